@@ -1,0 +1,29 @@
+// The one way the component speaks to the user: the exclamation sound and a
+// modal box whose caption names the component and its version.
+#pragma once
+
+#include <cstdint>
+
+#include "host/HostServices.h"
+
+namespace quillmark {
+
+// The system exclamation sound. Its result is not looked at.
+void SoundAlert(HostServices& host);
+
+// "Quillmark.dll version 1.1.1 - ...", with the version read afresh each time.
+Text BuildAlertCaption(HostServices& host);
+
+// One modal box; returns when the user has dismissed it.
+void ShowAlert(HostServices& host, const Text& text, int32_t style, const Text& caption);
+
+// heading CR LF detail CR LF advice line, with no line break after the advice.
+Text StandardAlertText(const Text& heading, const Text& detail);
+
+// Sound, then the stop box with the standard caption and text.
+void StandardAlert(HostServices& host, const Text& heading, const Text& detail);
+
+// A number as the user reads it: decimal, "-" when negative, no grouping.
+Text DecimalText(int32_t number);
+
+}  // namespace quillmark

@@ -1,0 +1,73 @@
+// The logger object: the state and behaviour of one `Quill` instance.
+//
+// This is the whole of what a host can do with the component, free of COM:
+// the packaging layer turns each _Quill slot into one call here. Property gets
+// and puts are named get_X / put_X after the interface; methods keep the
+// interface's names. Logging lives in logger/, the settings and file members
+// are defined in utilities/.
+#pragma once
+
+#include <cstdint>
+
+#include "host/HostServices.h"
+
+namespace quillmark {
+
+constexpr int16_t AutomationTrue = -1;
+constexpr int16_t AutomationFalse = 0;
+
+class Quill {
+ public:
+  Quill(HostServices& host, EventRaiser& events) noexcept : host_(host), events_(events) {}
+  Quill(const Quill&) = delete;
+  Quill& operator=(const Quill&) = delete;
+
+  // --- properties of the log file (logger/Properties.cpp) ---
+  Text get_LogFileName() const { return LogFileName; }
+  void put_LogFileName(const Text& NameOfLogFile);
+  int32_t get_MaximumLogFileSize() const noexcept { return MaximumLogFileSize; }
+  void put_MaximumLogFileSize(int32_t Size) noexcept { MaximumLogFileSize = Size; }
+  int16_t get_OverwriteLogFile() const noexcept { return OverwriteLogFile; }
+  void put_OverwriteLogFile(int16_t TrueOrFalse) noexcept { OverwriteLogFile = TrueOrFalse; }
+  int32_t get_SizeOfCurrentLogFile();
+  int16_t get_DoesLogFileExist();
+  int32_t DiskFreeSpace();
+
+  // --- logging ---
+  void WriteEventToLogFile(const Text& Data);  // logger/EventWriter.cpp
+  void EndLogFileEvents();                     // logger/EndMarker.cpp
+  void DeleteLogFile();                        // logger/LogRemoval.cpp
+
+  // --- settings file (utilities/Settings.cpp); null pointer = null string ---
+  Text get_INI_PathToINI() const;
+  void put_INI_PathToINI(const Text& PathToINI);
+  int32_t INI_WriteString(const Text* SectionName, const Text* keyname, const Text* WhatToWrite);
+  Text INI_ReadString(const Text* SectionName, const Text* keyname);
+
+  // --- path and file operations (utilities/PathOperations.cpp) ---
+  Text StripPath(const Text& FullPath);
+  int16_t DeleteToRecycleBin(const Text& FileName);
+
+ private:
+  // Shared routines (logger/Properties.cpp).
+  Text QualifyPath(const Text& text) const;
+  bool FileExists(const Text& path) const;
+  void RefreshLogFileSize();
+
+  void WriteLogEntry();                      // logger/EventWriter.cpp
+  void ReportWriteFailure(int32_t number);   // logger/WriteFailure.cpp
+  void WriteEndMarker();                     // logger/EndMarker.cpp
+
+  HostServices& host_;
+  EventRaiser& events_;
+
+  // The object's state, in declaration order; every member starts zero/empty.
+  Text PendingEventText;
+  Text LogFileName;
+  int32_t MaximumLogFileSize = 0;
+  int32_t SizeOfCurrentLogFile = 0;
+  int16_t OverwriteLogFile = AutomationFalse;
+  int16_t LastErrorNumber = 0;
+};
+
+}  // namespace quillmark
