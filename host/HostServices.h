@@ -66,7 +66,9 @@ struct DiskFreeSpaceFigures {
 struct ShellFileOperation {
   uintptr_t hwnd = 0;
   uint32_t wFunc = 0;
-  Text pFrom;                 // the list as handed over, its NULs included
+  // The name followed by one NUL (u"C:\\a.txt" + u'\0'); the terminating NUL
+  // of the ANSI copy handed to the shell is the second NUL that ends the list.
+  Text pFrom;
   const Text* pTo = nullptr;  // null
   uint16_t fFlags = 0;
   int32_t fAnyOperationsAborted = 0;
@@ -107,6 +109,7 @@ class HostServices {
   // Writes the text in the ANSI code page followed by CR LF, all or nothing
   // as far as the caller can tell: a short write is an error (61).
   virtual void PrintLine(int fileNumber, const Text& text) = 0;
+  // The number is released even when the close fails.
   virtual void Close(int fileNumber) = 0;
   // The real 64-bit length of a named file.
   virtual int64_t FileLength(const Text& path) = 0;

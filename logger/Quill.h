@@ -55,6 +55,7 @@ class Quill {
   void RefreshLogFileSize();
 
   void WriteLogEntry();                      // logger/EventWriter.cpp
+  Text EventLine(const Text& eventText);                          // logger/EventWriter.cpp
   void ReportWriteFailure(int32_t number);   // logger/WriteFailure.cpp
   void WriteEndMarker();                     // logger/EndMarker.cpp
 

@@ -1,0 +1,21 @@
+// DeleteLogFile: removes the log at once (not through the recycle bin).
+#include "host/Alerts.h"
+#include "logger/Quill.h"
+
+namespace quillmark {
+
+void Quill::DeleteLogFile() {
+  // Only a never-assigned name is empty; an assigned one is always qualified.
+  if (LogFileName.empty()) {
+    StandardAlert(host_, u"Device I/O Error!", u"Can't delete logfile, no logfile name specified!");
+    return;
+  }
+  if (host_.DeleteFileA(LogFileName)) return;
+
+  // The OS alone decides; whatever it refused, the user reads the same
+  // one-line notice, without sound.
+  ShowAlert(host_, u"Unable to delete file " + LogFileName + u" or file not found!", MB_STYLE_INFORMATION,
+            BuildAlertCaption(host_));
+}
+
+}  // namespace quillmark

@@ -1,0 +1,62 @@
+// The settings members of Quill. IniPath belongs to the apartment, not to the
+// object: every object of one thread reads and writes the same file.
+#include "utilities/Settings.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "host/Alerts.h"
+#include "logger/Quill.h"
+
+namespace quillmark {
+
+Text Quill::get_INI_PathToINI() const { return host_.Apartment().IniPath; }
+
+void Quill::put_INI_PathToINI(const Text& PathToINI) {
+  Text qualified = QualifyPath(PathToINI);
+  host_.Apartment().IniPath = std::move(qualified);
+}
+
+int32_t Quill::INI_WriteString(const Text* SectionName, const Text* keyname, const Text* WhatToWrite) {
+  if (host_.Apartment().IniPath.empty()) {
+    StandardAlert(host_, u"Error!", u"INI_Path property not set, function INI_WriteString aborted!");
+    return 0;
+  }
+  // Whether the file exists is the platform's business: it creates it.
+  return host_.WritePrivateProfileStringA(SectionName, keyname, WhatToWrite, host_.Apartment().IniPath);
+}
+
+Text Quill::INI_ReadString(const Text* SectionName, const Text* keyname) {
+  const Text iniPath = host_.Apartment().IniPath;
+  if (iniPath.empty()) {
+    StandardAlert(host_, u"Error!", u"INI_Path property not set, function INI_ReadString aborted!");
+    return Text();
+  }
+  if (!FileExists(iniPath)) {
+    StandardAlert(host_, u"Error!", u"File " + iniPath + u" not found, function INI_ReadString aborted!");
+    return Text();
+  }
+  return ReadIniValue(host_, SectionName, keyname, iniPath);
+}
+
+Text ReadIniValue(HostServices& host, const Text* SectionName, const Text* keyname, const Text& path) {
+  // The platform cuts what does not fit and says so only by filling the
+  // buffer: size - 1 characters for a value, size - 2 for a list (a null
+  // section or key). A value that fills it exactly costs one more read.
+  const bool isList = SectionName == nullptr || keyname == nullptr;
+  constexpr int32_t largestSize = std::numeric_limits<int32_t>::max() / 2;
+  int32_t size = 127;
+  for (;;) {
+    Text returned;
+    const int32_t count = host.GetPrivateProfileStringA(SectionName, keyname, Text(), returned, size, path);
+    const int32_t fullWhenCut = isList ? size - 2 : size - 1;
+    if (count < fullWhenCut || size > largestSize) {
+      if (count <= 0) return Text();
+      return returned.substr(0, static_cast<Text::size_type>(count));
+    }
+    size *= 2;
+  }
+}
+
+}  // namespace quillmark
