@@ -17,4 +17,5 @@ run_preset() {
 }
 
 run_preset native
+run_preset native-sanitize
 run_preset win32
