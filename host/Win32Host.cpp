@@ -52,9 +52,15 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // file table needs no lock: a file number belongs to the thread that opened
 // it, just as the apartment's data does. The lock below only guards the list
 // of all blocks, used to free them when the DLL unloads.
+struct OpenFile {
+  UniqueHFile handle;
+  bool append = false;  // every print goes to the end of the file as it is then
+  explicit operator bool() const noexcept { return static_cast<bool>(handle); }
+};
+
 struct ThreadState {
   ApartmentData apartment;
-  UniqueHFile files[kHighestFileNumber + 1];
+  OpenFile files[kHighestFileNumber + 1];
   ThreadState* previous = nullptr;
   ThreadState* next = nullptr;
 };
@@ -157,11 +163,33 @@ std::string FilePath(const Text& path) {
   return ToAnsi(path);
 }
 
-UniqueHFile& OpenFileSlot(int fileNumber) {
+OpenFile& OpenFileSlot(int fileNumber) {
   if (fileNumber < 1 || fileNumber > kHighestFileNumber) {
     throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
   }
   return CurrentThreadState().files[fileNumber];
+}
+
+// Appends one line whole at the end of the file, also with other threads
+// and processes appending to it: an append-only handle alone does not make
+// that so everywhere (under Wine concurrent appends interleave and lose
+// bytes). Writers take turns by an exclusive lock on one byte far beyond any
+// real end of file, which no reader ever touches, and write at the end as
+// it is while they hold it.
+void AppendLocked(HANDLE file, const char* data, DWORD size, DWORD& written) {
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn)) RaiseOsError(::GetLastError());
+  const LARGE_INTEGER none{};
+  BOOL wrote = ::SetFilePointerEx(file, none, nullptr, FILE_END);
+  if (wrote) wrote = ::WriteFile(file, data, size, &written, nullptr);
+  const DWORD error = wrote ? ERROR_SUCCESS : ::GetLastError();
+  OVERLAPPED sameTurn{};
+  sameTurn.Offset = turn.Offset;
+  sameTurn.OffsetHigh = turn.OffsetHigh;
+  ::UnlockFileEx(file, 0, 1, 0, &sameTurn);
+  if (!wrote) RaiseOsError(error);
 }
 
 // The fixed part of a VS_VERSIONINFO resource: after the three WORDs and the
@@ -296,8 +324,9 @@ int Win32Host::FreeFileNumber() {
   throw RuntimeError(RunTimeErrorNumber::TooManyFiles);
 }
 
-void Win32Host::Open(int fileNumber, const Text& path, DWORD access, DWORD disposition) {
-  UniqueHFile& slot = OpenFileSlot(fileNumber);
+void Win32Host::Open(int fileNumber, const Text& path, DWORD access, DWORD disposition,
+                     bool append) {
+  OpenFile& slot = OpenFileSlot(fileNumber);
   if (slot) throw RuntimeError(RunTimeErrorNumber::FileAlreadyOpen);
   const std::string ansiPath = FilePath(path);
   // Full sharing: a reader such as a tail program, or another process that
@@ -305,37 +334,42 @@ void Win32Host::Open(int fileNumber, const Text& path, DWORD access, DWORD dispo
   UniqueHFile file(::CreateFileA(ansiPath.c_str(), access, kShareAll, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) RaiseOsError(::GetLastError(), OsFailureContext::CreatingFile);
-  slot = std::move(file);
+  slot.handle = std::move(file);
+  slot.append = append;
 }
 
 void Win32Host::OpenForOutput(int fileNumber, const Text& path) {
-  Open(fileNumber, path, GENERIC_WRITE, CREATE_ALWAYS);
+  Open(fileNumber, path, GENERIC_WRITE, CREATE_ALWAYS, false);
 }
 
 void Win32Host::OpenForAppend(int fileNumber, const Text& path) {
-  // Append-only access makes every write land at the end of the file as it
-  // is then, so several writers never overwrite each other's lines.
-  Open(fileNumber, path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  // GENERIC_WRITE rather than append-only access: the print takes a lock on
+  // the file, which append-only handles cannot.
+  Open(fileNumber, path, GENERIC_WRITE, OPEN_ALWAYS, true);
 }
 
 void Win32Host::PrintLine(int fileNumber, const Text& text) {
-  UniqueHFile& slot = OpenFileSlot(fileNumber);
+  OpenFile& slot = OpenFileSlot(fileNumber);
   if (!slot) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
   std::string line = ToAnsi(text);
   line += "\r\n";
   if (line.size() > MAXDWORD) throw RuntimeError(RunTimeErrorNumber::OutOfMemory);
   const auto size = static_cast<DWORD>(line.size());
   DWORD written = 0;
-  // One call for the whole line, so that concurrent appenders cannot split it.
-  if (!::WriteFile(slot.get(), line.data(), size, &written, nullptr)) RaiseOsError(::GetLastError());
+  if (slot.append) {
+    AppendLocked(slot.handle.get(), line.data(), size, written);
+  } else if (!::WriteFile(slot.handle.get(), line.data(), size, &written, nullptr)) {
+    RaiseOsError(::GetLastError());
+  }
   // A full disk first shows as a short write reported as success.
   if (written != size) throw RuntimeError(RunTimeErrorNumber::DiskFull);
 }
 
 void Win32Host::Close(int fileNumber) {
-  UniqueHFile& slot = OpenFileSlot(fileNumber);
+  OpenFile& slot = OpenFileSlot(fileNumber);
   if (!slot) return;  // closing a number that is not open does nothing
-  if (!::CloseHandle(slot.release())) RaiseOsError(::GetLastError());
+  slot.append = false;
+  if (!::CloseHandle(slot.handle.release())) RaiseOsError(::GetLastError());
 }
 
 int64_t Win32Host::FileLength(const Text& path) {

@@ -60,7 +60,7 @@ class Win32Host final : public HostServices {
   static bool WindowStationIsVisible() noexcept;
 
  private:
-  void Open(int fileNumber, const Text& path, DWORD access, DWORD disposition);
+  void Open(int fileNumber, const Text& path, DWORD access, DWORD disposition, bool append);
 
   HMODULE module_;
 };

@@ -30,10 +30,10 @@ add_dependencies(host_services_test ${probes})
 # The disk-full test's drive T: (a 64 KiB tmpfs); where mounting is refused
 # the set-up says so and the test skips.
 set(tiny_drive ${CMAKE_CURRENT_SOURCE_DIR}/support/tiny-drive.sh)
-add_test(NAME host_tiny_drive_up COMMAND ${tiny_drive} up ${CMAKE_BINARY_DIR} T)
+add_test(NAME host_tiny_drive_up COMMAND ${tiny_drive} mount ${CMAKE_BINARY_DIR} T)
 set_tests_properties(host_tiny_drive_up PROPERTIES
   FIXTURES_SETUP host_tiny_drive FIXTURES_REQUIRED wine_session)
-add_test(NAME host_tiny_drive_down COMMAND ${tiny_drive} down ${CMAKE_BINARY_DIR} T)
+add_test(NAME host_tiny_drive_down COMMAND ${tiny_drive} umount ${CMAKE_BINARY_DIR} T)
 set_tests_properties(host_tiny_drive_down PROPERTIES FIXTURES_CLEANUP host_tiny_drive)
 
 set_property(TEST host_services_test APPEND PROPERTY FIXTURES_REQUIRED host_tiny_drive)

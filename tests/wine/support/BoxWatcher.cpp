@@ -63,6 +63,9 @@ int IconStyleOf(HWND box) {
 }  // namespace
 
 BoxWatcher::BoxWatcher() : outer_(t_current) {
+  // The shared icons are made on first use; boxes on two threads at once
+  // could otherwise each get their own handle, unequal to ours.
+  for (LPCWSTR id : {IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK}) ::LoadIconW(nullptr, id);
   hook_ = ::SetWindowsHookExW(WH_CBT, HookProc, nullptr, ::GetCurrentThreadId());
   if (!hook_) throw std::runtime_error("BoxWatcher: SetWindowsHookExW failed");
   t_current = this;

@@ -1,0 +1,50 @@
+# The logging and settings members of the real Quillmark.dll, from C++
+# clients (logging_test, settings_test) and from VBScript (settings.vbs),
+# against real files under Wine.
+if(NOT TARGET Quillmark OR NOT TARGET quillmark_boxwatcher)
+  return()
+endif()
+
+# What the client tests share: apartment, objects, BSTRs, the event sink.
+add_library(quillmark_quillclient STATIC support/QuillClient.cpp)
+target_include_directories(quillmark_quillclient PUBLIC ${PROJECT_SOURCE_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(quillmark_quillclient PUBLIC quillmark_com_interface
+                      ole32 oleaut32 uuid user32 shell32)
+quillmark_warnings(quillmark_quillclient)
+
+# logging_test runs twice: everything but the tiny drive, and the tiny drive
+# alone, which needs the 64 KiB tmpfs and reports a skip when it is missing.
+quillmark_wine_test(NAME logging_test SOURCES logging_test.cpp
+  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+set_tests_properties(logging_test PROPERTIES ENVIRONMENT "GTEST_FILTER=-TinyDriveTest.*")
+
+set(quillmark_tiny_drive_letter v)
+add_test(NAME logging_tiny_drive_mount
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/support/tiny-drive.sh mount ${CMAKE_BINARY_DIR}
+          ${quillmark_tiny_drive_letter})
+set_tests_properties(logging_tiny_drive_mount PROPERTIES
+  FIXTURES_SETUP logging_tiny_drive FIXTURES_REQUIRED wine_session)
+add_test(NAME logging_tiny_drive_umount
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/support/tiny-drive.sh umount ${CMAKE_BINARY_DIR}
+          ${quillmark_tiny_drive_letter})
+set_tests_properties(logging_tiny_drive_umount PROPERTIES
+  FIXTURES_CLEANUP logging_tiny_drive FIXTURES_REQUIRED wine_session)
+
+add_test(NAME logging_tiny_drive_test COMMAND logging_test)
+set_tests_properties(logging_tiny_drive_test PROPERTIES
+  FIXTURES_REQUIRED "wine_session;quillmark_registered;logging_tiny_drive"
+  ENVIRONMENT "GTEST_FILTER=TinyDriveTest.*;QUILLMARK_TINY_DRIVE=${quillmark_tiny_drive_letter}:"
+  SKIP_REGULAR_EXPRESSION "SKIPPED:"
+  RESOURCE_LOCK quillmark_tiny_drive_${quillmark_tiny_drive_letter})
+
+# The shell's trash goes to a folder of the build tree, not the user's.
+set(quillmark_trash_home ${CMAKE_CURRENT_BINARY_DIR}/trash-home)
+file(MAKE_DIRECTORY ${quillmark_trash_home}/xdg)
+quillmark_wine_test(NAME settings_test SOURCES settings_test.cpp
+  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+set_tests_properties(settings_test PROPERTIES
+  ENVIRONMENT "HOME=${quillmark_trash_home};XDG_DATA_HOME=${quillmark_trash_home}/xdg")
+
+quillmark_wine_script_test(NAME settings_vbs SCRIPT scripts/settings.vbs REGISTERED)
+set_tests_properties(settings_vbs PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
