@@ -1,0 +1,79 @@
+#include "Module.h"
+
+#include <new>
+
+#include "ClassFactory.h"
+#include "ErrorInfo.h"
+#include "TypeLibrary.h"
+
+namespace quillmark::com {
+namespace {
+HMODULE g_module = nullptr;
+LONG g_objects = 0;
+LONG g_locks = 0;
+}  // namespace
+
+HMODULE ModuleHandle() noexcept { return g_module; }
+
+std::wstring ModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(g_module, path.data(), DWORD(path.size()));
+    if (n == 0) throw RuntimeError(RunTimeErrorNumber::FileNotFound);
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);  // cut off: try a larger buffer
+  }
+}
+
+Win32Host& Host() noexcept {
+  static Win32Host host(g_module);
+  return host;
+}
+
+void ObjectCreated() noexcept { InterlockedIncrement(&g_objects); }
+void ObjectDestroyed() noexcept { InterlockedDecrement(&g_objects); }
+void LockModule(bool lock) noexcept {
+  if (lock)
+    InterlockedIncrement(&g_locks);
+  else
+    InterlockedDecrement(&g_locks);
+}
+
+}  // namespace quillmark::com
+
+using namespace quillmark::com;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      g_module = instance;
+      break;
+    case DLL_THREAD_DETACH:
+      quillmark::Win32Host::ThreadDetach();
+      break;
+    case DLL_PROCESS_DETACH:
+      quillmark::Win32Host::ProcessDetach(reserved != nullptr);
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return Barrier([&] { return GetQuillClassObject(clsid, iid, out); });
+}
+
+STDAPI DllCanUnloadNow() {
+  return Barrier([&]() -> HRESULT {
+    if (InterlockedCompareExchange(&g_objects, 0, 0) != 0 ||
+        InterlockedCompareExchange(&g_locks, 0, 0) != 0)
+      return S_FALSE;
+    // Nothing of ours is alive: let go of the type library before unloading.
+    ReleaseTypeLibrary();
+    return S_OK;
+  });
+}

@@ -1,0 +1,82 @@
+#include "TypeLibrary.h"
+
+#include <atomic>
+
+#include "ErrorInfo.h"
+#include "Module.h"
+#include "Quillmark_h.h"
+
+namespace quillmark::com {
+namespace {
+
+std::shared_ptr<const TypeLibrary> g_library;  // accessed with std::atomic_*
+
+bool IsStringReference(const ELEMDESC& e) noexcept {
+  return e.tdesc.vt == VT_PTR && e.tdesc.lptdesc && e.tdesc.lptdesc->vt == VT_BSTR &&
+         !(e.paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+}
+
+HRESULT Load(std::shared_ptr<TypeLibrary>& out) {
+  auto lib = std::make_shared<TypeLibrary>();
+  const std::wstring path = ModulePath();
+  HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib->library.put());
+  if (FAILED(hr)) return hr;
+  hr = lib->library->GetTypeInfoOfGuid(IID__Quill, lib->dispatchInfo.put());
+  if (FAILED(hr)) return hr;
+  // A dual interface's dispatch side refers to its vtable side as impltype -1.
+  HREFTYPE vtableSide = 0;
+  hr = lib->dispatchInfo->GetRefTypeOfImplType(UINT(-1), &vtableSide);
+  if (FAILED(hr)) return hr;
+  hr = lib->dispatchInfo->GetRefTypeInfo(vtableSide, lib->interfaceInfo.put());
+  if (FAILED(hr)) return hr;
+  hr = lib->library->GetTypeInfoOfGuid(CLSID_Quill, lib->classInfo.put());
+  if (FAILED(hr)) return hr;
+  lib->stringReferences.Build(*lib->interfaceInfo.get());
+  out = std::move(lib);
+  return S_OK;
+}
+
+}  // namespace
+
+void StringReferenceParams::Build(ITypeInfo& info) {
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info.GetTypeAttr(&attr))) return;
+  const WORD functions = attr->cFuncs;
+  info.ReleaseTypeAttr(attr);
+  for (UINT i = 0; i < functions; ++i) {
+    FUNCDESC* f = nullptr;
+    if (FAILED(info.GetFuncDesc(i, &f))) continue;
+    Member m{f->memid, f->invkind, {}};
+    for (SHORT p = 0; p < f->cParams; ++p)
+      if (IsStringReference(f->lprgelemdescParam[p])) m.params.push_back(UINT(p));
+    info.ReleaseFuncDesc(f);
+    if (!m.params.empty()) members_.push_back(std::move(m));
+  }
+}
+
+const std::vector<UINT>* StringReferenceParams::Find(DISPID member, WORD flags) const noexcept {
+  // INVOKEKIND values equal the DISPATCH_* bits.
+  for (const Member& m : members_)
+    if (m.id == member && (m.kind & flags)) return &m.params;
+  return nullptr;
+}
+
+HRESULT GetTypeLibrary(std::shared_ptr<const TypeLibrary>& out) noexcept {
+  return Barrier([&]() -> HRESULT {
+    out = std::atomic_load(&g_library);
+    if (out) return S_OK;
+    std::shared_ptr<TypeLibrary> loaded;
+    const HRESULT hr = Load(loaded);
+    if (FAILED(hr)) return hr;
+    // Another thread may have won the race; either copy is as good.
+    std::shared_ptr<const TypeLibrary> expected;
+    std::shared_ptr<const TypeLibrary> desired = loaded;
+    if (!std::atomic_compare_exchange_strong(&g_library, &expected, desired)) desired = expected;
+    out = desired;
+    return S_OK;
+  });
+}
+
+void ReleaseTypeLibrary() noexcept { std::atomic_store(&g_library, std::shared_ptr<const TypeLibrary>()); }
+
+}  // namespace quillmark::com

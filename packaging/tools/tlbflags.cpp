@@ -1,0 +1,237 @@
+#include "tlbflags.h"
+
+#include <cstring>
+#include <cstdio>
+
+namespace tlbflags {
+namespace {
+
+// MSFT layout, as far as these edits need it.
+constexpr uint32_t kMagic = 0x5446534D;  // "MSFT"
+constexpr size_t kHeaderSize = 0x54;
+constexpr uint32_t kHasHelpDll = 0x100;  // in the header's varflags
+constexpr size_t kSegmentCount = 15;
+constexpr size_t kSegmentEntrySize = 16;
+constexpr size_t kTypeInfoSize = 0x64;
+constexpr size_t kTypeInfoMemOffset = 0x04;
+constexpr size_t kTypeInfoElementCount = 0x18;
+constexpr size_t kTypeInfoFlags = 0x30;
+constexpr size_t kTypeInfoName = 0x34;
+constexpr size_t kTypeInfoVersion = 0x38;
+constexpr size_t kParamInfoSize = 12;  // data type, name offset, flags
+constexpr uint32_t kParamFlagRetval = 0x8;
+constexpr int32_t kNoName = -1;
+
+enum Segment { TypeInfoTab = 0, GuidTab = 5, NameTab = 7, CustData = 11, CDGuids = 12 };
+
+// The MIDL custom-data GUIDs {DE77BA63-...} (time stamp) and {DE77BA65-...}
+// (the "Created by" text), stored little-endian.
+const uint8_t kStampTimeGuid[16] = {0x63, 0xBA, 0x77, 0xDE, 0x7C, 0x51, 0xD1, 0x11,
+                                    0xA2, 0xDA, 0x00, 0x00, 0xF8, 0x77, 0x3C, 0xE9};
+const uint8_t kStampTextGuid[16] = {0x65, 0xBA, 0x77, 0xDE, 0x7C, 0x51, 0xD1, 0x11,
+                                    0xA2, 0xDA, 0x00, 0x00, 0xF8, 0x77, 0x3C, 0xE9};
+constexpr uint16_t kVtBstr = 8;
+constexpr uint16_t kVtUi4 = 19;
+
+void Need(const Bytes& b, size_t offset, size_t length) {
+  if (offset > b.size() || length > b.size() - offset) throw TlbError("type library truncated");
+}
+uint32_t U32(const Bytes& b, size_t o) {
+  Need(b, o, 4);
+  return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+}
+uint16_t U16(const Bytes& b, size_t o) {
+  Need(b, o, 2);
+  return uint16_t(b[o] | b[o + 1] << 8);
+}
+void PutU32(Bytes& b, size_t o, uint32_t v) {
+  Need(b, o, 4);
+  for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
+}
+int32_t I32(const Bytes& b, size_t o) { return int32_t(U32(b, o)); }
+
+struct Seg {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// A checked view of the file's header and segment directory.
+struct Layout {
+  const Bytes& b;
+  Seg segs[kSegmentCount];
+
+  explicit Layout(const Bytes& bytes) : b(bytes) {
+    if (U32(b, 0) != kMagic) throw TlbError("not an MSFT type library");
+    size_t dir = kHeaderSize + 4 * size_t(U32(b, 0x20));  // typeinfo offsets follow the header
+    if (U32(b, 0x14) & kHasHelpDll) dir += 4;
+    for (size_t i = 0; i < kSegmentCount; ++i) {
+      const int32_t off = I32(b, dir + i * kSegmentEntrySize);
+      const int32_t len = I32(b, dir + i * kSegmentEntrySize + 4);
+      if (off < 0 || len <= 0) continue;  // an absent segment
+      Need(b, size_t(off), size_t(len));
+      segs[i] = {size_t(off), size_t(len)};
+    }
+  }
+
+  // Absolute offset of `length` bytes at `offset` inside a segment.
+  size_t In(Segment s, int64_t offset, size_t length) const {
+    if (offset < 0 || size_t(offset) > segs[s].length || length > segs[s].length - size_t(offset))
+      throw TlbError("offset outside its segment");
+    return segs[s].offset + size_t(offset);
+  }
+
+  std::string Name(int32_t nameOffset) const {
+    const size_t entry = In(NameTab, nameOffset, 12);
+    const size_t length = b[entry + 8];  // low byte of the length/hash word
+    const size_t chars = In(NameTab, int64_t(nameOffset) + 12, length);
+    return std::string(reinterpret_cast<const char*>(&b[chars]), length);
+  }
+
+  size_t TypeInfo(const std::string& typeName) const {
+    const size_t count = segs[TypeInfoTab].length / kTypeInfoSize;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t rec = In(TypeInfoTab, int64_t(i * kTypeInfoSize), kTypeInfoSize);
+      if (Name(I32(b, rec + kTypeInfoName)) == typeName) return rec;
+    }
+    throw TlbError("no type named " + typeName);
+  }
+
+  // Library custom data entry with the given GUID: offset of its value.
+  size_t CustomData(const uint8_t (&guid)[16]) const {
+    int32_t entry = I32(b, 0x40);
+    for (int hops = 0; entry >= 0; ++hops) {
+      if (hops > 1000) throw TlbError("custom data list loops");
+      const size_t e = In(CDGuids, entry, 12);
+      const size_t g = In(GuidTab, I32(b, e), 16);
+      if (std::memcmp(&b[g], guid, 16) == 0) return In(CustData, I32(b, e + 4), 2);
+      entry = I32(b, e + 8);
+    }
+    throw TlbError("no creation stamp in the custom data");
+  }
+};
+
+struct ParamRef {
+  size_t at;  // absolute offset of the parameter info record
+  std::string function;
+  int invokeKind;
+};
+
+// Walks the function records of a type: each starts with a size word, and its
+// parameter infos fill its last bytes.
+std::vector<ParamRef> ParamRefs(const Bytes& b, const Layout& l, size_t rec) {
+  const int32_t mem = I32(b, rec + kTypeInfoMemOffset);
+  const uint32_t functions = U32(b, rec + kTypeInfoElementCount) & 0xFFFF;
+  if (mem < 0 || functions == 0) return {};
+  Need(b, size_t(mem), 4);
+  const size_t blockEnd = size_t(mem) + 4 + U32(b, size_t(mem));
+  Need(b, size_t(mem), blockEnd - size_t(mem));
+  // After the records: ids, then name offsets, one per function.
+  Need(b, blockEnd, 8 * size_t(functions));
+  std::vector<ParamRef> out;
+  size_t at = size_t(mem) + 4;
+  for (uint32_t f = 0; f < functions; ++f) {
+    const size_t size = U32(b, at) & 0xFFFF;
+    if (size < 0x18 || size > blockEnd - at) throw TlbError("bad function record");
+    const int invokeKind = int((U32(b, at + 0x10) >> 3) & 0xF);
+    const size_t args = U16(b, at + 0x14);
+    if (args * kParamInfoSize > size - 0x18) throw TlbError("bad parameter count");
+    const std::string function = l.Name(I32(b, blockEnd + 4 * (functions + f)));
+    for (size_t a = 0; a < args; ++a)
+      out.push_back({at + size - (args - a) * kParamInfoSize, function, invokeKind});
+    at += size;
+  }
+  return out;
+}
+
+std::string CtimeUtc(uint32_t epoch) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  int64_t z = epoch / 86400 + 719468;
+  const uint32_t secs = epoch % 86400;
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  const int weekday = int((epoch / 86400 + 4) % 7);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %2d %02u:%02u:%02u %04d", days[weekday],
+                months[month - 1], int(day), secs / 3600, secs / 60 % 60, secs % 60, int(year));
+  return text;
+}
+
+}  // namespace
+
+uint32_t TypeFlags(const Bytes& tlb, const std::string& typeName) {
+  return U32(tlb, Layout(tlb).TypeInfo(typeName) + kTypeInfoFlags);
+}
+
+void SetTypeFlags(Bytes& tlb, const std::string& typeName, uint32_t flags) {
+  PutU32(tlb, Layout(tlb).TypeInfo(typeName) + kTypeInfoFlags, flags);
+}
+
+uint32_t TypeVersion(const Bytes& tlb, const std::string& typeName) {
+  return U32(tlb, Layout(tlb).TypeInfo(typeName) + kTypeInfoVersion);
+}
+
+void SetTypeVersion(Bytes& tlb, const std::string& typeName, uint16_t major, uint16_t minor) {
+  PutU32(tlb, Layout(tlb).TypeInfo(typeName) + kTypeInfoVersion, major | uint32_t(minor) << 16);
+}
+
+std::vector<Parameter> Parameters(const Bytes& tlb, const std::string& typeName) {
+  const Layout l(tlb);
+  std::vector<Parameter> out;
+  for (const ParamRef& p : ParamRefs(tlb, l, l.TypeInfo(typeName))) {
+    const int32_t name = I32(tlb, p.at + 4);
+    out.push_back({p.function, p.invokeKind, name == kNoName ? std::string() : l.Name(name),
+                   U32(tlb, p.at + 8)});
+  }
+  return out;
+}
+
+int ClearRetvalNames(Bytes& tlb, const std::string& typeName) {
+  const Layout l(tlb);
+  int cleared = 0;
+  for (const ParamRef& p : ParamRefs(tlb, l, l.TypeInfo(typeName))) {
+    if ((U32(tlb, p.at + 8) & kParamFlagRetval) && I32(tlb, p.at + 4) != kNoName) {
+      PutU32(tlb, p.at + 4, uint32_t(kNoName));
+      ++cleared;
+    }
+  }
+  return cleared;
+}
+
+CreationStamp ReadCreationStamp(const Bytes& tlb) {
+  const Layout l(tlb);
+  const size_t text = l.CustomData(kStampTextGuid);
+  const size_t time = l.CustomData(kStampTimeGuid);
+  if (U16(tlb, text) != kVtBstr || U16(tlb, time) != kVtUi4) throw TlbError("unexpected stamp types");
+  const size_t length = U32(tlb, text + 2);
+  Need(tlb, text + 6, length);
+  return {std::string(reinterpret_cast<const char*>(&tlb[text + 6]), length), U32(tlb, time + 2)};
+}
+
+void NormaliseCreationStamp(Bytes& tlb, uint32_t epoch) {
+  const Layout l(tlb);
+  const size_t text = l.CustomData(kStampTextGuid);
+  const size_t time = l.CustomData(kStampTimeGuid);
+  if (U16(tlb, text) != kVtBstr || U16(tlb, time) != kVtUi4) throw TlbError("unexpected stamp types");
+  const size_t length = U32(tlb, text + 2);
+  Need(tlb, text + 6, length);
+  const std::string old(reinterpret_cast<const char*>(&tlb[text + 6]), length);
+  // "... at Tue Dec 22 06:00:49 2026\n": the date is the 24 characters that
+  // end the text before its line feed.
+  const std::string date = CtimeUtc(epoch);
+  const size_t end = (!old.empty() && old.back() == '\n') ? old.size() - 1 : old.size();
+  if (end < date.size() + 4 || old.compare(end - date.size() - 4, 4, " at ") != 0)
+    throw TlbError("unexpected creation stamp text: " + old);
+  std::memcpy(&tlb[text + 6 + end - date.size()], date.data(), date.size());
+  PutU32(tlb, time + 2, epoch);
+}
+
+}  // namespace tlbflags

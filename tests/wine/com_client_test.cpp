@@ -1,0 +1,599 @@
+// A C++ host of the registered class: every property member by slot and by
+// name with the same results, events reaching connected sinks, errors as a
+// host sees them, the connection-point plumbing and the unload answer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+#include <olectl.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BoxWatcher.h"
+#include "Quillmark_h.h"
+#include "com_support.h"
+
+namespace quillmark::comtest {
+namespace {
+
+using quillmark::testing::BoxWatcher;
+
+ComPtr<_Quill> NewQuill() {
+  ComPtr<_Quill> q;
+  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quill, nullptr, CLSCTX_INPROC_SERVER, IID__Quill,
+                                   reinterpret_cast<void**>(q.put())));
+  return q;
+}
+
+UniqueBstr Bstr(const std::wstring& text) {
+  return UniqueBstr(SysAllocStringLen(text.data(), UINT(text.size())));
+}
+
+bool MakeFile(const std::wstring& path, size_t bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string content(bytes, 'x');
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string content(1 << 16, '\0');
+  DWORD read = 0;
+  ReadFile(file, content.data(), DWORD(content.size()), &read, nullptr);
+  CloseHandle(file);
+  content.resize(read);
+  return content;
+}
+
+std::wstring DllFolder() {
+  const std::wstring path = DllPath();
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+// A late-bound call by name, as a script host makes it. `args` in the
+// order of the parameters.
+HRESULT CallByName(IDispatch* d, const wchar_t* name, WORD flags, std::vector<VARIANT> args,
+                   VARIANT* result, EXCEPINFO* excep = nullptr) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  DISPID id = 0;
+  HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.data(), nullptr, UINT(reversed.size()), 0};
+  if (flags == DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  EXCEPINFO ignored{};
+  UINT argErr = 0;
+  hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, excep ? excep : &ignored,
+                 &argErr);
+  if (!excep) {
+    SysFreeString(ignored.bstrSource);
+    SysFreeString(ignored.bstrDescription);
+    SysFreeString(ignored.bstrHelpFile);
+  }
+  return hr;
+}
+
+VARIANT Long(LONG v) {
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_I4;
+  V_I4(&x) = v;
+  return x;
+}
+VARIANT Bool(VARIANT_BOOL v) {
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_BOOL;
+  V_BOOL(&x) = v;
+  return x;
+}
+VARIANT String(BSTR s) {  // borrowed
+  VARIANT x;
+  VariantInit(&x);
+  V_VT(&x) = VT_BSTR;
+  V_BSTR(&x) = s;
+  return x;
+}
+
+std::wstring Show(VARIANT& v) {
+  std::wstring shown = std::to_wstring(V_VT(&v)) + L":";
+  if (V_VT(&v) == VT_BSTR) shown += V_BSTR(&v) ? V_BSTR(&v) : L"(null)";
+  if (V_VT(&v) == VT_I4) shown += std::to_wstring(V_I4(&v));
+  if (V_VT(&v) == VT_BOOL) shown += std::to_wstring(V_BOOL(&v));
+  VariantClear(&v);
+  return shown;
+}
+
+class QuillClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(S_OK, apartment_.Result()); }
+  Apartment apartment_;
+  ScratchFolder scratch_;
+};
+
+// The same session of property calls through the vtable and by name; each
+// step's result is recorded as "type:value".
+struct Session {
+  std::wstring log, relative;
+};
+
+std::vector<std::wstring> ThroughVtable(_Quill* q, const Session& s) {
+  std::vector<std::wstring> out;
+  auto get = [&](auto method) {
+    VARIANT v;
+    VariantInit(&v);
+    HRESULT hr;
+    if constexpr (std::is_same_v<decltype(method), HRESULT (STDMETHODCALLTYPE _Quill::*)(BSTR*)>) {
+      V_VT(&v) = VT_BSTR;
+      hr = (q->*method)(&V_BSTR(&v));
+    } else if constexpr (std::is_same_v<decltype(method), HRESULT (STDMETHODCALLTYPE _Quill::*)(LONG*)>) {
+      V_VT(&v) = VT_I4;
+      hr = (q->*method)(&V_I4(&v));
+    } else {
+      V_VT(&v) = VT_BOOL;
+      hr = (q->*method)(&V_BOOL(&v));
+    }
+    out.push_back(FAILED(hr) ? L"error " + std::to_wstring(hr) : Show(v));
+  };
+  UniqueBstr log = Bstr(s.log), relative = Bstr(s.relative);
+  EXPECT_EQ(S_OK, q->put_LogFileName(log.get()));
+  get(&_Quill::get_LogFileName);
+  EXPECT_EQ(S_OK, q->put_MaximumLogFileSize(-5));
+  get(&_Quill::get_MaximumLogFileSize);
+  EXPECT_EQ(S_OK, q->put_OverwriteLogFile(1));  // stored bit for bit, not as True
+  get(&_Quill::get_OverwriteLogFile);
+  EXPECT_EQ(S_OK, q->put_OverwriteLogFile(VARIANT_TRUE));
+  get(&_Quill::get_OverwriteLogFile);
+  get(&_Quill::get_SizeOfCurrentLogFile);
+  get(&_Quill::get_DoesLogFileExist);
+  get(&_Quill::DiskFreeSpace);
+  EXPECT_EQ(S_OK, q->put_LogFileName(relative.get()));
+  get(&_Quill::get_LogFileName);
+  get(&_Quill::get_DoesLogFileExist);
+  get(&_Quill::get_SizeOfCurrentLogFile);
+  return out;
+}
+
+std::vector<std::wstring> ByName(IDispatch* d, const Session& s) {
+  std::vector<std::wstring> out;
+  auto get = [&](const wchar_t* name, WORD flags = DISPATCH_PROPERTYGET) {
+    VARIANT v;
+    VariantInit(&v);
+    const HRESULT hr = CallByName(d, name, flags, {}, &v);
+    out.push_back(FAILED(hr) ? L"error " + std::to_wstring(hr) : Show(v));
+  };
+  auto put = [&](const wchar_t* name, VARIANT value) {
+    EXPECT_EQ(S_OK, CallByName(d, name, DISPATCH_PROPERTYPUT, {value}, nullptr)) << name;
+  };
+  UniqueBstr log = Bstr(s.log), relative = Bstr(s.relative);
+  put(L"LogFileName", String(log.get()));
+  get(L"LogFileName");
+  put(L"MaximumLogFileSize", Long(-5));
+  get(L"MaximumLogFileSize");
+  put(L"OverwriteLogFile", Bool(1));
+  get(L"OverwriteLogFile");
+  put(L"OverwriteLogFile", Bool(VARIANT_TRUE));
+  get(L"OverwriteLogFile");
+  get(L"SizeOfCurrentLogFile");
+  get(L"DoesLogFileExist");
+  get(L"DiskFreeSpace", DISPATCH_METHOD);
+  put(L"LogFileName", String(relative.get()));
+  get(L"LogFileName");
+  get(L"DoesLogFileExist");
+  get(L"SizeOfCurrentLogFile");
+  return out;
+}
+
+TEST_F(QuillClientTest, PropertiesBySlotAndByNameAgree) {
+  const Session session{scratch_ / L"present.log", L"quillmark-no-such-file.log"};
+  ASSERT_TRUE(MakeFile(session.log, 1234));
+  ComPtr<_Quill> bySlot = NewQuill(), byName = NewQuill();
+  ASSERT_TRUE(bySlot && byName);
+
+  const std::vector<std::wstring> slot = ThroughVtable(bySlot.get(), session);
+  const std::vector<std::wstring> name = ByName(byName.get(), session);
+  EXPECT_EQ(slot, name);
+
+  ASSERT_EQ(10u, slot.size());
+  EXPECT_EQ(L"8:" + session.log, slot[0]);
+  EXPECT_EQ(L"3:-5", slot[1]);
+  EXPECT_EQ(L"11:1", slot[2]);
+  EXPECT_EQ(L"11:-1", slot[3]);
+  EXPECT_EQ(L"3:1234", slot[4]);
+  EXPECT_EQ(L"11:-1", slot[5]);
+  EXPECT_NE(L"3:0", slot[6]);  // a real drive has free space
+  // A bare name lands in the DLL's folder.
+  EXPECT_EQ(L"8:" + DllFolder() + L"\\" + session.relative, slot[7]);
+  EXPECT_EQ(L"11:0", slot[8]);
+  EXPECT_EQ(L"3:0", slot[9]);
+}
+
+TEST_F(QuillClientTest, NewObjectStartsEmpty) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  UniqueBstr name;
+  ASSERT_EQ(S_OK, q->get_LogFileName(name.put()));
+  EXPECT_EQ(0u, SysStringLen(name.get()));
+  LONG size = -1;
+  ASSERT_EQ(S_OK, q->get_MaximumLogFileSize(&size));
+  EXPECT_EQ(0, size);
+  VARIANT_BOOL overwrite = -1;
+  ASSERT_EQ(S_OK, q->get_OverwriteLogFile(&overwrite));
+  EXPECT_EQ(0, overwrite);
+}
+
+// The existence probe has no 128-character limit (OpenFile had one).
+TEST_F(QuillClientTest, LongPathExists) {
+  std::wstring path = scratch_ / L"";
+  path += std::wstring(200 - path.size() - 4, L'n') + L".log";
+  ASSERT_EQ(200u, path.size());
+  ASSERT_TRUE(MakeFile(path, 10));
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  UniqueBstr name = Bstr(path);
+  ASSERT_EQ(S_OK, q->put_LogFileName(name.get()));
+  VARIANT_BOOL exists = 0;
+  ASSERT_EQ(S_OK, q->get_DoesLogFileExist(&exists));
+  EXPECT_EQ(VARIANT_TRUE, exists);
+  LONG size = 0;
+  ASSERT_EQ(S_OK, q->get_SizeOfCurrentLogFile(&size));
+  EXPECT_EQ(10, size);
+}
+
+class EventTest : public QuillClientTest {
+ protected:
+  void SetUp() override {
+    QuillClientTest::SetUp();
+    quill_ = NewQuill();
+    ASSERT_TRUE(quill_);
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(S_OK, quill_->QueryInterface(IID_IConnectionPointContainer,
+                                           reinterpret_cast<void**>(container.put())));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID___Quill, point_.put()));
+  }
+  void TearDown() override {
+    for (DWORD cookie : cookies_) point_->Unadvise(cookie);
+  }
+  DWORD Connect(RecordingSink& sink) {
+    DWORD cookie = 0;
+    EXPECT_EQ(S_OK, point_->Advise(&sink, &cookie));
+    cookies_.push_back(cookie);
+    return cookie;
+  }
+  void Write(const std::wstring& log, const std::wstring& text) {
+    UniqueBstr name = Bstr(log), data = Bstr(text);
+    ASSERT_EQ(S_OK, quill_->put_LogFileName(name.get()));
+    BSTR inOut = data.get();
+    ASSERT_EQ(S_OK, quill_->WriteEventToLogFile(&inOut));
+  }
+
+  ComPtr<_Quill> quill_;
+  ComPtr<IConnectionPoint> point_;
+  std::vector<DWORD> cookies_;
+};
+
+TEST_F(EventTest, SuccessReachesEverySinkEvenAfterOneFails) {
+  RecordingSink failing, plainDispatch(/*answersEventInterface=*/false);
+  failing.answer = E_FAIL;
+  Connect(failing);
+  Connect(plainDispatch);
+  Write(scratch_ / L"ok.log", L"first line");
+  for (RecordingSink* sink : {&failing, &plainDispatch}) {
+    ASSERT_EQ(1u, sink->calls.size());
+    EXPECT_EQ(1, sink->calls[0].id);
+    EXPECT_EQ(0u, sink->calls[0].argCount);
+  }
+  EXPECT_NE(std::string::npos, ReadAll(scratch_ / L"ok.log").find(" - first line\r\n"));
+}
+
+TEST_F(EventTest, ErrorArgumentIsAReferenceTheSinkCanStoreThrough) {
+  RecordingSink sink;
+  sink.storeIntoArgument = true;
+  sink.storedValue = 1234;
+  Connect(sink);
+  BoxWatcher boxes;
+  Write(scratch_ / L"missing-folder\\x.log", L"lost");
+  ASSERT_EQ(1u, sink.calls.size());
+  EXPECT_EQ(2, sink.calls[0].id);
+  EXPECT_EQ(1u, sink.calls[0].argCount);
+  EXPECT_EQ(VT_BYREF | VT_I2, sink.calls[0].argType);
+  EXPECT_EQ(76, sink.calls[0].valueOnEntry);  // path not found
+  // For this number the box is built from the variable the sink wrote.
+  ASSERT_EQ(1u, boxes.Boxes().size());
+  EXPECT_NE(std::wstring::npos, boxes.Boxes()[0].text.find(L"Run Time Error Number 1234 occurred."))
+      << ::testing::PrintToString(boxes.Boxes()[0].text);
+}
+
+TEST_F(EventTest, SinksMayUnadviseWhileTheEventRuns) {
+  RecordingSink first, second;
+  const DWORD firstCookie = Connect(first);
+  const DWORD secondCookie = Connect(second);
+  // The first handler disconnects both itself and the second.
+  first.during = [&] {
+    point_->Unadvise(firstCookie);
+    point_->Unadvise(secondCookie);
+  };
+  Write(scratch_ / L"a.log", L"one");
+  EXPECT_EQ(1u, first.calls.size());
+  EXPECT_LE(second.calls.size(), 1u);
+  const size_t secondBefore = second.calls.size();
+  first.during = nullptr;
+  Write(scratch_ / L"a.log", L"two");
+  EXPECT_EQ(1u, first.calls.size());
+  EXPECT_EQ(secondBefore, second.calls.size());
+  // Both gave up their references again (the sinks live on the stack).
+  EXPECT_EQ(1, first.refs);
+  EXPECT_EQ(1, second.refs);
+  cookies_.clear();
+}
+
+TEST_F(EventTest, ConnectionPointPlumbing) {
+  IID iid{};
+  EXPECT_EQ(S_OK, point_->GetConnectionInterface(&iid));
+  EXPECT_EQ(DIID___Quill, iid);
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(S_OK, point_->GetConnectionPointContainer(container.put()));
+  ComPtr<IUnknown> viaPoint, viaObject;
+  container->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(viaPoint.put()));
+  quill_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(viaObject.put()));
+  EXPECT_EQ(viaObject.get(), viaPoint.get());
+
+  ComPtr<IConnectionPoint> other;
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IDispatch, other.put()));
+
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(S_OK, container->EnumConnectionPoints(points.put()));
+  IConnectionPoint* got[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(S_FALSE, points->Next(2, got, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(point_.get(), got[0]);
+  got[0]->Release();
+
+  RecordingSink a, b;
+  const DWORD ca = Connect(a), cb = Connect(b);
+  EXPECT_EQ(1u, ca);  // cookie = index + 1
+  EXPECT_EQ(2u, cb);
+  EXPECT_EQ(S_OK, point_->Unadvise(ca));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point_->Unadvise(ca));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point_->Unadvise(0));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point_->Unadvise(99));
+
+  ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(S_OK, point_->EnumConnections(connections.put()));
+  CONNECTDATA data[2] = {};
+  fetched = 0;
+  EXPECT_EQ(S_FALSE, connections->Next(2, data, &fetched));
+  ASSERT_EQ(1u, fetched);
+  EXPECT_EQ(cb, data[0].dwCookie);
+  data[0].pUnk->Release();
+  EXPECT_EQ(S_OK, connections->Reset());
+  ComPtr<IEnumConnections> clone;
+  ASSERT_EQ(S_OK, connections->Clone(clone.put()));
+  EXPECT_EQ(S_OK, clone->Skip(1));
+  EXPECT_EQ(S_FALSE, clone->Next(1, data, nullptr));
+
+  // Something that is not a dispatch sink cannot connect.
+  ComPtr<IUnknown> notASink;
+  ASSERT_EQ(S_OK, CreateErrorInfo(reinterpret_cast<ICreateErrorInfo**>(notASink.put())));
+  DWORD cookie = 7;
+  EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point_->Advise(notASink.get(), &cookie));
+  EXPECT_EQ(0u, cookie);
+}
+
+TEST_F(QuillClientTest, ClassInfoAndErrorInfoSupport) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  ComPtr<IProvideClassInfo2> info;
+  ASSERT_EQ(S_OK, q->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(info.put())));
+  ComPtr<ITypeInfo> coclass;
+  ASSERT_EQ(S_OK, info->GetClassInfo(coclass.put()));
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(S_OK, coclass->GetTypeAttr(&attr));
+  EXPECT_EQ(CLSID_Quill, attr->guid);
+  coclass->ReleaseTypeAttr(attr);
+  GUID source{};
+  EXPECT_EQ(S_OK, info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source));
+  EXPECT_EQ(DIID___Quill, source);
+
+  ComPtr<ITypeInfo> dispatchInfo;
+  ASSERT_EQ(S_OK, q->GetTypeInfo(0, 0, dispatchInfo.put()));
+  ASSERT_EQ(S_OK, dispatchInfo->GetTypeAttr(&attr));
+  EXPECT_EQ(IID__Quill, attr->guid);
+  dispatchInfo->ReleaseTypeAttr(attr);
+
+  ComPtr<ISupportErrorInfo> errors;
+  ASSERT_EQ(S_OK, q->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(errors.put())));
+  EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(IID__Quill));
+  EXPECT_EQ(S_FALSE, errors->InterfaceSupportsErrorInfo(IID_IClassFactory));
+}
+
+// No member raises a run-time error on a healthy machine, so the barrier is
+// shown with the one failure a host can provoke: when the address space has
+// no room for the component's copy of an argument, the call ends as "Out of
+// memory" (7) instead of letting a C++ exception escape.
+class AddressSpaceFiller {
+ public:
+  // Reserves (without committing) every free region of `smallest` bytes or
+  // more; small allocations still find room in what is left.
+  explicit AddressSpaceFiller(size_t smallest) {
+    for (size_t size = size_t(1) << 30; size >= smallest; size /= 2)
+      while (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) blocks_.push_back(block);
+  }
+  ~AddressSpaceFiller() {
+    for (void* block : blocks_) VirtualFree(block, 0, MEM_RELEASE);
+  }
+  AddressSpaceFiller(const AddressSpaceFiller&) = delete;
+  AddressSpaceFiller& operator=(const AddressSpaceFiller&) = delete;
+
+ private:
+  std::vector<void*> blocks_;
+};
+
+constexpr UINT kHugeChars = 16u << 20;  // 32 MB, more than any hole left
+constexpr size_t kLargestHole = 8u << 20;
+
+// The call goes by reference, so that no dispatcher copies the text first.
+TEST_F(QuillClientTest, RunTimeErrorThroughTheVtableCarriesErrorInfo) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  UniqueBstr huge(SysAllocStringLen(nullptr, kHugeChars));
+  ASSERT_NE(nullptr, huge.get());
+  BSTR data = huge.get();
+  SetErrorInfo(0, nullptr);
+  {
+    AddressSpaceFiller filler(kLargestHole);
+    EXPECT_EQ(HRESULT(0x800A0007), q->WriteEventToLogFile(&data));
+  }
+  ComPtr<IErrorInfo> error;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, error.put()));
+  UniqueBstr source, description;
+  error->GetSource(source.put());
+  error->GetDescription(description.put());
+  EXPECT_STREQ(L"Quillmark", source.get());
+  EXPECT_STREQ(L"Out of memory", description.get());
+  GUID guid{};
+  error->GetGUID(&guid);
+  EXPECT_EQ(IID__Quill, guid);
+
+  // The object is unharmed.
+  UniqueBstr name = Bstr(L"C:\\after.log"), back;
+  EXPECT_EQ(S_OK, q->put_LogFileName(name.get()));
+  EXPECT_EQ(S_OK, q->get_LogFileName(back.put()));
+  EXPECT_STREQ(L"C:\\after.log", back.get());
+}
+
+TEST_F(QuillClientTest, RunTimeErrorThroughInvokeFillsExcepInfo) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  UniqueBstr huge(SysAllocStringLen(nullptr, kHugeChars));
+  ASSERT_NE(nullptr, huge.get());
+  BSTR data = huge.get();
+  VARIANT arg;
+  VariantInit(&arg);
+  V_VT(&arg) = VT_BYREF | VT_BSTR;
+  V_BSTRREF(&arg) = &data;
+  EXCEPINFO excep{};
+  HRESULT hr;
+  {
+    AddressSpaceFiller filler(kLargestHole);
+    hr = CallByName(q.get(), L"WriteEventToLogFile", DISPATCH_METHOD, {arg}, nullptr, &excep);
+  }
+  EXPECT_EQ(DISP_E_EXCEPTION, hr);
+  EXPECT_EQ(HRESULT(0x800A0007), excep.scode);
+  EXPECT_STREQ(L"Quillmark", excep.bstrSource);
+  EXPECT_STREQ(L"Out of memory", excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+}
+
+// How a script hands over an argument for an [in, out] string parameter:
+// each form logs the same text and the caller's variable keeps its type.
+TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  const std::wstring log = scratch_ / L"script.log";
+  UniqueBstr name = Bstr(log);
+  ASSERT_EQ(S_OK, q->put_LogFileName(name.get()));
+
+  struct Form {
+    const char* what;
+    VARTYPE innerType;  // of the variable behind VT_BYREF|VT_VARIANT; VT_EMPTY: other forms
+    bool named;
+  };
+  const Form forms[] = {{"variable holding a string", VT_BSTR, false},
+                        {"variable holding a number", VT_I4, false},
+                        {"named variable", VT_BSTR, true},
+                        {"string by value", VT_EMPTY, false}};
+  int line = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    const std::wstring text = std::to_wstring(4200 + ++line);
+    UniqueBstr textBstr = Bstr(text);
+    VARIANT variable;
+    VariantInit(&variable);
+    VARIANT arg;
+    VariantInit(&arg);
+    if (form.innerType == VT_BSTR) {
+      V_VT(&variable) = VT_BSTR;
+      V_BSTR(&variable) = SysAllocString(text.c_str());
+    } else if (form.innerType == VT_I4) {
+      V_VT(&variable) = VT_I4;
+      V_I4(&variable) = 4200 + line;
+    }
+    if (form.innerType != VT_EMPTY) {
+      V_VT(&arg) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&arg) = &variable;
+    } else {
+      arg = String(textBstr.get());
+    }
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"WriteEventToLogFile"), const_cast<LPOLESTR>(L"Data")};
+    DISPID ids[2] = {};
+    ASSERT_EQ(S_OK, q->GetIDsOfNames(IID_NULL, names, form.named ? 2 : 1, 0, ids));
+    DISPPARAMS params{&arg, form.named ? &ids[1] : nullptr, 1, form.named ? 1u : 0u};
+    EXCEPINFO excep{};
+    UINT argErr = 0;
+    EXPECT_EQ(S_OK, q->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &excep, &argErr));
+    EXPECT_EQ(form.innerType, V_VT(&variable));
+    EXPECT_NE(std::string::npos,
+              ReadAll(log).find(" - " + std::string(text.begin(), text.end()) + "\r\n"));
+    VariantClear(&variable);
+  }
+}
+
+using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+
+CanUnloadNow UnloadAnswer() {
+  HMODULE dll = GetModuleHandleW(L"Quillmark.dll");
+  if (!dll) return nullptr;
+  return reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+}
+
+TEST_F(QuillClientTest, CanUnloadOnlyWithNoObjectAndNoLock) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  CanUnloadNow canUnload = UnloadAnswer();
+  ASSERT_NE(nullptr, canUnload);
+  EXPECT_EQ(S_FALSE, canUnload());
+
+  // A connection point or enumerator handed out keeps the DLL needed too.
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(S_OK, q->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())));
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(S_OK, container->EnumConnectionPoints(points.put()));
+  container = ComPtr<IConnectionPointContainer>();
+  q = ComPtr<_Quill>();
+  EXPECT_EQ(S_FALSE, canUnload());
+  points = ComPtr<IEnumConnectionPoints>();
+  EXPECT_EQ(S_OK, canUnload());
+
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(factory.put())));
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+  EXPECT_EQ(S_FALSE, canUnload());
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  EXPECT_EQ(S_OK, canUnload());
+
+  ComPtr<IUnknown> aggregated;
+  ComPtr<IUnknown> outer;
+  ASSERT_EQ(S_OK, CreateErrorInfo(reinterpret_cast<ICreateErrorInfo**>(outer.put())));
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.get(), IID_IUnknown,
+                                                           reinterpret_cast<void**>(aggregated.put())));
+}
+
+}  // namespace
+}  // namespace quillmark::comtest
