@@ -170,6 +170,13 @@ void FakeHost::OpenForAppend(int fileNumber, const Text& path) {
   Open(fileNumber, path, false);
 }
 
+bool FakeHost::OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) {
+  if (!ProbeFileForReading(path)) return false;
+  length = FileLength(path);
+  OpenForAppend(fileNumber, path);
+  return true;
+}
+
 void FakeHost::Open(int fileNumber, const Text& path, bool truncate) {
   if (openFiles_.count(fileNumber) != 0) Fail(55);
   const int32_t refusal = OpenRefusal(path);

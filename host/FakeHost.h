@@ -115,6 +115,8 @@ class FakeHost final : public HostServices, public EventRaiser {
   int FreeFileNumber() override;
   void OpenForOutput(int fileNumber, const Text& path) override;
   void OpenForAppend(int fileNumber, const Text& path) override;
+  // Journals and fails as its three steps do, one by one.
+  bool OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) override;
   void PrintLine(int fileNumber, const Text& text) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;

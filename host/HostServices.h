@@ -106,6 +106,13 @@ class HostServices {
   virtual int FreeFileNumber() = 0;
   virtual void OpenForOutput(int fileNumber, const Text& path) = 0;
   virtual void OpenForAppend(int fileNumber, const Text& path) = 0;
+  // The existence probe, the length and the open for append of a log that
+  // is to be continued, in one visit to the file system where the platform
+  // allows. Exactly as ProbeFileForReading, then (when it found the file)
+  // FileLength and OpenForAppend: false with nothing open when the probe
+  // finds no file; true with the file open for append and `length` set;
+  // a RuntimeError where the length or the open would fail.
+  virtual bool OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) = 0;
   // Writes the text in the ANSI code page followed by CR LF, all or nothing
   // as far as the caller can tell: a short write is an error (61).
   virtual void PrintLine(int fileNumber, const Text& text) = 0;

@@ -348,6 +348,34 @@ void Win32Host::OpenForAppend(int fileNumber, const Text& path) {
   Open(fileNumber, path, GENERIC_WRITE, OPEN_ALWAYS, true);
 }
 
+bool Win32Host::OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) {
+  OpenFile& slot = OpenFileSlot(fileNumber);
+  if (slot) throw RuntimeError(RunTimeErrorNumber::FileAlreadyOpen);
+  if (path.empty() || path.find(u'\0') != Text::npos) return false;  // as the probe answers
+  const std::string ansiPath = ToAnsi(path);
+  // Read access as well, so that success means what the probe's success
+  // means; the same handle then gives the length and takes the line.
+  UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    // The probe would not find it either.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    // A folder, a file that can be read but not written, one locked by
+    // another program: the three steps one by one give the exact outcome.
+    if (!ProbeFileForReading(path)) return false;
+    length = FileLength(path);
+    OpenForAppend(fileNumber, path);
+    return true;
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) RaiseOsError(::GetLastError());
+  length = size.QuadPart;
+  slot.handle = std::move(file);
+  slot.append = true;
+  return true;
+}
+
 void Win32Host::PrintLine(int fileNumber, const Text& text) {
   OpenFile& slot = OpenFileSlot(fileNumber);
   if (!slot) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);

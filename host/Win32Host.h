@@ -37,6 +37,7 @@ class Win32Host final : public HostServices {
   int FreeFileNumber() override;
   void OpenForOutput(int fileNumber, const Text& path) override;
   void OpenForAppend(int fileNumber, const Text& path) override;
+  bool OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) override;
   void PrintLine(int fileNumber, const Text& text) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;

@@ -31,35 +31,39 @@ void Quill::WriteLogEntry() {
     StandardAlert(host_, u"Warning!", u"Free drive space is getting low!");
   }
 
-  // Probed after the box: a write made from behind it may have created the
-  // log, which this call must then continue rather than truncate.
-  bool present = FileExists(LogFileName);
-
   // From here on every run-time error ends in ReportWriteFailure.
   LogFile log(host_);
   try {
-    // Only True itself is a request; the length is then not measured.
-    if (OverwriteLogFile == AutomationTrue) present = false;
-
-    if (present) {
-      // The property keeps the clamped figure, but the real length decides:
-      // a file beyond 2 GiB is longer than any maximum.
-      const int64_t length = host_.FileLength(LogFileName);
-      SizeOfCurrentLogFile = SaturatedFileSize(length);
-      if (length > MaximumLogFileSize) present = false;
+    // Only True itself is a request; the file is then neither probed nor
+    // measured. Otherwise the probe, the length and the open for append are
+    // one visit to the file system, after the box: a write made from behind
+    // the box may have created the log, which this call must then continue
+    // rather than truncate.
+    bool present = false;
+    if (OverwriteLogFile != AutomationTrue) {
+      int64_t length = 0;
+      present = log.OpenExistingForAppend(LogFileName, length);
+      if (present) {
+        // The property keeps the clamped figure, but the real length decides:
+        // a file beyond 2 GiB is longer than any maximum.
+        SizeOfCurrentLogFile = SaturatedFileSize(length);
+        if (length > MaximumLogFileSize) {
+          present = false;
+          log.Close();
+        }
+      }
     }
 
-    if (!present) {
+    if (present) {
+      log.PrintLine(EventLine(eventText));
+      log.Close();
+    } else {
       const Text title = host_.ComponentTitle();
       const Text time = host_.CurrentTimeText();
       const Text date = host_.CurrentDateText();
       const Text header = title + u" Logfile started " + time + u" " + date + u"\r\n";
       log.OpenForOutput(LogFileName);
       log.PrintLine(header);
-      log.PrintLine(EventLine(eventText));
-      log.Close();
-    } else {
-      log.OpenForAppend(LogFileName);
       log.PrintLine(EventLine(eventText));
       log.Close();
     }

@@ -38,6 +38,13 @@ class LogFile {
     host_.OpenForAppend(number, path);
     Hold(number);
   }
+  // Opens the log for append only when it exists, measuring it on the way.
+  bool OpenExistingForAppend(const Text& path, int64_t& length) {
+    const int number = host_.FreeFileNumber();
+    if (!host_.OpenExistingForAppend(number, path, length)) return false;
+    Hold(number);
+    return true;
+  }
   void PrintLine(const Text& text) { host_.PrintLine(number_, text); }
 
   // The host releases the number even when the close fails, so a failed

@@ -204,6 +204,53 @@ TEST_F(HostTest, TwoAppendersNeverOverwriteEachOther) {
   EXPECT_EQ(ReadBytes(path), "first a\r\nthen b\r\nlast a\r\n");
 }
 
+// The one-visit open of a log to be continued answers as the probe, the
+// length and the open for append would, one after the other.
+TEST_F(HostTest, OpenExistingForAppendAnswersAsItsThreeStepsWould) {
+  ASSERT_TRUE(::CreateDirectoryW(Path(L"sub").c_str(), nullptr));
+  const std::wstring existing = Path(L"existing.log");
+  WriteBytes(existing, "old\r\n");
+  const std::wstring held = Path(L"held.log");
+  WriteBytes(held, "held\r\n");
+  // Readers may share it, writers not: the probe finds it, the open fails.
+  UniqueHandle holder(::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  const struct {
+    std::wstring path;
+    bool present;
+    int32_t number;  // 0: no run-time error
+    int64_t length;
+  } cases[] = {
+      {existing, true, 0, 5},
+      {Path(L"missing.log"), false, 0, -1},
+      {Path(L"no such folder\\x.log"), false, 0, -1},
+      {Path(L"sub"), false, 0, -1},  // a folder is no file to the probe
+      {L"", false, 0, -1},
+      {held, true, 70, 6},  // measured, then refused by the open
+  };
+  for (const auto& c : cases) {
+    const std::string shown(c.path.begin(), c.path.end());
+    int64_t length = -1;
+    bool present = false;
+    EXPECT_EQ(ErrorNumberOf([&] { present = host_.OpenExistingForAppend(1, T(c.path), length); }),
+              c.number)
+        << shown;
+    if (c.number == 0) {
+      EXPECT_EQ(present, c.present) << shown;
+    }
+    EXPECT_EQ(length, c.length) << shown;
+    if (present) host_.Close(1);
+    EXPECT_EQ(host_.FreeFileNumber(), 1) << shown << ": nothing left open";
+  }
+  // The line goes to the end of what was there.
+  int64_t length = 0;
+  ASSERT_TRUE(host_.OpenExistingForAppend(1, T(existing), length));
+  host_.PrintLine(1, u"new");
+  host_.Close(1);
+  EXPECT_EQ(ReadBytes(existing), "old\r\nnew\r\n");
+}
+
 TEST_F(HostTest, AReaderIsNotLockedOutWhileTheFileIsOpen) {
   const std::wstring path = Path(L"tail.log");
   host_.OpenForOutput(1, T(path));
