@@ -26,6 +26,7 @@ constexpr int32_t Overflow = 6;
 constexpr int32_t OutOfMemory = 7;
 constexpr int32_t BadFileNameOrNumber = 52;
 constexpr int32_t FileNotFound = 53;
+constexpr int32_t FileAlreadyOpen = 55;  // a file number used twice, not an OS failure
 constexpr int32_t DeviceIOError = 57;
 constexpr int32_t DiskFull = 61;
 constexpr int32_t TooManyFiles = 67;

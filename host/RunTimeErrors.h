@@ -10,12 +10,6 @@
 
 namespace quillmark {
 
-namespace RunTimeErrorNumber {
-// Numbers the host services raise for misuse of a file number, not for an OS
-// failure.
-constexpr int32_t FileAlreadyOpen = 55;
-}  // namespace RunTimeErrorNumber
-
 // What the failing call was doing. Only the creating opens need telling
 // apart: there "file not found" can only mean that a part of the path (under
 // Wine: the drive) is missing, which Windows reports as "path not found".

@@ -17,6 +17,7 @@ const wchar_t* RuntimeErrorDescription(int32_t number) noexcept {
     case n::OutOfMemory: return L"Out of memory";
     case n::BadFileNameOrNumber: return L"Bad file name or number";
     case n::FileNotFound: return L"File not found";
+    case n::FileAlreadyOpen: return L"File already open";
     case n::DeviceIOError: return L"Device I/O error";
     case n::DiskFull: return L"Disk full";
     case n::TooManyFiles: return L"Too many files";
