@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host/RunTimeErrors.h"
@@ -118,15 +119,21 @@ int CheckedLength(size_t length) {
   return static_cast<int>(length);
 }
 
-// Converts every character, embedded NULs included.
-std::string ToAnsi(const Text& text) {
-  if (text.empty()) return {};
-  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
-  const int length = CheckedLength(text.size());
-  const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) RaiseOsError(::GetLastError());
-  std::string ansi(static_cast<size_t>(bytes), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide, length, ansi.data(), bytes, nullptr, nullptr);
+// Converts every character, embedded NULs included, in one call: no ANSI
+// code page takes more than 3 bytes for a UTF-16 unit. `ending` is appended
+// without another allocation (a print adds CR LF).
+std::string ToAnsi(const Text& text, std::string_view ending = {}) {
+  std::string ansi;
+  if (!text.empty()) {
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int length = CheckedLength(text.size());
+    const int room = CheckedLength(text.size() * 3);
+    ansi.resize(static_cast<size_t>(room) + ending.size());
+    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide, length, ansi.data(), room, nullptr, nullptr);
+    if (bytes <= 0) RaiseOsError(::GetLastError());
+    ansi.resize(static_cast<size_t>(bytes));
+  }
+  ansi.append(ending);
   return ansi;
 }
 
@@ -379,8 +386,7 @@ bool Win32Host::OpenExistingForAppend(int fileNumber, const Text& path, int64_t&
 void Win32Host::PrintLine(int fileNumber, const Text& text) {
   OpenFile& slot = OpenFileSlot(fileNumber);
   if (!slot) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
-  std::string line = ToAnsi(text);
-  line += "\r\n";
+  const std::string line = ToAnsi(text, "\r\n");
   if (line.size() > MAXDWORD) throw RuntimeError(RunTimeErrorNumber::OutOfMemory);
   const auto size = static_cast<DWORD>(line.size());
   DWORD written = 0;
