@@ -80,6 +80,12 @@ void Quill::WriteLogEntry() {
 }
 
 // The time is read when the line is built, so it can differ from the header's.
-Text Quill::EventLine(const Text& eventText) { return host_.CurrentTimeText() + u" - " + eventText; }
+Text Quill::EventLine(const Text& eventText) {
+  const Text time = host_.CurrentTimeText();
+  Text line;
+  line.reserve(time.size() + 3 + eventText.size());  // one allocation per line
+  line.append(time).append(u" - ").append(eventText);
+  return line;
+}
 
 }  // namespace quillmark

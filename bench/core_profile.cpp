@@ -1,0 +1,71 @@
+// The component's own work per logged line, without any OS work: the core
+// writes through a host whose services do nothing, so what callgrind counts
+// here is text building, conversions and bookkeeping alone.
+//   valgrind --tool=callgrind build/native/bench/quillmark_core_profile 100000
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/HostServices.h"
+#include "logger/Quill.h"
+
+namespace {
+
+using quillmark::Text;
+
+class SilentHost final : public quillmark::HostServices, public quillmark::EventRaiser {
+ public:
+  Text ComponentTitle() override { return u"Quillmark"; }
+  Text ComponentFolder() override { return u"C:\\App"; }
+  quillmark::ComponentVersion ComponentVersionNumbers() override { return {1, 1, 1}; }
+  Text CurrentTimeText() override { return u"10:15:02 AM"; }
+  Text CurrentDateText() override { return u"12/22/2026"; }
+  int FreeFileNumber() override { return 1; }
+  void OpenForOutput(int, const Text&) override {}
+  void OpenForAppend(int, const Text&) override {}
+  bool OpenExistingForAppend(int, const Text&, int64_t& length) override {
+    length = 1024;
+    return true;
+  }
+  void PrintLine(int, const Text& text) override { printed_ += text.size(); }
+  void Close(int) override {}
+  int64_t FileLength(const Text&) override { return 1024; }
+  void MessageBoxA(const Text&, int32_t, const Text&) override {}
+  quillmark::ApartmentData& Apartment() override { return apartment_; }
+  bool ProbeFileForReading(const Text&) override { return true; }
+  bool GetDiskFreeSpaceA(const Text&, quillmark::DiskFreeSpaceFigures& figures) override {
+    figures = {8, 512, 19000000, 20000000};
+    return true;
+  }
+  bool DeleteFileA(const Text&) override { return true; }
+  int32_t GetPrivateProfileStringA(const Text*, const Text*, const Text&, Text& returned, int32_t,
+                                   const Text&) override {
+    returned.clear();
+    return 0;
+  }
+  int32_t WritePrivateProfileStringA(const Text*, const Text*, const Text*, const Text&) override {
+    return 1;
+  }
+  int32_t SHFileOperationA(const quillmark::ShellFileOperation&) override { return 0; }
+  void MessageBeep(uint32_t) override {}
+  void RaiseEvent(quillmark::QuillEvent, int16_t*) override { ++events_; }
+
+  unsigned long long printed_ = 0;
+  unsigned long events_ = 0;
+
+ private:
+  quillmark::ApartmentData apartment_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long lines = argc > 1 ? std::atol(argv[1]) : 100000;
+  SilentHost host;
+  quillmark::Quill quill(host, host);
+  quill.put_LogFileName(u"C:\\Logs\\app.log");
+  quill.put_MaximumLogFileSize(2000000);
+  const Text data = u"Connection opened from 10.1.2.3, user alice";
+  for (long i = 0; i < lines; ++i) quill.WriteEventToLogFile(data);
+  std::printf("%ld lines, %llu characters printed, %lu events\n", lines, host.printed_, host.events_);
+  return host.events_ == static_cast<unsigned long>(lines) ? 0 : 1;
+}
