@@ -1,8 +1,16 @@
-' A short host session against Quillmark: names a log, writes a few events,
-' ends the run, keeps a setting, and prints what the object reports.
+' A VBScript host session against Quillmark under cscript (or Windows Script
+' Host, or ASP): names a log, writes a few events, handles a failing call,
+' ends the log, keeps a setting, and prints what the object reports.
+'
 '   cscript //nologo session.vbs LOGFILE INIFILE
+'
+' The failure here shows no message box, so the session runs unattended: an
+' event whose text is Null (as a database field can be) cannot become a
+' string, and the call fails with run-time error 13 "Type mismatch". The
+' script catches it and logs a placeholder instead. (Failures while writing
+' the log, such as a missing folder, do show a box: see session.js.)
 Option Explicit
-On Error Resume Next
+On Error Resume Next   ' so that every error is seen and reported below
 
 Dim failures : failures = 0
 Sub Check(what)
@@ -13,6 +21,10 @@ Sub Check(what)
   End If
 End Sub
 
+If WScript.Arguments.Count <> 2 Then
+  WScript.Echo "usage: cscript //nologo session.vbs LOGFILE INIFILE"
+  WScript.Quit 2
+End If
 Dim logPath, iniPath
 logPath = WScript.Arguments(0)
 iniPath = WScript.Arguments(1)
@@ -24,13 +36,20 @@ If failures > 0 Then WScript.Quit failures
 
 quill.LogFileName = logPath : Check "LogFileName ="
 quill.MaximumLogFileSize = 65536 : Check "MaximumLogFileSize ="
-quill.OverwriteLogFile = True : Check "OverwriteLogFile ="
+quill.OverwriteLogFile = True : Check "OverwriteLogFile ="   ' start afresh
 
 Dim events, i, message
-events = Array("Session started", "Connection opened", "3 records imported", "Connection closed")
+events = Array("Session started", "Connection opened", Null, "Connection closed")
 For i = 0 To UBound(events)
   message = events(i)
-  quill.WriteEventToLogFile message : Check "WriteEventToLogFile " & message
+  quill.WriteEventToLogFile message
+  If Err.Number = 13 Then
+    ' The failure, handled: log what we know instead.
+    WScript.Echo "event " & i & ": error 13 (" & Err.Description & "), logged as (no text)"
+    Err.Clear
+    quill.WriteEventToLogFile "(no text)"
+  End If
+  Check "WriteEventToLogFile " & i
 Next
 quill.EndLogFileEvents : Check "EndLogFileEvents"
 
@@ -42,6 +61,7 @@ WScript.Echo "SizeOfCurrentLogFile = " & quill.SizeOfCurrentLogFile
 WScript.Echo "DiskFreeSpace        = " & quill.DiskFreeSpace()
 Check "reading the properties"
 
+' Settings: the arguments are variables, passed by reference and left as they are.
 Dim section, keyname, value
 quill.INI_PathToINI = iniPath : Check "INI_PathToINI ="
 section = "Session" : keyname = "Events" : value = CStr(UBound(events) + 1)

@@ -1,0 +1,375 @@
+' Every member of _Quill from VBScript, late bound by name, with script
+' variables as arguments: exact results, their types, the variables after the
+' call, and the log and settings files read back. The alerts that the calls
+' raise are recorded by boxwatch and compared with members.boxes, which
+' members.js shares: both scripts make the same calls in the same order.
+'
+'   cscript //nologo members.vbs WORK BIN TRASH
+'     WORK   an empty scratch folder
+'     BIN    the folder of Quillmark.dll (where relative names go)
+'     TRASH  the shell's trash "files" folder for this run
+'
+' Wine's cscript ends an unhandled error silently with exit code 0, so every
+' call is followed by a check of Err and the exit code is the failure count.
+Option Explicit
+On Error Resume Next
+
+Dim failures : failures = 0
+Dim work, bin, trash
+work = WScript.Arguments(0)
+bin = WScript.Arguments(1)
+trash = WScript.Arguments(2)
+
+Const vbLongType = 3, vbStringType = 8, vbBooleanType = 11
+Const Advice = "Please consult the author of the application for any assistance."
+
+Sub Fail(what)
+  failures = failures + 1
+  WScript.Echo "FAIL: " & what
+End Sub
+
+' Reports an error of the statement just before it on the same line.
+Function Clean(what)
+  Clean = (Err.Number = 0)
+  If Not Clean Then
+    Fail what & ": error " & Err.Number & " (&H" & Hex(Err.Number) & ") " & Err.Description
+    Err.Clear
+  End If
+End Function
+
+Sub NoError(what)
+  Dim ignored : ignored = Clean(what)
+End Sub
+
+' The value and its variant type must both match.
+Sub Check(what, actual, expected)
+  If Not Clean(what) Then Exit Sub
+  If VarType(actual) <> VarType(expected) Then
+    Fail what & ": type " & TypeName(actual) & ", expected " & TypeName(expected) & " [" & actual & "]"
+  ElseIf VarType(expected) = vbStringType Then
+    If StrComp(actual, expected, vbBinaryCompare) <> 0 Then
+      Fail what & ": [" & Visible(actual) & "], expected [" & Visible(expected) & "]"
+    End If
+  ElseIf actual <> expected Then
+    Fail what & ": [" & actual & "], expected [" & expected & "]"
+  End If
+End Sub
+
+Function Visible(text)
+  Visible = Replace(Replace(text, vbCr, "<CR>"), vbLf, "<LF>")
+End Function
+
+Dim fso, shell
+Set fso = CreateObject("Scripting.FileSystemObject")
+Set shell = CreateObject("WScript.Shell")
+
+Function ReadFile(path)
+  ReadFile = ""
+  If fso.GetFile(path).Size > 0 Then
+    Dim stream : Set stream = fso.OpenTextFile(path, 1)
+    ReadFile = stream.ReadAll
+    stream.Close
+  End If
+End Function
+
+Sub MakeFile(path, text)
+  Dim stream : Set stream = fso.CreateTextFile(path, True)
+  stream.Write text
+  stream.Close
+End Sub
+
+' U+03A9 read back from a little UTF-16 file: Wine's VBScript has no ChrW.
+Function GreekOmega()
+  Dim file : file = work & "\omega.txt"
+  Dim stream : Set stream = fso.CreateTextFile(file, True, False)
+  stream.Write Chr(255) & Chr(254) & Chr(169) & Chr(3)
+  stream.Close
+  Set stream = fso.OpenTextFile(file, 1, False, -1)
+  GreekOmega = stream.ReadAll
+  stream.Close
+  fso.DeleteFile file
+End Function
+
+' A log with its time and date texts replaced by <time> and <date>; the
+' header's date must be today's.
+Function Shape(text)
+  Dim re : Set re = New RegExp
+  re.Global = True
+  re.Pattern = "\d{1,2}/\d{1,2}/\d{4}"
+  Dim dates : Set dates = re.Execute(text)
+  Dim d
+  For Each d In dates
+    If d.Value <> CStr(Date) Then Fail "date text [" & d.Value & "], expected [" & CStr(Date) & "]"
+  Next
+  Shape = re.Replace(text, "<date>")
+  re.Pattern = "\d{1,2}:\d{2}:\d{2}( [AP]M)?"
+  Shape = re.Replace(Shape, "<time>")
+End Function
+
+Const Header = "Quillmark Logfile started <time> <date>"
+Const Marker = "Quillmark Logfile ended <time> <date>"
+
+Dim q
+Set q = CreateObject("Quillmark.Quill")
+If Not Clean("CreateObject(""Quillmark.Quill"")") Then WScript.Quit failures
+
+Dim r, section, keyname, value, text, path
+
+' --- A new object ----------------------------------------------------------
+r = q.LogFileName : Check "new LogFileName", r, ""
+r = q.MaximumLogFileSize : Check "new MaximumLogFileSize", r, CLng(0)
+r = q.OverwriteLogFile : Check "new OverwriteLogFile", r, False
+r = q.DoesLogFileExist : Check "new DoesLogFileExist", r, False
+r = q.SizeOfCurrentLogFile : Check "new SizeOfCurrentLogFile", r, CLng(0)
+r = q.INI_PathToINI : Check "new INI_PathToINI", r, ""
+' A never-assigned name asks for C:\, which has more than 2 GiB free here.
+r = q.DiskFreeSpace() : Check "new DiskFreeSpace (clamped)", r, CLng(2147483647)
+
+' Each of these alerts once (members.boxes, first six lines).
+q.DeleteLogFile : NoError "new DeleteLogFile"
+q.EndLogFileEvents : NoError "new EndLogFileEvents"
+section = "Section" : keyname = "Key" : value = "Value"
+r = q.INI_WriteString(section, keyname, value) : Check "INI_WriteString without a path", r, CLng(0)
+Check "SectionName kept", section, "Section"
+Check "keyname kept", keyname, "Key"
+Check "WhatToWrite kept", value, "Value"
+r = q.INI_ReadString(section, keyname) : Check "INI_ReadString without a path", r, ""
+path = ""
+r = q.StripPath(path) : Check "StripPath of an empty text", r, ""
+r = q.DeleteToRecycleBin(path) : Check "DeleteToRecycleBin of an empty text", r, False
+
+' --- LogFileName: where an assigned name is stored -------------------------
+Dim names, i, assigned
+names = Array( _
+  Array("", bin & "\"), _
+  Array("app.log", bin & "\app.log"), _
+  Array("logs\app.log", bin & "\logs\app.log"), _
+  Array("C:\logs\app.log", "C:\logs\app.log"), _
+  Array("C:file.log", bin & "\C:file.log"), _
+  Array("D:x\y.log", "D:x\y.log"), _
+  Array("C:/logs/app.log", bin & "\C:/logs/app.log"), _
+  Array("\\server\share\app.log", bin & "\\\server\share\app.log"), _
+  Array(" C:\app.log", " C:\app.log"))
+For i = 0 To UBound(names)
+  assigned = names(i)(0)
+  q.LogFileName = assigned : NoError "LogFileName = [" & names(i)(0) & "]"
+  r = q.LogFileName : Check "LogFileName after [" & names(i)(0) & "]", r, names(i)(1)
+  Check "assigned variable kept", assigned, names(i)(0)
+Next
+
+' --- MaximumLogFileSize and OverwriteLogFile: stored as passed --------------
+Dim sizes, size
+sizes = Array(CLng(5000), CLng(-5), CLng(0), CLng(2147483647), CLng(-2147483647) - 1)
+For i = 0 To UBound(sizes)
+  size = sizes(i)
+  q.MaximumLogFileSize = size : NoError "MaximumLogFileSize = " & sizes(i)
+  r = q.MaximumLogFileSize : Check "MaximumLogFileSize after " & sizes(i), r, sizes(i)
+Next
+Dim flag
+flag = True : q.OverwriteLogFile = flag : NoError "OverwriteLogFile = True"
+r = q.OverwriteLogFile : Check "OverwriteLogFile after True", r, True
+flag = False : q.OverwriteLogFile = flag : NoError "OverwriteLogFile = False"
+r = q.OverwriteLogFile : Check "OverwriteLogFile after False", r, False
+' Automation turns a script's 1 into True before the component sees it.
+flag = 1 : q.OverwriteLogFile = flag : NoError "OverwriteLogFile = 1"
+r = q.OverwriteLogFile : Check "OverwriteLogFile after 1", r, True
+q.OverwriteLogFile = False : NoError "OverwriteLogFile reset"
+
+' --- A logging session -----------------------------------------------------
+Dim logPath : logPath = work & "\members.log"
+q.LogFileName = logPath : NoError "LogFileName = members.log"
+q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0"
+r = q.DoesLogFileExist : Check "DoesLogFileExist before the first write", r, False
+
+Dim message : message = "first event"
+q.WriteEventToLogFile message : NoError "WriteEventToLogFile first event"
+Check "Data variable kept", message, "first event"
+r = q.MaximumLogFileSize : Check "maximum defaulted by the first write", r, CLng(2000000)
+Dim number : number = 42
+q.WriteEventToLogFile number : NoError "WriteEventToLogFile number variable"
+Check "number variable kept (type)", VarType(number), vbInteger
+Check "number variable kept (value)", number, 42
+message = ""
+q.WriteEventToLogFile message : NoError "WriteEventToLogFile empty text"
+message = "two" & vbCrLf & "lines"
+q.WriteEventToLogFile message : NoError "WriteEventToLogFile two lines"
+q.WriteEventToLogFile "a literal" : NoError "WriteEventToLogFile literal"
+Dim expected
+expected = Header & vbCrLf & vbCrLf & _
+  "<time> - first event" & vbCrLf & _
+  "<time> - 42" & vbCrLf & _
+  "<time> - " & vbCrLf & _
+  "<time> - two" & vbCrLf & "lines" & vbCrLf & _
+  "<time> - a literal" & vbCrLf
+Check "log after five writes", Shape(ReadFile(logPath)), expected
+r = q.DoesLogFileExist : Check "DoesLogFileExist after writing", r, True
+r = q.SizeOfCurrentLogFile : Check "SizeOfCurrentLogFile", r, CLng(fso.GetFile(logPath).Size)
+
+q.EndLogFileEvents : NoError "EndLogFileEvents"
+expected = expected & vbCrLf & Marker & vbCrLf & vbCrLf
+Check "log after the end marker", Shape(ReadFile(logPath)), expected
+q.WriteEventToLogFile "after the marker" : NoError "WriteEventToLogFile after the marker"
+expected = expected & "<time> - after the marker" & vbCrLf
+Check "log continued after the marker", Shape(ReadFile(logPath)), expected
+
+' A file exactly as long as the maximum is continued, a longer one restarted.
+q.MaximumLogFileSize = q.SizeOfCurrentLogFile : NoError "MaximumLogFileSize = length"
+q.WriteEventToLogFile "at the maximum" : NoError "WriteEventToLogFile at the maximum"
+expected = expected & "<time> - at the maximum" & vbCrLf
+Check "log at the maximum is continued", Shape(ReadFile(logPath)), expected
+q.WriteEventToLogFile "over the maximum" : NoError "WriteEventToLogFile over the maximum"
+Check "log over the maximum starts afresh", Shape(ReadFile(logPath)), _
+  Header & vbCrLf & vbCrLf & "<time> - over the maximum" & vbCrLf
+
+q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0 again"
+q.WriteEventToLogFile "appended" : NoError "WriteEventToLogFile appended"
+q.OverwriteLogFile = True : NoError "OverwriteLogFile = True"
+q.WriteEventToLogFile "overwritten" : NoError "WriteEventToLogFile overwritten"
+Check "log after an overwrite request", Shape(ReadFile(logPath)), _
+  Header & vbCrLf & vbCrLf & "<time> - overwritten" & vbCrLf
+r = q.OverwriteLogFile : Check "overwrite request consumed", r, False
+
+q.MaximumLogFileSize = -1 : NoError "MaximumLogFileSize = -1"
+q.WriteEventToLogFile "negative one" : NoError "WriteEventToLogFile negative one"
+q.WriteEventToLogFile "negative two" : NoError "WriteEventToLogFile negative two"
+Check "every write restarts below a negative maximum", Shape(ReadFile(logPath)), _
+  Header & vbCrLf & vbCrLf & "<time> - negative two" & vbCrLf
+
+' Silent the first time; the second time the information box.
+q.DeleteLogFile : NoError "DeleteLogFile"
+r = q.DoesLogFileExist : Check "DoesLogFileExist after DeleteLogFile", r, False
+r = q.SizeOfCurrentLogFile : Check "SizeOfCurrentLogFile after DeleteLogFile", r, CLng(0)
+q.DeleteLogFile : NoError "DeleteLogFile again"
+q.EndLogFileEvents : NoError "EndLogFileEvents on a missing log"
+Check "EndLogFileEvents creates no file", fso.FileExists(logPath), False
+
+' --- Write failures: the call returns normally, the user sees the box -------
+Dim failing
+failing = Array( _
+  Array(work & "\missing\members.log", "Run Time Error Number 76 occurred."), _
+  Array(work & "\folder.log", "Path/File Error!"), _
+  Array(work & "\bad|name.log", "Run Time Error Number 52 occurred."))
+fso.CreateFolder work & "\folder.log"
+For i = 0 To UBound(failing)
+  q.LogFileName = failing(i)(0) : NoError "LogFileName = " & failing(i)(0)
+  q.WriteEventToLogFile "lost" : NoError "WriteEventToLogFile into " & failing(i)(0)
+  r = q.DoesLogFileExist : Check "no log at " & failing(i)(0), r, False
+Next
+q.LogFileName = "" : NoError "LogFileName = empty"
+q.DeleteLogFile : NoError "DeleteLogFile of the component folder"
+
+' --- Low free space: a "\\?\" name has no drive letter to ask about ---------
+Dim lowLog : lowLog = "\\?\" & work & "\lowspace.log"
+q.LogFileName = lowLog : NoError "LogFileName = \\?\..."
+r = q.LogFileName : Check "\\?\ name stored unchanged", r, lowLog
+r = q.DiskFreeSpace() : Check "DiskFreeSpace without a drive letter", r, CLng(0)
+q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0 for the warning"
+q.WriteEventToLogFile "written behind the warning" : NoError "WriteEventToLogFile with low space"
+q.EndLogFileEvents : NoError "EndLogFileEvents with low space"
+Check "log written behind both warnings", Shape(ReadFile(work & "\lowspace.log")), _
+  Header & vbCrLf & vbCrLf & "<time> - written behind the warning" & vbCrLf & vbCrLf & Marker & vbCrLf & vbCrLf
+q.LogFileName = "Q:\x.log" : NoError "LogFileName = Q:\x.log"
+r = q.DiskFreeSpace() : Check "DiskFreeSpace of a drive that does not exist", r, CLng(0)
+
+' --- Settings ---------------------------------------------------------------
+Dim ini : ini = work & "\members.ini"
+q.INI_PathToINI = "members.ini" : NoError "INI_PathToINI = members.ini"
+r = q.INI_PathToINI : Check "INI_PathToINI relative", r, bin & "\members.ini"
+q.INI_PathToINI = "" : NoError "INI_PathToINI = empty"
+r = q.INI_PathToINI : Check "INI_PathToINI empty", r, bin & "\"
+section = "Section" : keyname = "Key"
+r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of the folder", r, ""
+path = ini
+q.INI_PathToINI = path : NoError "INI_PathToINI = members.ini (full)"
+r = q.INI_PathToINI : Check "INI_PathToINI full", r, ini
+r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing file", r, ""
+
+Dim values
+values = Array("x", String(126, "a"), String(127, "b"), String(2000, "c"), "")
+For i = 0 To UBound(values)
+  section = "Lengths" : keyname = "Key" & i : value = values(i)
+  r = q.INI_WriteString(section, keyname, value) : Check "INI_WriteString of " & Len(values(i)) & " characters", r, CLng(1)
+  Check "WhatToWrite kept", value, values(i)
+  r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of " & Len(values(i)) & " characters", r, values(i)
+  Check "SectionName kept", section, "Lengths"
+  Check "keyname kept", keyname, "Key" & i
+Next
+section = "Lengths" : keyname = "NoSuchKey"
+r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing key", r, ""
+section = "NoSuchSection" : keyname = "Key0"
+r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing section", r, ""
+' The ANSI code page has no Omega: the file gets a substitute, the caller's
+' variables keep what they held.
+Dim omega : omega = GreekOmega() : NoError "making an Omega"
+Check "an Omega is one character", Len(omega), CLng(1)
+Check "an Omega is not a question mark", omega = "?", False
+section = "Greek" : keyname = "Letter" & omega : value = "Omega " & omega
+r = q.INI_WriteString(section, keyname, value) : Check "INI_WriteString of an Omega", r, CLng(1)
+Check "keyname with Omega kept", keyname, "Letter" & omega
+Check "WhatToWrite with Omega kept", value, "Omega " & omega
+
+' One path per thread: a second object sees the first one's.
+Dim q2 : Set q2 = CreateObject("Quillmark.Quill") : NoError "second object"
+r = q2.INI_PathToINI : Check "second object's INI_PathToINI", r, ini
+section = "Lengths" : keyname = "Key0"
+r = q2.INI_ReadString(section, keyname) : Check "second object's INI_ReadString", r, "x"
+Set q2 = Nothing
+
+' --- StripPath ---------------------------------------------------------------
+fso.CreateFolder work & "\data"
+fso.CreateFolder work & "\data\sub"
+MakeFile work & "\data\report.txt", "r"
+MakeFile work & "\data\sub\report.txt", "s"
+MakeFile work & "\plain.txt", "p"
+shell.CurrentDirectory = work : NoError "CurrentDirectory = work"
+Dim strips
+strips = Array( _
+  Array(work & "\data\report.txt", "report.txt"), _
+  Array(work & "\data/sub/report.txt", "data/sub/report.txt"), _
+  Array("data\report.txt", "report.txt"), _
+  Array("plain.txt", "plain.txt"), _
+  Array(work & "\missing.txt", ""), _
+  Array(work & "\data\", ""))
+For i = 0 To UBound(strips)
+  path = strips(i)(0)
+  r = q.StripPath(path) : Check "StripPath [" & strips(i)(0) & "]", r, strips(i)(1)
+  Check "FullPath kept", path, strips(i)(0)
+Next
+
+' --- DeleteToRecycleBin ------------------------------------------------------
+' The trash folder (this test's own) outlives the run: empty it first.
+Dim trashed
+For Each trashed In fso.GetFolder(trash).Files
+  fso.DeleteFile trashed.Path
+Next
+NoError "emptying the trash"
+
+' How many files the trash holds under this name (Wine adds "-<hex>").
+Function InTrash(name)
+  InTrash = 0
+  Dim f
+  For Each f In fso.GetFolder(trash).Files
+    If f.Name = name Or Left(f.Name, Len(name) + 1) = name & "-" Then InTrash = InTrash + 1
+  Next
+End Function
+
+Dim deletes
+deletes = Array( _
+  Array(work & "\data\report.txt", True, "report.txt"), _
+  Array(work & "\data\report.txt", False, ""), _
+  Array("plain.txt", True, "plain.txt"), _
+  Array(work & "\data\sub", False, ""))
+For i = 0 To UBound(deletes)
+  path = deletes(i)(0)
+  r = q.DeleteToRecycleBin(path) : Check "DeleteToRecycleBin [" & deletes(i)(0) & "]", r, deletes(i)(1)
+  Check "FileName kept", path, deletes(i)(0)
+  If deletes(i)(1) Then
+    Check "gone from its folder: " & deletes(i)(0), fso.FileExists(deletes(i)(0)), False
+    Check "in the trash: " & deletes(i)(2), InTrash(deletes(i)(2)), 1
+  End If
+Next
+Check "the folder stays", fso.FolderExists(work & "\data\sub"), True
+
+Set q = Nothing
+If failures = 0 Then WScript.Echo "members.vbs: all passed"
+WScript.Quit failures
