@@ -1,6 +1,7 @@
-// DllRegisterServer / DllUnregisterServer: the class, its ProgID and the type
-// library. The class keys are written below a classes root handed in, so a
-// per-user registration (HKCU\Software\Classes) can reuse them later.
+// DllRegisterServer / DllUnregisterServer / DllInstall: the class, its ProgID
+// and the type library, for the machine (HKCR, administrator rights on
+// Windows) or for the current user (HKCU\Software\Classes, no rights needed,
+// `regsvr32 /n /i:user`). Both go through one code path that a Scope steers.
 #include <windows.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -12,6 +13,7 @@
 #include "ErrorInfo.h"
 #include "Module.h"
 #include "Quillmark_h.h"
+#include "TypeLibForUser.h"
 
 namespace quillmark::com {
 namespace {
@@ -33,6 +35,13 @@ std::wstring GuidText(REFGUID guid) {
   StringFromGUID2(guid, text, 39);
   return text;
 }
+
+// Where a registration goes: the classes root for the class keys, and which
+// pair of type library calls (machine-wide or per-user) records the library.
+struct Scope {
+  HKEY classesRoot;
+  bool perUser;
+};
 
 struct Value {
   std::wstring key;
@@ -76,9 +85,23 @@ HRESULT RegisterClassKeys(HKEY classesRoot, const std::wstring& dllPath) {
   return S_OK;
 }
 
+// Whether the other bitness's registration of the class is still there: on
+// 64-bit Windows (and Wine) CLSID has a 32-bit and a 64-bit view, but the
+// ProgID key is one for both. Asked after our own CLSID tree is gone, so a
+// system without a second view finds nothing.
+bool ClassInOtherView(HKEY classesRoot) {
+  const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  const std::wstring path = L"CLSID\\" + GuidText(CLSID_Quill) + L"\\InprocServer32";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(classesRoot, path.c_str(), 0, KEY_READ | otherView, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 HRESULT UnregisterClassKeys(HKEY classesRoot) {
   HRESULT result = S_OK;
   for (const std::wstring& tree : ClassTrees()) {
+    if (tree == kProgId && ClassInOtherView(classesRoot)) continue;  // still the other build's
     const LSTATUS status = RegDeleteTreeW(classesRoot, tree.c_str());
     if (status == ERROR_SUCCESS) {
       RegDeleteKeyW(classesRoot, tree.c_str());  // RegDeleteTree leaves the key itself
@@ -89,55 +112,140 @@ HRESULT UnregisterClassKeys(HKEY classesRoot) {
   return result;
 }
 
-HRESULT RegisterTypeLibrary(const std::wstring& dllPath) {
+HRESULT RegisterTypeLibrary(const Scope& scope, const std::wstring& dllPath) {
   ComPtr<ITypeLib> library;
   HRESULT hr = LoadTypeLibEx(dllPath.c_str(), REGKIND_NONE, library.put());
   if (FAILED(hr)) return hr;
-  return RegisterTypeLib(library.get(), const_cast<LPOLESTR>(dllPath.c_str()), nullptr);
+  const auto path = const_cast<LPOLESTR>(dllPath.c_str());
+  return scope.perUser ? RegisterTypeLibForUser(library.get(), path, nullptr)
+                       : RegisterTypeLib(library.get(), path, nullptr);
 }
 
-bool TypeLibraryIsRegistered() {
+bool TypeLibraryIsRegistered(HKEY classesRoot = HKEY_CLASSES_ROOT) {
   const std::wstring key = L"TypeLib\\" + GuidText(LIBID_Quillmark) + L"\\" + kLibraryVersion;
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(classesRoot, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
     return false;
   RegCloseKey(handle);
   return true;
 }
 
-HRESULT UnregisterTypeLibrary() {
-  if (!TypeLibraryIsRegistered()) return S_OK;  // nothing to remove is no failure
-  return UnRegisterTypeLib(LIBID_Quillmark, kLibraryMajor, kLibraryMinor, kLibraryLcid, kSysKind);
+// A missing key is no failure: there is nothing to remove.
+LSTATUS DeleteTree(const std::wstring& path) {
+  const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+  if (status != ERROR_SUCCESS) return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());  // in case the key itself is left
+  return ERROR_SUCCESS;
 }
 
-HRESULT Unregister(HKEY classesRoot) {
-  const HRESULT classes = UnregisterClassKeys(classesRoot);
-  const HRESULT library = UnregisterTypeLibrary();
+// Whether Interface\{iid} belongs to this library (another may own the key).
+bool InterfaceOfOurLibrary(const std::wstring& interfaceKey) {
+  wchar_t library[64] = {};
+  LONG size = sizeof library;
+  if (RegQueryValueW(HKEY_CLASSES_ROOT, (interfaceKey + L"\\TypeLib").c_str(), library, &size) != ERROR_SUCCESS)
+    return false;
+  return _wcsicmp(library, GuidText(LIBID_Quillmark).c_str()) == 0;
+}
+
+// UnRegisterTypeLib reads the library from the file that the registry names
+// and fails, removing nothing, when that file was moved or deleted since. The
+// same keys are then removed here: the interfaces' and this version's.
+HRESULT RemoveTypeLibraryKeys() {
+  LSTATUS status = ERROR_SUCCESS;
+  for (const GUID* iid : {&IID__Quill, &DIID___Quill}) {
+    const std::wstring key = L"Interface\\" + GuidText(*iid);
+    if (InterfaceOfOurLibrary(key) && status == ERROR_SUCCESS) status = DeleteTree(key);
+  }
+  const std::wstring library = L"TypeLib\\" + GuidText(LIBID_Quillmark);
+  if (status == ERROR_SUCCESS) status = DeleteTree(library + L"\\" + kLibraryVersion);
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, library.c_str());  // only when no other version is left
+  return HRESULT_FROM_WIN32(status);
+}
+
+// Windows keeps a user's library under the user's root; Wine's per-user call
+// writes machine-wide. Both places are looked at, and a failure counts only
+// when the user's own entry was there to remove.
+HRESULT UnregisterUserTypeLibrary(HKEY userRoot) {
+  const bool users = TypeLibraryIsRegistered(userRoot);
+  if (!users && !TypeLibraryIsRegistered()) return S_OK;
+  const HRESULT hr =
+      UnRegisterTypeLibForUser(LIBID_Quillmark, kLibraryMajor, kLibraryMinor, kLibraryLcid, kSysKind);
+  return users ? hr : S_OK;
+}
+
+HRESULT UnregisterTypeLibrary(const Scope& scope) {
+  if (scope.perUser) return UnregisterUserTypeLibrary(scope.classesRoot);
+  if (!TypeLibraryIsRegistered()) return S_OK;  // nothing to remove is no failure
+  if (SUCCEEDED(UnRegisterTypeLib(LIBID_Quillmark, kLibraryMajor, kLibraryMinor, kLibraryLcid, kSysKind)))
+    return S_OK;
+  return RemoveTypeLibraryKeys();
+}
+
+HRESULT Unregister(const Scope& scope) {
+  const HRESULT classes = UnregisterClassKeys(scope.classesRoot);
+  const HRESULT library = UnregisterTypeLibrary(scope);
   if (FAILED(classes)) return SELFREG_E_CLASS;
   if (FAILED(library)) return SELFREG_E_TYPELIB;
   return S_OK;
 }
 
-HRESULT Register(HKEY classesRoot) {
+HRESULT Register(const Scope& scope) {
   const std::wstring dllPath = ModulePath();
-  if (FAILED(RegisterTypeLibrary(dllPath))) {
-    Unregister(classesRoot);
+  if (FAILED(RegisterTypeLibrary(scope, dllPath))) {
+    Unregister(scope);
     return SELFREG_E_TYPELIB;
   }
-  if (FAILED(RegisterClassKeys(classesRoot, dllPath))) {
-    Unregister(classesRoot);  // leave nothing half-written behind
+  if (FAILED(RegisterClassKeys(scope.classesRoot, dllPath))) {
+    Unregister(scope);  // leave nothing half-written behind
     return SELFREG_E_CLASS;
   }
   return S_OK;
+}
+
+const Scope kMachine{HKEY_CLASSES_ROOT, false};
+
+// The current user's classes root, open for the length of one call.
+class UserClassesRoot {
+ public:
+  UserClassesRoot()
+      : status_(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_, nullptr)) {}
+  ~UserClassesRoot() {
+    if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
+  }
+  UserClassesRoot(const UserClassesRoot&) = delete;
+  UserClassesRoot& operator=(const UserClassesRoot&) = delete;
+  LSTATUS Status() const noexcept { return status_; }
+  HKEY Get() const noexcept { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+  LSTATUS status_;
+};
+
+// DllInstall's command line: none or empty for the machine, "user" for the
+// current user; anything else is refused.
+HRESULT Install(bool install, const wchar_t* commandLine) {
+  if (commandLine == nullptr || *commandLine == L'\0') return install ? Register(kMachine) : Unregister(kMachine);
+  if (_wcsicmp(commandLine, L"user") != 0) return E_INVALIDARG;
+  const UserClassesRoot root;
+  if (root.Status() != ERROR_SUCCESS) return install ? SELFREG_E_CLASS : S_OK;  // no root: nothing to remove
+  const Scope user{root.Get(), true};
+  return install ? Register(user) : Unregister(user);
 }
 
 }  // namespace
 }  // namespace quillmark::com
 
 STDAPI DllRegisterServer() {
-  return quillmark::com::Barrier([] { return quillmark::com::Register(HKEY_CLASSES_ROOT); });
+  return quillmark::com::Barrier([] { return quillmark::com::Register(quillmark::com::kMachine); });
 }
 
 STDAPI DllUnregisterServer() {
-  return quillmark::com::Barrier([] { return quillmark::com::Unregister(HKEY_CLASSES_ROOT); });
+  return quillmark::com::Barrier([] { return quillmark::com::Unregister(quillmark::com::kMachine); });
+}
+
+// regsvr32 /n /i:user registers for the current user; /u /n /i:user removes that.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  return quillmark::com::Barrier([&] { return quillmark::com::Install(install != FALSE, commandLine); });
 }

@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools
   libwine-dev wine64-tools wine wine64 wine32:i386
   xvfb xauth
+  zip unzip
 )
 
 missing=()

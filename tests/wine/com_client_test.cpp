@@ -7,6 +7,7 @@
 #include <oleauto.h>
 #include <olectl.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -429,9 +430,24 @@ class AddressSpaceFiller {
   // Reserves (without committing) every free region of `smallest` bytes or
   // more; small allocations still find room in what is left.
   explicit AddressSpaceFiller(size_t smallest) {
+    // A 64-bit address space cannot be filled (Wine keeps a byte per reserved
+    // page): CTest bounds the 64-bit run, and the budget keeps a run without
+    // that bound from reserving terabytes.
+    uint64_t budget = uint64_t(64) << 30;  // 64-bit even in a 32-bit build
     for (size_t size = size_t(1) << 30; size >= smallest; size /= 2)
-      while (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) blocks_.push_back(block);
+      for (;;) {
+        if (size > budget) {
+          exhausted_ = false;
+          break;
+        }
+        void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+        if (!block) break;
+        blocks_.push_back(block);
+        budget -= size;
+      }
   }
+  // Whether the address space ran out before the budget did.
+  bool Exhausted() const noexcept { return exhausted_; }
   ~AddressSpaceFiller() {
     for (void* block : blocks_) VirtualFree(block, 0, MEM_RELEASE);
   }
@@ -440,6 +456,7 @@ class AddressSpaceFiller {
 
  private:
   std::vector<void*> blocks_;
+  bool exhausted_ = true;
 };
 
 constexpr UINT kHugeChars = 16u << 20;  // 32 MB, more than any hole left
@@ -455,6 +472,7 @@ TEST_F(QuillClientTest, RunTimeErrorThroughTheVtableCarriesErrorInfo) {
   SetErrorInfo(0, nullptr);
   {
     AddressSpaceFiller filler(kLargestHole);
+    ASSERT_TRUE(filler.Exhausted()) << "address space not bounded (a 64-bit run needs QUILLMARK_WINE_AS_LIMIT)";
     EXPECT_EQ(HRESULT(0x800A0007), q->WriteEventToLogFile(&data));
   }
   ComPtr<IErrorInfo> error;
@@ -489,6 +507,7 @@ TEST_F(QuillClientTest, RunTimeErrorThroughInvokeFillsExcepInfo) {
   HRESULT hr;
   {
     AddressSpaceFiller filler(kLargestHole);
+    ASSERT_TRUE(filler.Exhausted()) << "address space not bounded (a 64-bit run needs QUILLMARK_WINE_AS_LIMIT)";
     hr = CallByName(q.get(), L"WriteEventToLogFile", DISPATCH_METHOD, {arg}, nullptr, &excep);
   }
   EXPECT_EQ(DISP_E_EXCEPTION, hr);

@@ -143,7 +143,8 @@ TEST_F(RegistrationTest, RegisterWritesWhatAHostNeeds) {
       {kClsidKey + L"\\TypeLib", nullptr, GuidText(LIBID_Quillmark)},
       {kClsidKey + L"\\Version", nullptr, L"3.0"},
       {L"Quillmark.Quill\\CLSID", nullptr, GuidText(CLSID_Quill)},
-      {kLibKey + L"\\3.0\\409\\win32", nullptr, DllPath()},
+      // Each build registers its library under its own platform's key.
+      {kLibKey + (sizeof(void*) == 8 ? L"\\3.0\\409\\win64" : L"\\3.0\\409\\win32"), nullptr, DllPath()},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(testing::PrintToString(e.key + L" " + (e.name ? e.name : L"(default)")));

@@ -20,6 +20,11 @@ quillmark_wine_test(NAME com_client_test
   SOURCES com_client_test.cpp LIBS quillmark_com_testsupport quillmark_boxwatcher REGISTERED)
 # Registration is undone and redone there: keep the other registered tests away.
 set_tests_properties(com_registration_test PROPERTIES RUN_SERIAL TRUE)
+# The out-of-memory cases fill the address space; a 64-bit one is bounded to
+# 4 GiB, as a 32-bit process's is.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set_property(TEST com_client_test APPEND PROPERTY ENVIRONMENT QUILLMARK_WINE_AS_LIMIT=4294967296)
+endif()
 
 quillmark_wine_script_test(NAME com_properties_vbs
   SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/scripts/properties.vbs REGISTERED)

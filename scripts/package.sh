@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the release package in one command:
+#   scripts/package.sh [OUT_DIR]        (default build/package)
+# Builds Quillmark.dll with the win32 and win64 presets (in build folders of
+# its own, package-win32 and package-win64) and zips, as Quillmark-VERSION/:
+#   x86/ x64/   Quillmark.dll (debug info stripped), Quillmark.tlb,
+#               Quillmark.sxs.manifest, host.exe.manifest
+#   include/    Quillmark_h.h
+#   docs/ examples/ README.md
+#   SHA256SUMS  of every other file in the package
+# and prints the zip's own SHA-256. Reproducible: the type library stamp, the
+# files' times come from SOURCE_DATE_EPOCH (default: the
+# time of the last commit), the zip's order is sorted, and the DLLs carry no
+# link time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$(mkdir -p "${1:-build/package}" && cd "${1:-build/package}" && pwd)
+
+bash scripts/setup.sh
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
+version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+name=Quillmark-$version
+
+jobs=$(nproc)
+declare -A arch_dir=([win32]=x86 [win64]=x64)
+declare -A triplet=([win32]=i686-w64-mingw32 [win64]=x86_64-w64-mingw32)
+
+stage=$out/$name
+rm -rf "$stage" "$out/$name.zip"
+mkdir -p "$stage/include"
+for preset in win32 win64; do
+  build=$root/build/package-$preset
+  # Configured afresh each time: the type library stamp is read at configure time.
+  cmake --preset "$preset" -B "$build" >/dev/null
+  cmake --build "$build" --target Quillmark -j "$jobs"
+  dest=$stage/${arch_dir[$preset]}
+  mkdir -p "$dest"
+  "${triplet[$preset]}-strip" --strip-debug -o "$dest/Quillmark.dll" "$build/bin/Quillmark.dll"
+  cp "$build/bin/Quillmark.tlb" "$build/bin/Quillmark.sxs.manifest" "$build/bin/host.exe.manifest" "$dest/"
+  # The header is the same for both builds; the second copy checks that.
+  if [ -f "$stage/include/Quillmark_h.h" ]; then
+    cmp -s "$build/bin/Quillmark_h.h" "$stage/include/Quillmark_h.h" ||
+      { echo "package: the two builds' headers differ" >&2; exit 1; }
+  else
+    cp "$build/bin/Quillmark_h.h" "$stage/include/"
+  fi
+done
+cp -r docs examples "$stage/"
+cp README.md "$stage/"
+
+(
+  cd "$stage"
+  find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS
+  find . -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+)
+(
+  cd "$out"
+  find "$name" -mindepth 1 -type f -printf '%p\n' | LC_ALL=C sort >"$name.files"
+  # zip -X: no extra fields, whose access times would differ from run to run.
+  TZ=UTC zip -q -X -D "$name.zip" -@ <"$name.files"
+  rm -f "$name.files"
+)
+
+echo "package: $out/$name.zip"
+unzip -Z1 "$out/$name.zip"
+(cd "$out" && sha256sum "$name.zip")

@@ -1,0 +1,37 @@
+# Deployment under Wine: per-user registration (DllInstall "user") and
+# registration-free use from a private folder with the shipped manifests.
+if(NOT TARGET Quillmark OR NOT TARGET quillmark_com_testsupport)
+  return()
+endif()
+
+quillmark_wine_test(NAME deploy_peruser_test
+  SOURCES deploy_peruser_test.cpp LIBS quillmark_com_testsupport advapi32 REGISTERED)
+# It undoes and redoes the machine registration: keep the other tests away.
+set_tests_properties(deploy_peruser_test PROPERTIES RUN_SERIAL TRUE)
+
+# The private folder: a copy of the DLL, its assembly manifest, the host
+# manifest as the actctx test reads it and as the app test's own manifest.
+set(regfree_dir ${CMAKE_CURRENT_BINARY_DIR}/regfree)
+foreach(mode actctx app)
+  set(test deploy_regfree_${mode}_test)
+  quillmark_wine_test(NAME ${test}
+    SOURCES deploy_regfree_test.cpp LIBS quillmark_com_testsupport advapi32 REGISTERED)
+  target_compile_definitions(${test} PRIVATE
+    QUILLMARK_PRIVATE_DIR="${regfree_dir}" QUILLMARK_REGFREE_APP=$<STREQUAL:${mode},app>)
+  # The shared DLL is unregistered while it runs.
+  set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+endforeach()
+set_target_properties(deploy_regfree_app_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${regfree_dir})
+set(regfree_files ${regfree_dir}/Quillmark.dll ${regfree_dir}/Quillmark.sxs.manifest
+    ${regfree_dir}/host.exe.manifest ${regfree_dir}/deploy_regfree_app_test.exe.manifest)
+add_custom_command(OUTPUT ${regfree_files}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${regfree_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quillmark> ${QUILLMARK_ASSEMBLY_MANIFEST}
+          ${QUILLMARK_HOST_MANIFEST} ${regfree_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMARK_HOST_MANIFEST}
+          ${regfree_dir}/deploy_regfree_app_test.exe.manifest
+  DEPENDS Quillmark ${QUILLMARK_ASSEMBLY_MANIFEST} ${QUILLMARK_HOST_MANIFEST}
+  COMMENT "private folder for registration-free use" VERBATIM)
+add_custom_target(deploy_regfree_folder ALL DEPENDS ${regfree_files})
+add_dependencies(deploy_regfree_app_test deploy_regfree_folder)
+add_dependencies(deploy_regfree_actctx_test deploy_regfree_folder)
