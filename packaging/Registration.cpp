@@ -26,9 +26,13 @@ constexpr WORD kLibraryMinor = 0;
 constexpr LCID kLibraryLcid = 0x409;
 #ifdef _WIN64
 constexpr SYSKIND kSysKind = SYS_WIN64;
+constexpr wchar_t kSysKindKey[] = L"win64";
 #else
 constexpr SYSKIND kSysKind = SYS_WIN32;
+constexpr wchar_t kSysKindKey[] = L"win32";
 #endif
+// The registry view of the other bitness's build.
+constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[39];
@@ -90,10 +94,9 @@ HRESULT RegisterClassKeys(HKEY classesRoot, const std::wstring& dllPath) {
 // ProgID key is one for both. Asked after our own CLSID tree is gone, so a
 // system without a second view finds nothing.
 bool ClassInOtherView(HKEY classesRoot) {
-  const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
   const std::wstring path = L"CLSID\\" + GuidText(CLSID_Quill) + L"\\InprocServer32";
   HKEY key = nullptr;
-  if (RegOpenKeyExW(classesRoot, path.c_str(), 0, KEY_READ | otherView, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(classesRoot, path.c_str(), 0, KEY_READ | kOtherView, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
@@ -121,13 +124,26 @@ HRESULT RegisterTypeLibrary(const Scope& scope, const std::wstring& dllPath) {
                        : RegisterTypeLib(library.get(), path, nullptr);
 }
 
-bool TypeLibraryIsRegistered(HKEY classesRoot = HKEY_CLASSES_ROOT) {
-  const std::wstring key = L"TypeLib\\" + GuidText(LIBID_Quillmark) + L"\\" + kLibraryVersion;
+// TypeLib\{...}\3.0, which both builds share, and this build's own entry in it.
+std::wstring LibraryVersionKey() { return L"TypeLib\\" + GuidText(LIBID_Quillmark) + L"\\" + kLibraryVersion; }
+std::wstring OwnLibraryEntryKey() { return LibraryVersionKey() + L"\\409\\" + kSysKindKey; }
+
+bool KeyExists(HKEY root, const std::wstring& key) {
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(classesRoot, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
-    return false;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
   RegCloseKey(handle);
   return true;
+}
+
+// Registered for this build's platform; the other build's entry may stand
+// beside it in the same version key.
+bool TypeLibraryIsRegistered(HKEY classesRoot = HKEY_CLASSES_ROOT) {
+  return KeyExists(classesRoot, OwnLibraryEntryKey());
+}
+
+bool OtherPlatformRegistered() {
+  const std::wstring other = LibraryVersionKey() + L"\\409\\" + (kSysKind == SYS_WIN64 ? L"win32" : L"win64");
+  return KeyExists(HKEY_CLASSES_ROOT, other);
 }
 
 // A missing key is no failure: there is nothing to remove.
@@ -149,15 +165,19 @@ bool InterfaceOfOurLibrary(const std::wstring& interfaceKey) {
 
 // UnRegisterTypeLib reads the library from the file that the registry names
 // and fails, removing nothing, when that file was moved or deleted since. The
-// same keys are then removed here: the interfaces' and this version's.
+// same keys are then removed here, as that call removes them: this build's
+// entry and its view's interfaces, and the version key after the last entry.
 HRESULT RemoveTypeLibraryKeys() {
-  LSTATUS status = ERROR_SUCCESS;
+  // Only this build's entry: the other build's may stand in the same version
+  // key, which goes with the last of them.
+  LSTATUS status = DeleteTree(OwnLibraryEntryKey());
   for (const GUID* iid : {&IID__Quill, &DIID___Quill}) {
     const std::wstring key = L"Interface\\" + GuidText(*iid);
     if (InterfaceOfOurLibrary(key) && status == ERROR_SUCCESS) status = DeleteTree(key);
   }
+  if (status != ERROR_SUCCESS || OtherPlatformRegistered()) return HRESULT_FROM_WIN32(status);
+  status = DeleteTree(LibraryVersionKey());
   const std::wstring library = L"TypeLib\\" + GuidText(LIBID_Quillmark);
-  if (status == ERROR_SUCCESS) status = DeleteTree(library + L"\\" + kLibraryVersion);
   RegDeleteKeyW(HKEY_CLASSES_ROOT, library.c_str());  // only when no other version is left
   return HRESULT_FROM_WIN32(status);
 }
@@ -173,12 +193,80 @@ HRESULT UnregisterUserTypeLibrary(HKEY userRoot) {
   return users ? hr : S_OK;
 }
 
+// The other build's interface keys, as they stand before this build's
+// removal. Windows keeps Interface apart per bitness; Wine writes and removes
+// both views at once, so one build's removal takes the other's interfaces
+// too. What went missing is put back.
+struct SavedValue {
+  std::wstring key;
+  std::wstring name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+void SaveValues(HKEY key, const std::wstring& path, std::vector<SavedValue>& saved) {
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    std::vector<BYTE> data(size);
+    nameLength = 256;
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    data.resize(size);
+    saved.push_back({path, name, type, std::move(data)});
+  }
+}
+
+// The values of Interface\{iid} and of its subkeys, one level deep: all
+// that a type library registration writes there.
+std::vector<SavedValue> SaveOtherViewInterfaces() {
+  std::vector<SavedValue> saved;
+  for (const GUID* iid : {&IID__Quill, &DIID___Quill}) {
+    const std::wstring path = L"Interface\\" + GuidText(*iid);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | kOtherView, &key) != ERROR_SUCCESS) continue;
+    SaveValues(key, path, saved);
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      DWORD nameLength = 256;
+      if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      HKEY sub = nullptr;
+      if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+      SaveValues(sub, path + L"\\" + name, saved);
+      RegCloseKey(sub);
+    }
+    RegCloseKey(key);
+  }
+  return saved;
+}
+
+void RestoreMissing(const std::vector<SavedValue>& saved) {
+  for (const SavedValue& v : saved) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, v.key.c_str(), 0, KEY_READ | kOtherView, &key) == ERROR_SUCCESS) {
+      const bool present = RegQueryValueExW(key, v.name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+      RegCloseKey(key);
+      if (present) continue;  // untouched: nothing is overwritten
+    }
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, v.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | kOtherView, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      continue;
+    RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.data(), DWORD(v.data.size()));
+    RegCloseKey(key);
+  }
+}
+
 HRESULT UnregisterTypeLibrary(const Scope& scope) {
   if (scope.perUser) return UnregisterUserTypeLibrary(scope.classesRoot);
   if (!TypeLibraryIsRegistered()) return S_OK;  // nothing to remove is no failure
-  if (SUCCEEDED(UnRegisterTypeLib(LIBID_Quillmark, kLibraryMajor, kLibraryMinor, kLibraryLcid, kSysKind)))
-    return S_OK;
-  return RemoveTypeLibraryKeys();
+  const std::vector<SavedValue> others =
+      OtherPlatformRegistered() ? SaveOtherViewInterfaces() : std::vector<SavedValue>{};
+  HRESULT hr = UnRegisterTypeLib(LIBID_Quillmark, kLibraryMajor, kLibraryMinor, kLibraryLcid, kSysKind);
+  if (FAILED(hr)) hr = RemoveTypeLibraryKeys();
+  RestoreMissing(others);
+  return hr;
 }
 
 HRESULT Unregister(const Scope& scope) {

@@ -35,3 +35,16 @@ add_custom_command(OUTPUT ${regfree_files}
 add_custom_target(deploy_regfree_folder ALL DEPENDS ${regfree_files})
 add_dependencies(deploy_regfree_app_test deploy_regfree_folder)
 add_dependencies(deploy_regfree_actctx_test deploy_regfree_folder)
+
+# Both builds side by side in the 64-bit build's prefix: each unregisters
+# without taking the other's registration with it. The 32-bit DLL comes from
+# the win32 preset's tree (QUILLMARK_PEER_DLL); without it the test skips.
+if(QUILLMARK_BITS EQUAL 64)
+  set(QUILLMARK_PEER_DLL "${PROJECT_SOURCE_DIR}/build/win32/bin/Quillmark.dll"
+      CACHE FILEPATH "the 32-bit Quillmark.dll for the side-by-side test")
+  add_test(NAME deploy_side_by_side_test
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/support/side-by-side.sh
+            ${CMAKE_BINARY_DIR} $<TARGET_FILE:Quillmark> ${QUILLMARK_PEER_DLL})
+  _quillmark_wine_fixtures(deploy_side_by_side_test TRUE)
+  set_tests_properties(deploy_side_by_side_test PROPERTIES RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+endif()
