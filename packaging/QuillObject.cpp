@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "ArgumentMismatch.h"
 #include "Enumerators.h"
 #include "ErrorInfo.h"
 #include "Module.h"
@@ -122,8 +123,18 @@ HRESULT QuillObject::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPAR
     DISPPARAMS* args = params;
     if (const std::vector<UINT>* refs = types_->stringReferences.Find(member, flags))
       args = adapted.Adapt(*refs, params);
-    return types_->interfaceInfo->Invoke(static_cast<_Quill*>(this), member, flags, args, result,
-                                         excepInfo, argErr);
+    const UINT callers = argErr ? *argErr : 0;
+    if (argErr) *argErr = kNoArgument;
+    const HRESULT hr = types_->interfaceInfo->Invoke(static_cast<_Quill*>(this), member, flags, args, result,
+                                                     excepInfo, argErr);
+    if (argErr && *argErr == kNoArgument) {
+      // No index given: name the argument of a mismatch, else leave it be.
+      const UINT index = hr == DISP_E_TYPEMISMATCH && params
+                             ? MismatchedArgument(*types_->interfaceInfo.get(), member, flags, *params)
+                             : kNoArgument;
+      *argErr = index != kNoArgument ? index : callers;
+    }
+    return hr;
   });
 }
 

@@ -10,7 +10,7 @@ ScriptArguments::~ScriptArguments() {
 
 // rgvarg holds the named arguments first, then the positional ones in
 // reverse order.
-VARIANTARG* ScriptArguments::ArgumentFor(UINT param, DISPPARAMS& in) noexcept {
+const VARIANTARG* ArgumentOf(UINT param, const DISPPARAMS& in) noexcept {
   for (UINT i = 0; i < in.cNamedArgs; ++i)
     if (in.rgdispidNamedArgs && in.rgdispidNamedArgs[i] == DISPID(param)) return &in.rgvarg[i];
   const UINT positional = in.cArgs - in.cNamedArgs;
@@ -22,7 +22,7 @@ DISPPARAMS* ScriptArguments::Adapt(const std::vector<UINT>& stringRefParams, DIS
   if (!in || !in->rgvarg || in->cNamedArgs > in->cArgs) return in;
   bool copied = false;
   for (UINT param : stringRefParams) {
-    VARIANTARG* arg = ArgumentFor(param, *in);
+    const VARIANTARG* arg = ArgumentOf(param, *in);
     if (!arg || V_VT(arg) != (VT_BYREF | VT_VARIANT) || !V_VARIANTREF(arg)) continue;
     VARIANT* inner = V_VARIANTREF(arg);
     if (!copied) {

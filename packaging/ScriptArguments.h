@@ -13,6 +13,10 @@
 
 namespace quillmark::com {
 
+// The argument that a call passes for parameter `param` (its index in the
+// declaration): by name or by position; nullptr when there is none.
+const VARIANTARG* ArgumentOf(UINT param, const DISPPARAMS& in) noexcept;
+
 class ScriptArguments {
  public:
   ScriptArguments() = default;
@@ -26,8 +30,6 @@ class ScriptArguments {
   DISPPARAMS* Adapt(const std::vector<UINT>& stringRefParams, DISPPARAMS* in);  // throws bad_alloc
 
  private:
-  VARIANTARG* ArgumentFor(UINT param, DISPPARAMS& in) noexcept;
-
   std::vector<VARIANTARG> args_;
   std::vector<VARIANT> temporaries_;
   DISPPARAMS params_{};

@@ -573,6 +573,64 @@ TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
   }
 }
 
+// A mismatch names the argument at fault in puArgErr, as an index into
+// rgvarg (which holds the arguments last first), so that a host can point
+// at it.
+TEST_F(QuillClientTest, TypeMismatchNamesTheArgument) {
+  ComPtr<_Quill> q = NewQuill();
+  ASSERT_TRUE(q);
+  UniqueBstr text = Bstr(L"text");
+  BSTR section = text.get(), key = text.get(), value = text.get();
+  LONG number = 7;
+  USHORT small = 7;
+  UniqueBstr notANumber = Bstr(L"abc");
+  auto byRef = [](VARTYPE vt, void* target) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BYREF | vt;
+    V_BYREF(&v) = target;
+    return v;
+  };
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    WORD flags;
+    std::vector<VARIANT> rgvarg;  // as passed: the last argument first
+    UINT expected;
+  };
+  const Case cases[] = {
+      {"a put of a text that is no number", L"MaximumLogFileSize", DISPATCH_PROPERTYPUT,
+       {String(notANumber.get())}, 0},
+      {"a put of a text that is no truth value", L"OverwriteLogFile", DISPATCH_PROPERTYPUT,
+       {String(notANumber.get())}, 0},
+      {"a number by reference for a string by reference", L"WriteEventToLogFile", DISPATCH_METHOD,
+       {byRef(VT_I4, &number)}, 0},
+      {"the middle of three", L"INI_WriteString", DISPATCH_METHOD,
+       {byRef(VT_BSTR, &value), byRef(VT_I4, &number), byRef(VT_BSTR, &section)}, 1},
+      {"the first of three", L"INI_WriteString", DISPATCH_METHOD,
+       {byRef(VT_BSTR, &value), byRef(VT_BSTR, &key), byRef(VT_UI2, &small)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
+    DISPID id = 0;
+    ASSERT_EQ(S_OK, q->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
+    std::vector<VARIANT> args = c.rgvarg;
+    DISPID put = DISPID_PROPERTYPUT;
+    const bool isPut = c.flags == DISPATCH_PROPERTYPUT;
+    DISPPARAMS params{args.data(), isPut ? &put : nullptr, UINT(args.size()), isPut ? 1u : 0u};
+    EXCEPINFO excep{};
+    UINT argErr = 0xDEADBEEFu;
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, q->Invoke(id, IID_NULL, 0, c.flags, &params, nullptr, &excep, &argErr));
+    EXPECT_EQ(c.expected, argErr);
+  }
+  // Nothing was written or changed by the refused calls.
+  LONG maximum = -1;
+  ASSERT_EQ(S_OK, q->get_MaximumLogFileSize(&maximum));
+  EXPECT_EQ(0, maximum);
+  EXPECT_EQ(L"text", std::wstring(section));
+}
+
 using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
 
 CanUnloadNow UnloadAnswer() {

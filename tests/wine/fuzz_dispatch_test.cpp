@@ -577,9 +577,10 @@ TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
       // The named arguments come first in rgvarg: the bogus one is at 0.
       ASSERT_EQ(argErr, 0u) << described;
     }
-    // An index, when one is given, names an argument of the call. Wine's
-    // type-library Invoke, which the component delegates to, gives none for
-    // a mismatch: those answers are counted and reported, not failed.
+    // An index, when one is given, names an argument of the call. The
+    // component names the one that does not convert; a mismatch of the call's
+    // shape (a named argument given twice, say) has no such argument and is
+    // answered without one: those are counted and reported.
     if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && withArgErr && params.cArgs > 0) {
       if (argErr == 0xFFFFFFFFu) {
         ++tally.withoutIndex;
