@@ -153,14 +153,20 @@ TEST_F(LeakTest, CreateUseReleaseCyclesLeaveTheCountsFlat) {
   const std::wstring log = temp / L"cycles.log";
   ComPtr<EventSink> sink = EventSink::Create();
   BoxWatcher watcher;
+  size_t boxes = 0;
   Figures before;
   for (unsigned i = 0; i < total; ++i) {
     if (i == warmUp) before = Sample();
     ASSERT_NO_FATAL_FAILURE(Cycle(i, log, sink.Get())) << "cycle " << i;
-    if (i % 100 == 0) sink->Clear();
+    if (i % 100 == 0) {
+      sink->Clear();
+      boxes += watcher.Boxes().size();
+      watcher.Clear();
+    }
   }
+  boxes += watcher.Boxes().size();
   ExpectFlat("create/use/release cycles", total, before, Sample());
-  EXPECT_EQ(watcher.Boxes().size(), (total + 49) / 50);
+  EXPECT_EQ(boxes, (total + 49) / 50);
 }
 
 TEST_F(LeakTest, WritesLeaveTheCountsFlat) {

@@ -35,6 +35,9 @@ class BoxWatcher {
 
   // The boxes seen so far, in the order they were shown.
   const std::vector<ShownBox>& Boxes() const noexcept { return boxes_; }
+  // Forgets the boxes seen so far (a long run counts them and clears, so
+  // that the records do not weigh in a memory count).
+  void Clear() noexcept { boxes_.clear(); }
 
  private:
   static LRESULT CALLBACK HookProc(int code, WPARAM wParam, LPARAM lParam);
