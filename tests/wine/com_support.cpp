@@ -23,6 +23,28 @@ std::wstring DllPath() {
   return path;
 }
 
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[39];
+  StringFromGUID2(guid, text, 39);
+  return text;
+}
+
+DWORD RunRegsvr32(const std::wstring& options) {
+  std::wstring command = L"regsvr32.exe " + options + L" \"" + DllPath() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return DWORD(-1);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = DWORD(-1);
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
 HRESULT RecordingSink::QueryInterface(REFIID iid, void** out) {
   if (iid == IID_IUnknown || iid == IID_IDispatch || (answersEvents_ && iid == DIID___Quill)) {
     *out = static_cast<IDispatch*>(this);

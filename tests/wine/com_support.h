@@ -19,6 +19,13 @@ using com::UniqueBstr;
 // The DLL that the build produced, as a Windows path.
 std::wstring DllPath();
 
+// "{XXXXXXXX-...}", as the registry spells a GUID.
+std::wstring GuidText(REFGUID guid);
+
+// Runs the real regsvr32 with `options` on DllPath(); its exit code, or
+// DWORD(-1) when it could not be started.
+DWORD RunRegsvr32(const std::wstring& options);
+
 class Apartment {
  public:
   Apartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}

@@ -21,12 +21,6 @@
 namespace quillmark::comtest {
 namespace {
 
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[39];
-  StringFromGUID2(guid, text, 39);
-  return text;
-}
-
 std::wstring DosPath(const std::string& unixPath) {
   std::wstring path = L"Z:" + ToWide(unixPath);
   for (wchar_t& c : path)
@@ -35,22 +29,6 @@ std::wstring DosPath(const std::string& unixPath) {
 }
 
 const std::wstring kPrivateFolder = DosPath(QUILLMARK_PRIVATE_DIR);
-
-DWORD RunRegsvr32(const std::wstring& options) {
-  std::wstring command = L"regsvr32.exe " + options + L" \"" + DllPath() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return DWORD(-1);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = DWORD(-1);
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
 
 bool ClassKeyExists() {
   HKEY key = nullptr;
