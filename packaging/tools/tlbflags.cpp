@@ -9,20 +9,38 @@ namespace {
 // MSFT layout, as far as these edits need it.
 constexpr uint32_t kMagic = 0x5446534D;  // "MSFT"
 constexpr size_t kHeaderSize = 0x54;
+constexpr size_t kHeaderTypeCount = 0x20;
+constexpr size_t kHeaderDispatch = 0x4C;  // IDispatch's reference, -1 without one
 constexpr uint32_t kHasHelpDll = 0x100;  // in the header's varflags
 constexpr size_t kSegmentCount = 15;
 constexpr size_t kSegmentEntrySize = 16;
 constexpr size_t kTypeInfoSize = 0x64;
+constexpr size_t kTypeInfoKind = 0x00;  // TYPEKIND in bits 0-3, the record's index in 16-31
 constexpr size_t kTypeInfoMemOffset = 0x04;
 constexpr size_t kTypeInfoElementCount = 0x18;
 constexpr size_t kTypeInfoFlags = 0x30;
 constexpr size_t kTypeInfoName = 0x34;
 constexpr size_t kTypeInfoVersion = 0x38;
+constexpr size_t kTypeInfoDataType1 = 0x54;  // base of an interface; impl list of a coclass
 constexpr size_t kParamInfoSize = 12;  // data type, name offset, flags
 constexpr uint32_t kParamFlagRetval = 0x8;
 constexpr int32_t kNoName = -1;
 
-enum Segment { TypeInfoTab = 0, GuidTab = 5, NameTab = 7, CustData = 11, CDGuids = 12 };
+enum Segment {
+  TypeInfoTab = 0,
+  RefTab = 3,
+  GuidTab = 5,
+  NameTab = 7,
+  TypeDescTab = 9,
+  CustData = 11,
+  CDGuids = 12
+};
+// Entries that carry a type reference, and where in the entry.
+constexpr size_t kRefEntrySize = 16, kRefEntryType = 0;        // a coclass's implemented types
+constexpr size_t kGuidEntrySize = 24, kGuidEntryType = 16;     // GUID, its type, hash chain
+constexpr size_t kNameEntryType = 0, kNameEntryHeader = 12;    // type, hash chain, length; text
+constexpr size_t kTypeDescSize = 8, kTypeDescType = 4;         // vt, then what it describes
+constexpr uint32_t kTkindMask = 0xF, kTkindInterface = 3, kTkindDispatch = 4;
 
 // The MIDL custom-data GUIDs {DE77BA63-...} (time stamp) and {DE77BA65-...}
 // (the "Created by" text), stored little-endian.
@@ -32,6 +50,7 @@ const uint8_t kStampTextGuid[16] = {0x65, 0xBA, 0x77, 0xDE, 0x7C, 0x51, 0xD1, 0x
                                     0xA2, 0xDA, 0x00, 0x00, 0xF8, 0x77, 0x3C, 0xE9};
 constexpr uint16_t kVtBstr = 8;
 constexpr uint16_t kVtUi4 = 19;
+constexpr uint16_t kVtUserDefined = 29;
 
 void Need(const Bytes& b, size_t offset, size_t length) {
   if (offset > b.size() || length > b.size() - offset) throw TlbError("type library truncated");
@@ -87,14 +106,18 @@ struct Layout {
     return std::string(reinterpret_cast<const char*>(&b[chars]), length);
   }
 
-  size_t TypeInfo(const std::string& typeName) const {
-    const size_t count = segs[TypeInfoTab].length / kTypeInfoSize;
-    for (size_t i = 0; i < count; ++i) {
-      const size_t rec = In(TypeInfoTab, int64_t(i * kTypeInfoSize), kTypeInfoSize);
-      if (Name(I32(b, rec + kTypeInfoName)) == typeName) return rec;
-    }
+  size_t TypeCount() const { return segs[TypeInfoTab].length / kTypeInfoSize; }
+  size_t Record(size_t index) const {
+    return In(TypeInfoTab, int64_t(index * kTypeInfoSize), kTypeInfoSize);
+  }
+  std::string TypeName(size_t index) const { return Name(I32(b, Record(index) + kTypeInfoName)); }
+
+  size_t TypeIndex(const std::string& typeName) const {
+    for (size_t i = 0; i < TypeCount(); ++i)
+      if (TypeName(i) == typeName) return i;
     throw TlbError("no type named " + typeName);
   }
+  size_t TypeInfo(const std::string& typeName) const { return Record(TypeIndex(typeName)); }
 
   // Library custom data entry with the given GUID: offset of its value.
   size_t CustomData(const uint8_t (&guid)[16]) const {
@@ -142,6 +165,38 @@ std::vector<ParamRef> ParamRefs(const Bytes& b, const Layout& l, size_t rec) {
   }
   return out;
 }
+
+// Where each type's record goes in a reorder, and so what a reference to it
+// (its record's offset in segment 0) becomes.
+class Relocation {
+ public:
+  // `order` must name every type once: a longer one names one twice.
+  Relocation(const Layout& l, const std::vector<std::string>& order) : newIndex_(l.TypeCount(), kUnplaced) {
+    for (size_t position = 0; position < order.size(); ++position) {
+      size_t& slot = newIndex_[l.TypeIndex(order[position])];
+      if (slot != kUnplaced) throw TlbError("the order names " + order[position] + " twice");
+      slot = position;
+    }
+    for (size_t i = 0; i < newIndex_.size(); ++i)
+      if (newIndex_[i] == kUnplaced) throw TlbError("the order leaves out " + l.TypeName(i));
+  }
+
+  size_t NewIndex(size_t oldIndex) const { return newIndex_[oldIndex]; }
+
+  // A type reference wherever the library stores one. Negative ones (none,
+  // the library itself) and those with a low bit set (a type or a library
+  // imported from elsewhere) stay; any other must name one of the records.
+  uint32_t Reference(uint32_t href) const {
+    if (int32_t(href) < 0 || (href & 3)) return href;
+    if (href % kTypeInfoSize != 0 || href / kTypeInfoSize >= newIndex_.size())
+      throw TlbError("a reference names no type");
+    return uint32_t(newIndex_[href / kTypeInfoSize] * kTypeInfoSize);
+  }
+
+ private:
+  static constexpr size_t kUnplaced = size_t(-1);
+  std::vector<size_t> newIndex_;  // by old index
+};
 
 std::string CtimeUtc(uint32_t epoch) {
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -204,6 +259,62 @@ int ClearRetvalNames(Bytes& tlb, const std::string& typeName) {
     }
   }
   return cleared;
+}
+
+std::vector<std::string> TypeNames(const Bytes& tlb) {
+  const Layout l(tlb);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < l.TypeCount(); ++i) out.push_back(l.TypeName(i));
+  return out;
+}
+
+void ReorderTypes(Bytes& tlb, const std::vector<std::string>& order) {
+  Bytes out = tlb;  // edited whole, then swapped in: a failure leaves `tlb` as it was
+  const Layout l(out);
+  const size_t count = l.TypeCount();
+  if (U32(out, kHeaderTypeCount) != count || l.segs[TypeInfoTab].length != count * kTypeInfoSize)
+    throw TlbError("the type count does not match the type-info records");
+  const Relocation moved(l, order);
+
+  // The header lists the records' offsets in index order, which the move
+  // keeps as they are.
+  for (size_t i = 0; i < count; ++i)
+    if (U32(out, kHeaderSize + 4 * i) != i * kTypeInfoSize)
+      throw TlbError("type-info offsets out of order");
+
+  const auto rewrite = [&](size_t at) { PutU32(out, at, moved.Reference(U32(out, at))); };
+  rewrite(kHeaderDispatch);
+  for (size_t e = 0; e < l.segs[RefTab].length; e += kRefEntrySize)
+    rewrite(l.In(RefTab, int64_t(e), kRefEntrySize) + kRefEntryType);
+  for (size_t e = 0; e < l.segs[GuidTab].length; e += kGuidEntrySize)
+    rewrite(l.In(GuidTab, int64_t(e), kGuidEntrySize) + kGuidEntryType);
+  for (size_t e = 0; e < l.segs[NameTab].length;) {
+    const size_t entry = l.In(NameTab, int64_t(e), kNameEntryHeader);
+    rewrite(entry + kNameEntryType);
+    e += kNameEntryHeader + ((size_t(out[entry + 8]) + 3) & ~size_t(3));  // text padded to 4
+  }
+  for (size_t e = 0; e < l.segs[TypeDescTab].length; e += kTypeDescSize) {
+    const size_t entry = l.In(TypeDescTab, int64_t(e), kTypeDescSize);
+    if (U16(out, entry) == kVtUserDefined) rewrite(entry + kTypeDescType);
+  }
+
+  // In the records, an interface's first data word names its base; a
+  // coclass's is a RefTab offset and an alias's a TypeDesc offset, no
+  // reference. widl writes a record's index in the high half of its kind word.
+  for (size_t i = 0; i < count; ++i) {
+    const size_t rec = l.Record(i);
+    const uint32_t kind = U32(out, rec + kTypeInfoKind);
+    if ((kind & kTkindMask) == kTkindInterface || (kind & kTkindMask) == kTkindDispatch)
+      rewrite(rec + kTypeInfoDataType1);
+    if ((kind >> 16) == i)
+      PutU32(out, rec + kTypeInfoKind, (kind & 0xFFFF) | uint32_t(moved.NewIndex(i)) << 16);
+  }
+  const size_t first = l.segs[TypeInfoTab].offset;
+  const Bytes records(out.begin() + std::ptrdiff_t(first),
+                      out.begin() + std::ptrdiff_t(first + count * kTypeInfoSize));
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(&out[first + moved.NewIndex(i) * kTypeInfoSize], &records[i * kTypeInfoSize], kTypeInfoSize);
+  tlb.swap(out);
 }
 
 CreationStamp ReadCreationStamp(const Bytes& tlb) {

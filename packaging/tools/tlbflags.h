@@ -2,10 +2,10 @@
 //
 // widl cannot express every type flag the component needs (predeclid on a
 // coclass, nonextensible on a dispinterface), gives a dispinterface no
-// version, names unnamed retval parameters "a", and stamps the build time into
-// the file. These edits fix that in place, on the bytes, without changing the
-// size or the layout of the file. Every offset is bounds-checked: malformed
-// input raises TlbError and never reads or writes outside the buffer.
+// version, names unnamed retval parameters "a", stamps the build time into the
+// file and orders the types its own way. These edits fix that in place, on the
+// bytes, without changing the size of the file. Every offset is bounds-checked:
+// malformed input raises TlbError and never reads or writes outside the buffer.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,16 @@ std::vector<Parameter> Parameters(const Bytes& tlb, const std::string& typeName)
 // Removes the name of every [out, retval] parameter of the named type's
 // functions; returns how many names were removed.
 int ClearRetvalNames(Bytes& tlb, const std::string& typeName);
+
+// The type names in the library's order (the order of the type-info records).
+std::vector<std::string> TypeNames(const Bytes& tlb);
+
+// Puts the types in `order`, which names every type of the library once:
+// widl writes a coclass after the interfaces it names, whatever the IDL says.
+// The records move within their segment and every reference to a type, which
+// is its record's offset, is rewritten; nothing else moves. On failure the
+// library is left unchanged.
+void ReorderTypes(Bytes& tlb, const std::vector<std::string>& order);
 
 // The creation stamp widl writes: the text "Created by ... at <ctime>\n" and
 // the matching time value, both in the library's custom data.

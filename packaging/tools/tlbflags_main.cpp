@@ -1,5 +1,5 @@
-// Build step: tlbflags IN.tlb OUT.tlb [--flags TYPE=VALUE]... [--version TYPE=MAJOR.MINOR]...
-//                     [--clear-retval-names TYPE]... [--epoch SECONDS]
+// Build step: tlbflags IN.tlb OUT.tlb [--order TYPE,TYPE,...] [--flags TYPE=VALUE]...
+//                     [--version TYPE=MAJOR.MINOR]... [--clear-retval-names TYPE]... [--epoch SECONDS]
 // Writes OUT only when every edit succeeded; any failure fails the build.
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tlbflags.h"
 
@@ -18,9 +19,19 @@ std::pair<std::string, std::string> Split(const std::string& arg) {
   return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
+// "a,b,c" -> {"a", "b", "c"}; an empty item stays, to be refused as no type.
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1)
+    items.push_back(list.substr(start, comma - start));
+  items.push_back(list.substr(start));
+  return items;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: tlbflags IN.tlb OUT.tlb [--flags T=V] [--version T=M.m] "
+    std::cerr << "usage: tlbflags IN.tlb OUT.tlb [--order T,T,...] [--flags T=V] [--version T=M.m] "
                  "[--clear-retval-names T] [--epoch S]\n";
     return 2;
   }
@@ -32,7 +43,9 @@ int Run(int argc, char** argv) {
     const std::string option = argv[i];
     if (i + 1 >= argc) throw tlbflags::TlbError("missing value after " + option);
     const std::string value = argv[++i];
-    if (option == "--flags") {
+    if (option == "--order") {
+      tlbflags::ReorderTypes(tlb, SplitList(value));
+    } else if (option == "--flags") {
       const auto [type, flags] = Split(value);
       tlbflags::SetTypeFlags(tlb, type, uint32_t(std::stoul(flags, nullptr, 0)));
     } else if (option == "--version") {
