@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,22 +150,33 @@ struct TypeRow {
   WORD flags;
 };
 
-TEST_F(TypeLibTest, TypesKindsFlagsAndVersions) {
-  const TypeRow rows[] = {
-      {L"_Quill", &IID__Quill, TKIND_DISPATCH,
-       TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
-           TYPEFLAG_FDISPATCHABLE},
-      {L"Quill", &CLSID_Quill, TKIND_COCLASS,
-       TYPEFLAG_FAPPOBJECT | TYPEFLAG_FCANCREATE | TYPEFLAG_FPREDECLID},
-      {L"__Quill", &DIID___Quill, TKIND_DISPATCH,
-       TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE},
-  };
-  for (const TypeRow& row : rows) {
-    SCOPED_TRACE(testing::Message() << "type " << testing::PrintToString(std::wstring(row.name)));
-    ComPtr<ITypeInfo> info = Type(*row.guid);
-    ASSERT_TRUE(info);
+// In the library's order: hosts that list the types (object browsers, the
+// VB6 references dialog) show them so.
+const TypeRow kTypes[] = {
+    {L"_Quill", &IID__Quill, TKIND_DISPATCH,
+     TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
+         TYPEFLAG_FDISPATCHABLE},
+    {L"Quill", &CLSID_Quill, TKIND_COCLASS,
+     TYPEFLAG_FAPPOBJECT | TYPEFLAG_FCANCREATE | TYPEFLAG_FPREDECLID},
+    {L"__Quill", &DIID___Quill, TKIND_DISPATCH,
+     TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE},
+};
+
+std::string Trace(const wchar_t* name) { return "type " + testing::PrintToString(std::wstring(name)); }
+
+TEST_F(TypeLibTest, TypesInOrderWithKindsFlagsAndVersions) {
+  ASSERT_EQ(std::size(kTypes), size_t(lib_->GetTypeInfoCount()));
+  for (UINT index = 0; index < std::size(kTypes); ++index) {
+    const TypeRow& row = kTypes[index];
+    SCOPED_TRACE(Trace(row.name));
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(S_OK, lib_->GetTypeInfo(index, info.put()));
     EXPECT_EQ(row.name, Name(info.get()));
+    TYPEKIND kind = TKIND_MAX;
+    EXPECT_EQ(S_OK, lib_->GetTypeInfoType(index, &kind));
+    EXPECT_EQ(row.kind, kind);
     Attr attr(info.get());
+    EXPECT_EQ(*row.guid, attr->guid);
     EXPECT_EQ(row.kind, attr->typekind);
     // The library stores _Quill's flags once; Wine's loader reports the
     // automation-compatible flag on the vtable side of a dual interface only
@@ -179,6 +191,42 @@ TEST_F(TypeLibTest, TypesKindsFlagsAndVersions) {
   }
 }
 
+// Looked up by GUID, the type is the one of that name, at its place.
+TEST_F(TypeLibTest, EachGuidFindsItsType) {
+  for (UINT index = 0; index < std::size(kTypes); ++index) {
+    const TypeRow& row = kTypes[index];
+    SCOPED_TRACE(Trace(row.name));
+    ComPtr<ITypeInfo> info = Type(*row.guid);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(row.name, Name(info.get()));
+    ComPtr<ITypeLib> home;
+    UINT at = UINT(-1);
+    ASSERT_EQ(S_OK, info->GetContainingTypeLib(home.put(), &at));
+    EXPECT_EQ(index, at);
+  }
+}
+
+TEST_F(TypeLibTest, EachTypeNameIsFound) {
+  for (const TypeRow& row : kTypes) {
+    SCOPED_TRACE(Trace(row.name));
+    std::wstring buffer = row.name;
+    BOOL isName = FALSE;
+    EXPECT_EQ(S_OK, lib_->IsName(buffer.data(), 0, &isName));
+    EXPECT_TRUE(isName);
+
+    ITypeInfo* found[4] = {};
+    MEMBERID ids[4] = {};
+    USHORT count = 4;
+    ASSERT_EQ(S_OK, lib_->FindName(buffer.data(), 0, found, ids, &count));
+    ASSERT_EQ(1, count);
+    ComPtr<ITypeInfo> info;
+    *info.put() = found[0];
+    EXPECT_EQ(MEMBERID_NIL, ids[0]);
+    Attr attr(info.get());
+    EXPECT_EQ(*row.guid, attr->guid);
+  }
+}
+
 TEST_F(TypeLibTest, QuillNamesItsDefaultAndSourceInterfaces) {
   ComPtr<ITypeInfo> coclass = Type(CLSID_Quill);
   ASSERT_TRUE(coclass);
@@ -186,9 +234,10 @@ TEST_F(TypeLibTest, QuillNamesItsDefaultAndSourceInterfaces) {
   ASSERT_EQ(2, attr->cImplTypes);
   const struct {
     const GUID* guid;
+    const wchar_t* name;
     INT flags;
-  } expected[] = {{&IID__Quill, IMPLTYPEFLAG_FDEFAULT},
-                  {&DIID___Quill, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+  } expected[] = {{&IID__Quill, L"_Quill", IMPLTYPEFLAG_FDEFAULT},
+                  {&DIID___Quill, L"__Quill", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
   for (UINT i = 0; i < 2; ++i) {
     INT flags = -1;
     EXPECT_EQ(S_OK, coclass->GetImplTypeFlags(i, &flags));
@@ -199,34 +248,51 @@ TEST_F(TypeLibTest, QuillNamesItsDefaultAndSourceInterfaces) {
     ASSERT_EQ(S_OK, coclass->GetRefTypeInfo(ref, implemented.put()));
     Attr implAttr(implemented.get());
     EXPECT_EQ(*expected[i].guid, implAttr->guid) << "impl type " << i;
+    EXPECT_EQ(expected[i].name, Name(implemented.get())) << "impl type " << i;
   }
+}
+
+// Both sides of the dual interface: the dispatch side implements IDispatch,
+// the vtable side (impl type -1 of the dispatch side) derives from it.
+ComPtr<ITypeInfo> VtableSide(ITypeInfo* dispatchSide) {
+  HREFTYPE ref = 0;
+  EXPECT_EQ(S_OK, dispatchSide->GetRefTypeOfImplType(UINT(-1), &ref));
+  ComPtr<ITypeInfo> vtableSide;
+  EXPECT_EQ(S_OK, dispatchSide->GetRefTypeInfo(ref, vtableSide.put()));
+  return vtableSide;
 }
 
 TEST_F(TypeLibTest, QuillDerivesFromStandardIDispatch) {
   ComPtr<ITypeInfo> dispatchSide = Type(IID__Quill);
-  HREFTYPE ref = 0;
-  ASSERT_EQ(S_OK, dispatchSide->GetRefTypeOfImplType(0, &ref));
-  ComPtr<ITypeInfo> base;
-  ASSERT_EQ(S_OK, dispatchSide->GetRefTypeInfo(ref, base.put()));
-  Attr attr(base.get());
-  EXPECT_EQ(IID_IDispatch, attr->guid);
-  // Drawn from the standard automation library, not defined here.
-  ComPtr<ITypeLib> home;
-  UINT index = 0;
-  ASSERT_EQ(S_OK, base->GetContainingTypeLib(home.put(), &index));
-  TLIBATTR* libAttr = nullptr;
-  ASSERT_EQ(S_OK, home->GetLibAttr(&libAttr));
-  EXPECT_NE(LIBID_Quillmark, libAttr->guid);
-  home->ReleaseTLibAttr(libAttr);
+  ASSERT_TRUE(dispatchSide);
+  ComPtr<ITypeInfo> vtableSide = VtableSide(dispatchSide.get());
+  ASSERT_TRUE(vtableSide);
+  EXPECT_EQ(L"_Quill", Name(vtableSide.get()));
+  for (ITypeInfo* side : {dispatchSide.get(), vtableSide.get()}) {
+    SCOPED_TRACE(side == dispatchSide.get() ? "dispatch side" : "vtable side");
+    HREFTYPE ref = 0;
+    ASSERT_EQ(S_OK, side->GetRefTypeOfImplType(0, &ref));
+    ComPtr<ITypeInfo> base;
+    ASSERT_EQ(S_OK, side->GetRefTypeInfo(ref, base.put()));
+    Attr attr(base.get());
+    EXPECT_EQ(IID_IDispatch, attr->guid);
+    // Drawn from the standard automation library, not defined here.
+    ComPtr<ITypeLib> home;
+    UINT index = 0;
+    ASSERT_EQ(S_OK, base->GetContainingTypeLib(home.put(), &index));
+    TLIBATTR* libAttr = nullptr;
+    ASSERT_EQ(S_OK, home->GetLibAttr(&libAttr));
+    EXPECT_NE(LIBID_Quillmark, libAttr->guid);
+    home->ReleaseTLibAttr(libAttr);
+  }
 }
 
 // The vtable side of the dual interface: 18 slots after IDispatch's seven.
 TEST_F(TypeLibTest, MembersInSlotOrderWithIdsKindsAndParameters) {
   ComPtr<ITypeInfo> dispatchSide = Type(IID__Quill);
-  HREFTYPE ref = 0;
-  ASSERT_EQ(S_OK, dispatchSide->GetRefTypeOfImplType(UINT(-1), &ref));
-  ComPtr<ITypeInfo> vtableSide;
-  ASSERT_EQ(S_OK, dispatchSide->GetRefTypeInfo(ref, vtableSide.put()));
+  ASSERT_TRUE(dispatchSide);
+  ComPtr<ITypeInfo> vtableSide = VtableSide(dispatchSide.get());
+  ASSERT_TRUE(vtableSide);
   Attr attr(vtableSide.get());
   EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
   EXPECT_EQ(TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
