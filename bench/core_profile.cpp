@@ -20,12 +20,10 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   Text CurrentTimeText() override { return u"10:15:02 AM"; }
   Text CurrentDateText() override { return u"12/22/2026"; }
   int FreeFileNumber() override { return 1; }
-  void OpenForOutput(int, const Text&) override {}
-  void OpenForAppend(int, const Text&) override {}
-  bool OpenExistingForAppend(int, const Text&, int64_t& length) override {
-    length = 1024;
-    return true;
-  }
+  void OpenLog(int, const Text&) override {}
+  void TakeTurn(int) override {}
+  int64_t OpenFileLength(int) override { return 1024; }
+  void Truncate(int) override {}
   void PrintLine(int, const Text& text) override { printed_ += text.size(); }
   void Close(int) override {}
   int64_t FileLength(const Text&) override { return 1024; }

@@ -36,6 +36,31 @@ void StandardAlert(HostServices& host, const Text& heading, const Text& detail) 
   ShowAlert(host, text, MB_STYLE_CRITICAL, caption);
 }
 
+namespace {
+
+bool Hidden(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+Text VisibleName(const Text& name) {
+  Text shown;
+  shown.reserve(name.size());
+  for (const char16_t c : name) {
+    if (!Hidden(c)) {
+      shown.push_back(c);
+      continue;
+    }
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    shown += u"<U+";
+    for (int shift = 12; shift >= 0; shift -= 4) shown.push_back(kDigits[(c >> shift) & 0xF]);
+    shown += u">";
+  }
+  return shown;
+}
+
 Text DecimalText(int32_t number) {
   const std::string digits = std::to_string(number);
   return Text(digits.begin(), digits.end());

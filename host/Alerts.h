@@ -23,6 +23,11 @@ Text StandardAlertText(const Text& heading, const Text& detail);
 // Sound, then the stop box with the standard caption and text.
 void StandardAlert(HostServices& host, const Text& heading, const Text& detail);
 
+// A name (a path) as an alert shows it: a control character (C0, DEL, C1) or
+// a direction override would lay other text into the box or cut it, so each
+// shows as <U+XXXX>, which no file name can hold.
+Text VisibleName(const Text& name);
+
 // A number as the user reads it: decimal, "-" when negative, no grouping.
 Text DecimalText(int32_t number);
 

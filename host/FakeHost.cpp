@@ -22,6 +22,21 @@ Text FromAnsi(const std::string& bytes) {
 // What the platform keeps of a text: its ANSI form.
 Text AnsiRoundTrip(const Text& text) { return FromAnsi(AnsiBytes(text)); }
 
+// What the platform refuses before any call: see FakeHost.h.
+bool NamesNoFile(const Text& path) {
+  if (path.size() > 259 || path.find(u'\0') != Text::npos) return true;
+  for (char16_t unit : path)
+    if (unit > 0xFF) return true;
+  return false;
+}
+
+bool NotExact(const Text* text) {
+  if (text == nullptr) return false;
+  for (char16_t unit : *text)
+    if (unit > 0xFF) return true;
+  return false;
+}
+
 Text FolderPart(const Text& path) {
   const auto last = path.rfind(u'\\');
   return last == Text::npos ? Text() : path.substr(0, last);
@@ -125,6 +140,7 @@ void FakeHost::Fail(int32_t number) {
 
 int32_t FakeHost::OpenRefusal(const Text& path) const {
   if (path.empty()) return RunTimeErrorNumber::PathNotFound;
+  if (NamesNoFile(path)) return RunTimeErrorNumber::BadFileNameOrNumber;
   if (path.back() == u'\\') return RunTimeErrorNumber::BadFileNameOrNumber;
   if (missingFolders_.count(FolderPart(path)) != 0) return RunTimeErrorNumber::PathNotFound;
   if (folders_.count(path) != 0 || readOnly_.count(path) != 0) return RunTimeErrorNumber::PathFileAccessError;
@@ -158,44 +174,50 @@ int FakeHost::FreeFileNumber() {
   return number;
 }
 
-void FakeHost::OpenForOutput(int fileNumber, const Text& path) {
-  journal_.push_back("open-output " + std::to_string(fileNumber) + " " + AnsiBytes(path));
-  CountCall(FileOperation::OpenForOutput);
-  Open(fileNumber, path, true);
-}
-
-void FakeHost::OpenForAppend(int fileNumber, const Text& path) {
-  journal_.push_back("open-append " + std::to_string(fileNumber) + " " + AnsiBytes(path));
-  CountCall(FileOperation::OpenForAppend);
-  Open(fileNumber, path, false);
-}
-
-bool FakeHost::OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) {
-  if (!ProbeFileForReading(path)) return false;
-  length = FileLength(path);
-  OpenForAppend(fileNumber, path);
-  return true;
-}
-
-void FakeHost::Open(int fileNumber, const Text& path, bool truncate) {
+void FakeHost::OpenLog(int fileNumber, const Text& path) {
+  journal_.push_back("open-log " + std::to_string(fileNumber) + " " + AnsiBytes(path));
+  CountCall(FileOperation::OpenLog);
   if (openFiles_.count(fileNumber) != 0) Fail(55);
   const int32_t refusal = OpenRefusal(path);
   if (refusal != 0) Fail(refusal);
-  std::string& bytes = files_[path];
-  if (truncate) {
-    bytes.clear();
-    reportedLengths_.erase(path);
-  }
+  files_[path];  // created empty when missing
   openFiles_[fileNumber] = path;
+}
+
+const Text& FakeHost::OpenPath(int fileNumber) {
+  const auto open = openFiles_.find(fileNumber);
+  if (open == openFiles_.end()) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
+  return open->second;
+}
+
+void FakeHost::TakeTurn(int fileNumber) {
+  journal_.push_back("turn " + std::to_string(fileNumber));
+  CountCall(FileOperation::TakeTurn);
+  OpenPath(fileNumber);
+}
+
+int64_t FakeHost::OpenFileLength(int fileNumber) {
+  journal_.push_back("length-open " + std::to_string(fileNumber));
+  CountCall(FileOperation::OpenFileLength);
+  const Text& path = OpenPath(fileNumber);
+  const auto reported = reportedLengths_.find(path);
+  if (reported != reportedLengths_.end()) return reported->second;
+  return static_cast<int64_t>(files_[path].size());
+}
+
+void FakeHost::Truncate(int fileNumber) {
+  journal_.push_back("truncate " + std::to_string(fileNumber));
+  CountCall(FileOperation::Truncate);
+  const Text& path = OpenPath(fileNumber);
+  files_[path].clear();
+  reportedLengths_.erase(path);
 }
 
 void FakeHost::PrintLine(int fileNumber, const Text& text) {
   journal_.push_back("print " + std::to_string(fileNumber) + " " + AnsiBytes(text));
   CountCall(FileOperation::PrintLine);
-  const auto open = openFiles_.find(fileNumber);
-  if (open == openFiles_.end()) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
   const std::string line = AnsiBytes(text) + "\r\n";
-  std::string& bytes = files_[open->second];
+  std::string& bytes = files_[OpenPath(fileNumber)];
   if (diskSpaceLeft_ && line.size() > *diskSpaceLeft_) {
     bytes.append(line, 0, *diskSpaceLeft_);
     diskSpaceLeft_ = 0;
@@ -214,6 +236,7 @@ void FakeHost::Close(int fileNumber) {
 int64_t FakeHost::FileLength(const Text& path) {
   journal_.push_back("length " + AnsiBytes(path));
   CountCall(FileOperation::FileLength);
+  if (NamesNoFile(path)) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
   const auto file = files_.find(path);
   if (file == files_.end()) Fail(RunTimeErrorNumber::FileNotFound);
   const auto reported = reportedLengths_.find(path);
@@ -231,6 +254,7 @@ void FakeHost::MessageBoxA(const Text& text, int32_t style, const Text& caption)
 
 bool FakeHost::ProbeFileForReading(const Text& path) {
   journal_.push_back("probe " + AnsiBytes(path));
+  if (NamesNoFile(path)) return false;
   return files_.count(path) != 0 && folders_.count(path) == 0;
 }
 
@@ -243,7 +267,7 @@ bool FakeHost::GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& fig
 
 bool FakeHost::DeleteFileA(const Text& path) {
   journal_.push_back("delete " + AnsiBytes(path));
-  if (files_.count(path) == 0 || readOnly_.count(path) != 0) return false;
+  if (NamesNoFile(path) || files_.count(path) == 0 || readOnly_.count(path) != 0) return false;
   RemoveFile(path);
   return true;
 }
@@ -252,6 +276,8 @@ int32_t FakeHost::GetPrivateProfileStringA(const Text* section, const Text* key,
                                            Text& returned, int32_t size, const Text& fileName) {
   journal_.push_back("getprofile " + Quoted(section) + " " + Quoted(key) + " " + Quoted(&defaultValue) + " " +
                      std::to_string(size) + " " + Quoted(&fileName));
+  returned.clear();
+  if (NotExact(section) || NotExact(key) || NamesNoFile(fileName)) return 0;
   const auto profile = profiles_.find(fileName);
   const Profile empty;
   const Profile& sections = profile == profiles_.end() ? empty : profile->second;
@@ -287,7 +313,10 @@ int32_t FakeHost::WritePrivateProfileStringA(const Text* section, const Text* ke
                                              const Text& fileName) {
   journal_.push_back("writeprofile " + Quoted(section) + " " + Quoted(key) + " " + Quoted(value) + " " +
                      Quoted(&fileName));
-  if (section == nullptr || OpenRefusal(fileName) != 0) return 0;
+  if (section == nullptr || NotExact(section) || NotExact(key) || NotExact(value) ||
+      OpenRefusal(fileName) != 0) {
+    return 0;
+  }
   Profile& sections = profiles_[fileName];
   const Text wantedSection = AnsiRoundTrip(*section);
   auto found = std::find_if(sections.begin(), sections.end(),

@@ -9,9 +9,16 @@
 // Semantics worth knowing:
 // - Paths are compared exactly (no case folding). The platform sees ANSI:
 //   characters up to 0xFF are one byte each, any other character is "?".
+// - A name names no file when it holds a NUL, is longer than 259
+//   characters or holds a character beyond 0xFF (the platform's ANSI code
+//   page could not hold it exactly): opening or measuring it fails with 52,
+//   the probe and the deletion answer false, the profile calls 0.
 // - Opening fails with 76 for an empty path or a path whose folder part was
 //   registered as missing, 52 for a name ending in "\", 75 for a registered
-//   folder or a read-only file; a file number already open gives 55.
+//   folder or a read-only file; a file number already open gives 55. OpenLog
+//   creates a missing file empty and changes nothing else.
+// - The turn is always free here; TakeTurn only journals it (and can fail).
+//   PrintLine writes at the end of the file.
 // - PrintLine is all-or-nothing to the caller, as the Win32 host promises:
 //   past the disk space left it throws 61. Like the real platform, the bytes
 //   that fit are kept in the file (a partial line), and the space is then 0.
@@ -43,7 +50,7 @@
 
 namespace quillmark {
 
-enum class FileOperation { OpenForOutput, OpenForAppend, PrintLine, Close, FileLength };
+enum class FileOperation { OpenLog, TakeTurn, OpenFileLength, Truncate, PrintLine, Close, FileLength, Count };
 enum class FaultMode { Once, FromThenOn };
 
 struct BoxRecord {
@@ -113,10 +120,10 @@ class FakeHost final : public HostServices, public EventRaiser {
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
   int FreeFileNumber() override;
-  void OpenForOutput(int fileNumber, const Text& path) override;
-  void OpenForAppend(int fileNumber, const Text& path) override;
-  // Journals and fails as its three steps do, one by one.
-  bool OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) override;
+  void OpenLog(int fileNumber, const Text& path) override;
+  void TakeTurn(int fileNumber) override;
+  int64_t OpenFileLength(int fileNumber) override;
+  void Truncate(int fileNumber) override;
   void PrintLine(int fileNumber, const Text& text) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
@@ -146,7 +153,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   using Keys = std::vector<std::pair<Text, Text>>;
   using Profile = std::vector<std::pair<Text, Keys>>;
 
-  void Open(int fileNumber, const Text& path, bool truncate);
+  const Text& OpenPath(int fileNumber);  // 52 when the number is not open
   void CountCall(FileOperation operation);
   [[noreturn]] void Fail(int32_t number);
   int32_t OpenRefusal(const Text& path) const;  // 0 when the path can be opened
@@ -171,7 +178,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::map<int, Text> openFiles_;
   std::map<Text, Profile> profiles_;
 
-  Fault faults_[5];
+  Fault faults_[static_cast<int>(FileOperation::Count)];
   std::optional<std::size_t> diskSpaceLeft_;
   int faultsHit_ = 0;
 

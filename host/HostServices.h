@@ -104,20 +104,33 @@ class HostServices {
   virtual Text CurrentDateText() = 0;
 
   // Sequential text files. Every failure throws RuntimeError.
+  //
+  // A file name that names no file is a bad file name (52) before any call
+  // reaches the OS: one with an embedded NUL, one longer than the platform's
+  // ANSI calls accept (259 characters), one that the ANSI code page cannot
+  // hold exactly (a look-alike of another name), and a device (NUL, COM1).
   virtual int FreeFileNumber() = 0;
-  virtual void OpenForOutput(int fileNumber, const Text& path) = 0;
-  virtual void OpenForAppend(int fileNumber, const Text& path) = 0;
-  // The existence probe, the length and the open for append of a log that
-  // is to be continued, in one visit to the file system where the platform
-  // allows. Exactly as ProbeFileForReading, then (when it found the file)
-  // FileLength and OpenForAppend: false with nothing open when the probe
-  // finds no file; true with the file open for append and `length` set;
-  // a RuntimeError where the length or the open would fail.
-  virtual bool OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) = 0;
-  // Writes the text in the ANSI code page followed by CR LF, all or nothing
-  // as far as the caller can tell: a short write is an error (61).
+  // Opens the log for reading and writing, creating it when missing, with
+  // full sharing: readers and other writers are never locked out. Whether
+  // the file is new, empty or long is decided by the caller under the turn.
+  virtual void OpenLog(int fileNumber, const Text& path) = 0;
+  // Waits for the writers' turn on the open file: while one writer holds it
+  // no other writer changes the file's end, so a length measured now still
+  // holds when the caller prints. The wait is bounded; a turn that does not
+  // come in time (a reader that holds it, a writer that hangs) is a locked
+  // file (70). Close ends the turn.
+  virtual void TakeTurn(int fileNumber) = 0;
+  // The real 64-bit length of the open file.
+  virtual int64_t OpenFileLength(int fileNumber) = 0;
+  // Cuts the open file to length 0, on the open file itself: a writer that
+  // waits for the turn then prints after the new beginning.
+  virtual void Truncate(int fileNumber) = 0;
+  // Writes the text in the ANSI code page followed by CR LF at the end of the
+  // file, all or nothing as far as the caller can tell: a short write is an
+  // error (61). A character the code page lacks is written as "?".
   virtual void PrintLine(int fileNumber, const Text& text) = 0;
-  // The number is released even when the close fails.
+  // Ends the turn, closes the file and releases the number, even when the
+  // close fails.
   virtual void Close(int fileNumber) = 0;
   // The real 64-bit length of a named file.
   virtual int64_t FileLength(const Text& path) = 0;
@@ -129,20 +142,30 @@ class HostServices {
   virtual ApartmentData& Apartment() = 0;
 
   // --- Win32 calls (ANSI copies of the texts are made inside) ---
+  // A file name that names no file (see above) makes each of these answer as
+  // the OS answers for a name it refuses, without calling it.
+  //
   // Existence probe: an open for reading with full sharing, closed at once.
-  // A folder is not a file. Never fails; false for whatever the OS refuses.
+  // A folder or a device is not a file. Never fails; false for whatever the
+  // OS refuses.
   virtual bool ProbeFileForReading(const Text& path) = 0;
   // False when the call reports failure.
   virtual bool GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& figures) = 0;
   virtual bool DeleteFileA(const Text& path) = 0;
   // Fills `returned` with the characters placed in a buffer of `size`
   // characters (without the terminating NUL; for a list, with the inner NULs)
-  // and returns their count, as the platform call does.
+  // and returns their count, as the platform call does. A section or key that
+  // the ANSI code page cannot hold exactly names nothing in the file: 0.
   virtual int32_t GetPrivateProfileStringA(const Text* section, const Text* key,
                                            const Text& defaultValue, Text& returned,
                                            int32_t size, const Text& fileName) = 0;
+  // A section, key or value that the ANSI code page cannot hold exactly, or a
+  // settings file that is a device, is not stored: 0.
   virtual int32_t WritePrivateProfileStringA(const Text* section, const Text* key,
                                              const Text* value, const Text& fileName) = 0;
+  // A delete with FOF_ALLOWUNDO never destroys the file: where the shell
+  // would delete it for good (no usable recycle bin), the file stays and the
+  // result is non-zero.
   virtual int32_t SHFileOperationA(const ShellFileOperation& request) = 0;
   virtual void MessageBeep(uint32_t type) = 0;
 };

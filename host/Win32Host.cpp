@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <optional>
 #include <string>
@@ -49,19 +50,21 @@ constexpr int kHighestFreeFileNumber = 255;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// One open file of a file number. Turn: the writers' turn is held (see
+// TakeTurn); Close ends it.
+struct FileSlot {
+  UniqueHFile handle;
+  bool turn = false;
+  explicit operator bool() const noexcept { return static_cast<bool>(handle); }
+};
+
 // Everything one thread owns. Reached through the module's TLS slot, so the
 // file table needs no lock: a file number belongs to the thread that opened
 // it, just as the apartment's data does. The lock below only guards the list
 // of all blocks, used to free them when the DLL unloads.
-struct OpenFile {
-  UniqueHFile handle;
-  bool append = false;  // every print goes to the end of the file as it is then
-  explicit operator bool() const noexcept { return static_cast<bool>(handle); }
-};
-
 struct ThreadState {
   ApartmentData apartment;
-  OpenFile files[kHighestFileNumber + 1];
+  FileSlot files[kHighestFileNumber + 1];
   ThreadState* previous = nullptr;
   ThreadState* next = nullptr;
 };
@@ -119,21 +122,47 @@ int CheckedLength(size_t length) {
   return static_cast<int>(length);
 }
 
+// How a text goes to an A call. Free text (a printed line, a box) keeps what
+// the code page has and shows "?" for the rest; a name (of a file, a settings
+// section or key) must convert exactly or it names something else: best-fit
+// mapping turns a fullwidth "\uFF4B" into "k" and "\uFF0E\uFF0E\uFF3C" into "..\".
+enum class Conversion { Text, Exact };
+
 // Converts every character, embedded NULs included, in one call: no ANSI
 // code page takes more than 3 bytes for a UTF-16 unit. `ending` is appended
-// without another allocation (a print adds CR LF).
-std::string ToAnsi(const Text& text, std::string_view ending = {}) {
-  std::string ansi;
+// without another allocation (a print adds CR LF). False when an exact
+// conversion is not possible.
+bool ConvertToAnsi(const Text& text, Conversion conversion, std::string& ansi,
+                   std::string_view ending = {}) {
+  ansi.clear();
   if (!text.empty()) {
     const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
     const int length = CheckedLength(text.size());
     const int room = CheckedLength(text.size() * 3);
     ansi.resize(static_cast<size_t>(room) + ending.size());
-    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide, length, ansi.data(), room, nullptr, nullptr);
-    if (bytes <= 0) RaiseOsError(::GetLastError());
+    // A UTF-8 code page takes neither flag nor default character; there only
+    // unpaired surrogates fail to convert.
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const bool exact = conversion == Conversion::Exact;
+    const DWORD flags = utf8 ? (exact ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    const int bytes = ::WideCharToMultiByte(CP_ACP, flags, wide, length, ansi.data(), room, nullptr,
+                                            utf8 || !exact ? nullptr : &usedDefault);
+    if (bytes <= 0) {
+      const DWORD error = ::GetLastError();
+      if (exact && error == ERROR_NO_UNICODE_TRANSLATION) return false;
+      RaiseOsError(error);
+    }
+    if (usedDefault) return false;
     ansi.resize(static_cast<size_t>(bytes));
   }
   ansi.append(ending);
+  return true;
+}
+
+std::string ToAnsi(const Text& text, std::string_view ending = {}) {
+  std::string ansi;
+  ConvertToAnsi(text, Conversion::Text, ansi, ending);
   return ansi;
 }
 
@@ -151,52 +180,95 @@ Text FromWide(const wchar_t* wide, size_t size) {
   return Text(reinterpret_cast<const char16_t*>(wide), size);
 }
 
-// A text argument that may be null: a null text stays a null pointer.
-class AnsiArgument {
+// A name that may be null: a null text stays a null pointer. Not valid when
+// it does not convert exactly.
+class AnsiName {
  public:
-  explicit AnsiArgument(const Text* text) {
-    if (text) ansi_ = ToAnsi(*text);
+  explicit AnsiName(const Text* text) {
+    if (text) {
+      ansi_.emplace();
+      valid_ = ConvertToAnsi(*text, Conversion::Exact, *ansi_);
+    }
   }
+  bool valid() const noexcept { return valid_; }
   const char* get() const noexcept { return ansi_ ? ansi_->c_str() : nullptr; }
 
  private:
   std::optional<std::string> ansi_;
+  bool valid_ = true;
 };
 
-// The path of a file operation. An embedded NUL would silently shorten the
-// name the OS sees, so it is a bad file name instead.
-std::string FilePath(const Text& path) {
-  if (path.find(u'\0') != Text::npos) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
-  return ToAnsi(path);
+// The longest file name the A calls take: MAX_PATH with its NUL. Longer
+// names are refused before a call, since some calls keep only the length
+// modulo 65,536 of what they are given and would act on another name.
+constexpr size_t kLongestFileName = MAX_PATH - 1;
+
+// The ANSI form of a file name, or nothing when the text names no file: an
+// embedded NUL would shorten the name the OS sees, and a look-alike or a
+// name longer than the calls take would reach another file.
+std::optional<std::string> AnsiFileName(const Text& path) {
+  if (path.find(u'\0') != Text::npos || path.size() > kLongestFileName) return std::nullopt;
+  std::string ansi;
+  if (!ConvertToAnsi(path, Conversion::Exact, ansi)) return std::nullopt;
+  return ansi;
 }
 
-OpenFile& OpenFileSlot(int fileNumber) {
+// The same for an operation whose failure is a run-time error.
+std::string FilePath(const Text& path) {
+  std::optional<std::string> ansi = AnsiFileName(path);
+  if (!ansi) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
+  return std::move(*ansi);
+}
+
+// A device (NUL, AUX, COM1) opens like a file but is none: it has no length,
+// no end and takes no lock.
+bool IsDiskFile(HANDLE file) noexcept { return ::GetFileType(file) == FILE_TYPE_DISK; }
+
+FileSlot& SlotOf(int fileNumber) {
   if (fileNumber < 1 || fileNumber > kHighestFileNumber) {
     throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
   }
   return CurrentThreadState().files[fileNumber];
 }
 
-// Appends one line whole at the end of the file, also with other threads
-// and processes appending to it: an append-only handle alone does not make
-// that so everywhere (under Wine concurrent appends interleave and lose
-// bytes). Writers take turns by an exclusive lock on one byte far beyond any
-// real end of file, which no reader ever touches, and write at the end as
-// it is while they hold it.
-void AppendLocked(HANDLE file, const char* data, DWORD size, DWORD& written) {
+FileSlot& OpenSlotOf(int fileNumber) {
+  FileSlot& slot = SlotOf(fileNumber);
+  if (!slot) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
+  return slot;
+}
+
+// The writers' turn: an exclusive lock on one byte far beyond any real end
+// of file, which no reader ever touches. Under Wine concurrent appends
+// interleave and lose bytes even with append-only handles, and a file begun
+// by one writer while another appends loses lines, so everything that looks
+// at or moves the end of the log happens in a turn.
+OVERLAPPED TurnByte() noexcept {
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFE;
   turn.OffsetHigh = 0x7FFFFFFF;
-  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn)) RaiseOsError(::GetLastError());
-  const LARGE_INTEGER none{};
-  BOOL wrote = ::SetFilePointerEx(file, none, nullptr, FILE_END);
-  if (wrote) wrote = ::WriteFile(file, data, size, &written, nullptr);
-  const DWORD error = wrote ? ERROR_SUCCESS : ::GetLastError();
-  OVERLAPPED sameTurn{};
-  sameTurn.Offset = turn.Offset;
-  sameTurn.OffsetHigh = turn.OffsetHigh;
-  ::UnlockFileEx(file, 0, 1, 0, &sameTurn);
-  if (!wrote) RaiseOsError(error);
+  return turn;
+}
+
+// Any process that can open the log can take that byte and keep it, so the
+// wait is bounded.
+constexpr ULONGLONG kLongestTurnWaitMs = 5000;
+
+void WaitForTurn(HANDLE file) {
+  const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
+  for (unsigned attempt = 0;; ++attempt) {
+    OVERLAPPED turn = TurnByte();
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) return;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION) RaiseOsError(error);
+    if (::GetTickCount64() >= deadline) throw RuntimeError(RunTimeErrorNumber::PermissionDenied);
+    // A turn lasts tens of microseconds: yield a few times, then sleep.
+    ::Sleep(attempt < 8 ? 0 : 1);
+  }
+}
+
+void EndTurn(HANDLE file) noexcept {
+  OVERLAPPED turn = TurnByte();
+  ::UnlockFileEx(file, 0, 1, 0, &turn);
 }
 
 // The fixed part of a VS_VERSIONINFO resource: after the three WORDs and the
@@ -331,68 +403,54 @@ int Win32Host::FreeFileNumber() {
   throw RuntimeError(RunTimeErrorNumber::TooManyFiles);
 }
 
-void Win32Host::Open(int fileNumber, const Text& path, DWORD access, DWORD disposition,
-                     bool append) {
-  OpenFile& slot = OpenFileSlot(fileNumber);
+void Win32Host::OpenLog(int fileNumber, const Text& path) {
+  FileSlot& slot = SlotOf(fileNumber);
   if (slot) throw RuntimeError(RunTimeErrorNumber::FileAlreadyOpen);
   const std::string ansiPath = FilePath(path);
   // Full sharing: a reader such as a tail program, or another process that
-  // logs to the same file, is never locked out.
-  UniqueHFile file(::CreateFileA(ansiPath.c_str(), access, kShareAll, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) RaiseOsError(::GetLastError(), OsFailureContext::CreatingFile);
-  slot.handle = std::move(file);
-  slot.append = append;
-}
-
-void Win32Host::OpenForOutput(int fileNumber, const Text& path) {
-  Open(fileNumber, path, GENERIC_WRITE, CREATE_ALWAYS, false);
-}
-
-void Win32Host::OpenForAppend(int fileNumber, const Text& path) {
-  // GENERIC_WRITE rather than append-only access: the print takes a lock on
-  // the file, which append-only handles cannot.
-  Open(fileNumber, path, GENERIC_WRITE, OPEN_ALWAYS, true);
-}
-
-bool Win32Host::OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) {
-  OpenFile& slot = OpenFileSlot(fileNumber);
-  if (slot) throw RuntimeError(RunTimeErrorNumber::FileAlreadyOpen);
-  if (path.empty() || path.find(u'\0') != Text::npos) return false;  // as the probe answers
-  const std::string ansiPath = ToAnsi(path);
-  // Read access as well, so that success means what the probe's success
-  // means; the same handle then gives the length and takes the line.
+  // logs to the same file, is never locked out. Read access too, for the
+  // length and the lock.
   UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD error = ::GetLastError();
-    // The probe would not find it either.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-    // A folder, a file that can be read but not written, one locked by
-    // another program: the three steps one by one give the exact outcome.
-    if (!ProbeFileForReading(path)) return false;
-    length = FileLength(path);
-    OpenForAppend(fileNumber, path);
-    return true;
-  }
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) RaiseOsError(::GetLastError());
-  length = size.QuadPart;
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) RaiseOsError(::GetLastError(), OsFailureContext::CreatingFile);
+  if (!IsDiskFile(file.get())) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
   slot.handle = std::move(file);
-  slot.append = true;
-  return true;
+  slot.turn = false;
+}
+
+void Win32Host::TakeTurn(int fileNumber) {
+  FileSlot& slot = OpenSlotOf(fileNumber);
+  if (slot.turn) return;
+  WaitForTurn(slot.handle.get());
+  slot.turn = true;
+}
+
+int64_t Win32Host::OpenFileLength(int fileNumber) {
+  FileSlot& slot = OpenSlotOf(fileNumber);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(slot.handle.get(), &size)) RaiseOsError(::GetLastError());
+  return size.QuadPart;
+}
+
+void Win32Host::Truncate(int fileNumber) {
+  FileSlot& slot = OpenSlotOf(fileNumber);
+  const LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(slot.handle.get(), start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(slot.handle.get())) {
+    RaiseOsError(::GetLastError());
+  }
 }
 
 void Win32Host::PrintLine(int fileNumber, const Text& text) {
-  OpenFile& slot = OpenFileSlot(fileNumber);
-  if (!slot) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
+  FileSlot& slot = OpenSlotOf(fileNumber);
   const std::string line = ToAnsi(text, "\r\n");
   if (line.size() > MAXDWORD) throw RuntimeError(RunTimeErrorNumber::OutOfMemory);
   const auto size = static_cast<DWORD>(line.size());
+  // At the end as it is now: in a turn no other writer moves it.
+  const LARGE_INTEGER none{};
   DWORD written = 0;
-  if (slot.append) {
-    AppendLocked(slot.handle.get(), line.data(), size, written);
-  } else if (!::WriteFile(slot.handle.get(), line.data(), size, &written, nullptr)) {
+  if (!::SetFilePointerEx(slot.handle.get(), none, nullptr, FILE_END) ||
+      !::WriteFile(slot.handle.get(), line.data(), size, &written, nullptr)) {
     RaiseOsError(::GetLastError());
   }
   // A full disk first shows as a short write reported as success.
@@ -400,9 +458,9 @@ void Win32Host::PrintLine(int fileNumber, const Text& text) {
 }
 
 void Win32Host::Close(int fileNumber) {
-  OpenFile& slot = OpenFileSlot(fileNumber);
+  FileSlot& slot = SlotOf(fileNumber);
   if (!slot) return;  // closing a number that is not open does nothing
-  slot.append = false;
+  if (std::exchange(slot.turn, false)) EndTurn(slot.handle.get());
   if (!::CloseHandle(slot.handle.release())) RaiseOsError(::GetLastError());
 }
 
@@ -412,6 +470,7 @@ int64_t Win32Host::FileLength(const Text& path) {
   UniqueHFile file(::CreateFileA(ansiPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
   if (!file) RaiseOsError(::GetLastError());
+  if (!IsDiskFile(file.get())) throw RuntimeError(RunTimeErrorNumber::BadFileNameOrNumber);
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) RaiseOsError(::GetLastError());
   return size.QuadPart;
@@ -431,17 +490,19 @@ bool Win32Host::WindowStationIsVisible() noexcept {
 }
 
 void Win32Host::MessageBoxA(const Text& text, int32_t style, const Text& caption) {
-  const std::string ansiText = ToAnsi(text);
-  const std::string ansiCaption = ToAnsi(caption);
   if (!WindowStationIsVisible()) {
     // Nobody could ever dismiss a box here and the host's call would hang:
     // leave the alert where a debugger or DebugView sees it, then go on as if
     // the box had been dismissed.
-    const std::string message = ansiCaption + "\r\n" + ansiText + "\r\n";
+    const std::string message = ToAnsi(caption) + "\r\n" + ToAnsi(text) + "\r\n";
     ::OutputDebugStringA(message.c_str());
     return;
   }
-  ::MessageBoxA(nullptr, ansiText.c_str(), ansiCaption.c_str(), static_cast<UINT>(style));
+  // The box shows the text as it is: a name the code page cannot hold is
+  // shown as the user wrote it, not as question marks.
+  const std::wstring wideText(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+  const std::wstring wideCaption(reinterpret_cast<const wchar_t*>(caption.data()), caption.size());
+  ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), static_cast<UINT>(style));
 }
 
 void Win32Host::MessageBeep(uint32_t type) { ::MessageBeep(type); }
@@ -449,18 +510,20 @@ void Win32Host::MessageBeep(uint32_t type) { ::MessageBeep(type); }
 // --- Win32 calls ---
 
 bool Win32Host::ProbeFileForReading(const Text& path) {
-  if (path.empty() || path.find(u'\0') != Text::npos) return false;
-  const std::string ansiPath = ToAnsi(path);
+  if (path.empty()) return false;
+  const std::optional<std::string> ansiPath = AnsiFileName(path);
+  if (!ansiPath) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened: not a file.
-  UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  UniqueHFile file(::CreateFileA(ansiPath->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  return static_cast<bool>(file);
+  return file && IsDiskFile(file.get());
 }
 
 bool Win32Host::GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& figures) {
-  const std::string root = ToAnsi(rootPath);
+  const std::optional<std::string> root = AnsiFileName(rootPath);
+  if (!root) return false;
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-  if (!::GetDiskFreeSpaceA(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+  if (!::GetDiskFreeSpaceA(root->c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
                            &totalClusters)) {
     return false;
   }
@@ -472,21 +535,33 @@ bool Win32Host::GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& fi
 }
 
 bool Win32Host::DeleteFileA(const Text& path) {
-  const std::string ansiPath = ToAnsi(path);
-  return ::DeleteFileA(ansiPath.c_str()) != FALSE;
+  const std::optional<std::string> ansiPath = AnsiFileName(path);
+  return ansiPath && ::DeleteFileA(ansiPath->c_str()) != FALSE;
 }
+
+namespace {
+
+// A settings file that is a device takes every write and keeps nothing.
+bool IsDevice(const std::string& ansiPath) {
+  UniqueHFile file(::CreateFileA(ansiPath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  return file && !IsDiskFile(file.get());
+}
+
+}  // namespace
 
 int32_t Win32Host::GetPrivateProfileStringA(const Text* section, const Text* key,
                                             const Text& defaultValue, Text& returned,
                                             int32_t size, const Text& fileName) {
-  const AnsiArgument ansiSection(section);
-  const AnsiArgument ansiKey(key);
+  returned.clear();
+  const AnsiName ansiSection(section);
+  const AnsiName ansiKey(key);
+  const std::optional<std::string> ansiFile = AnsiFileName(fileName);
+  if (!ansiSection.valid() || !ansiKey.valid() || !ansiFile) return 0;
   const std::string ansiDefault = ToAnsi(defaultValue);
-  const std::string ansiFile = ToAnsi(fileName);
   const DWORD capacity = static_cast<DWORD>(std::max<int32_t>(size, 0));
   std::string buffer(static_cast<size_t>(capacity) + 1, '\0');  // room for the NUL at any size
   DWORD count = ::GetPrivateProfileStringA(ansiSection.get(), ansiKey.get(), ansiDefault.c_str(),
-                                           buffer.data(), capacity, ansiFile.c_str());
+                                           buffer.data(), capacity, ansiFile->c_str());
   count = std::min(count, capacity);
   // The count runs over the inner NULs of a list, which are kept.
   returned = FromAnsi(buffer.data(), count);
@@ -495,25 +570,120 @@ int32_t Win32Host::GetPrivateProfileStringA(const Text* section, const Text* key
 
 int32_t Win32Host::WritePrivateProfileStringA(const Text* section, const Text* key,
                                               const Text* value, const Text& fileName) {
-  const AnsiArgument ansiSection(section);
-  const AnsiArgument ansiKey(key);
-  const AnsiArgument ansiValue(value);
-  const std::string ansiFile = ToAnsi(fileName);
+  const AnsiName ansiSection(section);
+  const AnsiName ansiKey(key);
+  // A value the file cannot hold exactly is not stored as something else.
+  const AnsiName ansiValue(value);
+  const std::optional<std::string> ansiFile = AnsiFileName(fileName);
+  if (!ansiSection.valid() || !ansiKey.valid() || !ansiValue.valid() || !ansiFile) return 0;
+  if (IsDevice(*ansiFile)) return 0;
   return ::WritePrivateProfileStringA(ansiSection.get(), ansiKey.get(), ansiValue.get(),
-                                      ansiFile.c_str());
+                                      ansiFile->c_str());
 }
+
+namespace {
+
+// The shell deletes a file for good where it cannot recycle it (no usable
+// recycle bin, a file too big for the bin) and still answers 0. A second
+// name for the file, made before the request, tells afterwards what became
+// of it: recycled, the file lives on in the bin beside the second name,
+// which is then dropped; destroyed, the second name is all that is left,
+// and it becomes the file's own name again.
+class RecycleGuard {
+ public:
+  explicit RecycleGuard(const Text& name) : name_(Wide(name)) {
+    static LONG counter = 0;
+    const size_t slash = name_.find_last_of(L"\\/");
+    wchar_t tag[40];
+    std::swprintf(tag, 40, L"~qmkeep%lx-%lx.tmp", ::GetCurrentProcessId(),
+                  static_cast<unsigned long>(::InterlockedIncrement(&counter)));
+    guard_ = (slash == std::wstring::npos ? std::wstring() : name_.substr(0, slash + 1)) + tag;
+    made_ = ::CreateHardLinkW(guard_.c_str(), name_.c_str(), nullptr) != FALSE;
+  }
+  RecycleGuard(const RecycleGuard&) = delete;
+  RecycleGuard& operator=(const RecycleGuard&) = delete;
+  ~RecycleGuard() {
+    if (made_) Drop();
+  }
+
+  // Without a second name the outcome could not be told: nothing is asked.
+  bool Made() const noexcept { return made_; }
+
+  // After the shell answered 0: whether the file went to the bin. When it
+  // was destroyed, it is back under its own name.
+  bool Recycled() {
+    made_ = false;
+    if (::GetFileAttributesW(name_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      Drop();  // the shell left it where it was
+      return true;
+    }
+    if (Links() > 1) {
+      Drop();
+      return true;
+    }
+    ::MoveFileExW(guard_.c_str(), name_.c_str(), 0);
+    return false;
+  }
+
+ private:
+  static std::wstring Wide(const Text& text) {
+    return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+  }
+
+  DWORD Links() const {
+    UniqueHFile file(::CreateFileW(guard_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &info)) return 0;
+    return info.nNumberOfLinks;
+  }
+
+  // Removes the second name only. The attributes are the file's, shared
+  // with its name in the bin: a read-only file is made deletable for the
+  // moment on this handle and read-only again before it closes.
+  void Drop() noexcept {
+    made_ = false;
+    UniqueHFile file(::CreateFileW(guard_.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return;
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return;
+    const DWORD attributes = basic.FileAttributes;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      basic.FileAttributes = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      basic.FileAttributes = attributes;
+      ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+
+  std::wstring name_;
+  std::wstring guard_;
+  bool made_ = false;
+};
+
+}  // namespace
 
 int32_t Win32Host::SHFileOperationA(const ShellFileOperation& request) {
   // pFrom already ends its one name with an extra NUL; the terminating NUL
   // added here closes the double-NUL list the shell reads.
-  std::string from = ToAnsi(request.pFrom);
-  from.push_back('\0');
+  const Text name = request.pFrom.substr(0, request.pFrom.find(u'\0'));
+  const std::optional<std::string> ansiName = AnsiFileName(name);
+  if (!ansiName) return ERROR_INVALID_NAME;
+  std::string from = *ansiName + '\0';
   std::optional<std::string> to;
   if (request.pTo) {
     to = ToAnsi(*request.pTo);
     to->push_back('\0');
   }
-  const AnsiArgument title(request.lpszProgressTitle);
+  const std::optional<std::string> title =
+      request.lpszProgressTitle ? std::optional<std::string>(ToAnsi(*request.lpszProgressTitle))
+                                : std::nullopt;
 
   SHFILEOPSTRUCTA operation{};
   operation.hwnd = reinterpret_cast<HWND>(request.hwnd);
@@ -523,8 +693,15 @@ int32_t Win32Host::SHFileOperationA(const ShellFileOperation& request) {
   operation.fFlags = request.fFlags;
   operation.fAnyOperationsAborted = request.fAnyOperationsAborted;
   operation.hNameMappings = const_cast<void*>(request.hNameMappings);
-  operation.lpszProgressTitle = title.get();
-  return ::SHFileOperationA(&operation);
+  operation.lpszProgressTitle = title ? title->c_str() : nullptr;
+
+  const bool recycles = request.wFunc == FO_DELETE && (request.fFlags & FOF_ALLOWUNDO);
+  if (!recycles) return ::SHFileOperationA(&operation);
+  RecycleGuard guard(name);
+  if (!guard.Made()) return ERROR_NOT_SUPPORTED;
+  const int result = ::SHFileOperationA(&operation);
+  if (result != 0) return result;
+  return guard.Recycled() ? 0 : ERROR_NOT_SUPPORTED;
 }
 
 }  // namespace quillmark

@@ -35,9 +35,10 @@ class Win32Host final : public HostServices {
   Text CurrentDateText() override;
 
   int FreeFileNumber() override;
-  void OpenForOutput(int fileNumber, const Text& path) override;
-  void OpenForAppend(int fileNumber, const Text& path) override;
-  bool OpenExistingForAppend(int fileNumber, const Text& path, int64_t& length) override;
+  void OpenLog(int fileNumber, const Text& path) override;
+  void TakeTurn(int fileNumber) override;
+  int64_t OpenFileLength(int fileNumber) override;
+  void Truncate(int fileNumber) override;
   void PrintLine(int fileNumber, const Text& text) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
@@ -61,8 +62,6 @@ class Win32Host final : public HostServices {
   static bool WindowStationIsVisible() noexcept;
 
  private:
-  void Open(int fileNumber, const Text& path, DWORD access, DWORD disposition, bool append);
-
   HMODULE module_;
 };
 

@@ -10,12 +10,12 @@ void Quill::EndLogFileEvents() { WriteEndMarker(); }
 
 void Quill::WriteEndMarker() {
   if (!FileExists(LogFileName)) {
-    StandardAlert(host_, u"Device I/O Error!", u"Unable to close " + LogFileName + u", file not found!");
+    StandardAlert(host_, u"Device I/O Error!", u"Unable to close " + VisibleName(LogFileName) + u", file not found!");
     return;
   }
 
   // The maximum is not defaulted here: while it is 0 no warning can show.
-  if (DiskFreeSpace() < MaximumLogFileSize) {
+  if (FreeSpaceIsBelowMaximum()) {
     StandardAlert(host_, u"Warning!", u"Free drive space is low!");
   }
 
@@ -25,7 +25,8 @@ void Quill::WriteEndMarker() {
     const Text time = host_.CurrentTimeText();
     const Text date = host_.CurrentDateText();
     const Text marker = u"\r\n" + title + u" Logfile ended " + time + u" " + date + u"\r\n";
-    log.OpenForAppend(LogFileName);
+    log.Open(LogFileName);
+    log.TakeTurn();
     log.PrintLine(marker);
     log.Close();
   } catch (const RuntimeError& error) {

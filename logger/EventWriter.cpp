@@ -27,46 +27,37 @@ void Quill::WriteLogEntry() {
 
   // Not yet on the failure path: whatever the free-space query raises is the
   // call's own error. The user is warned and the write goes on.
-  if (DiskFreeSpace() < MaximumLogFileSize) {
+  if (FreeSpaceIsBelowMaximum()) {
     StandardAlert(host_, u"Warning!", u"Free drive space is getting low!");
   }
 
   // From here on every run-time error ends in ReportWriteFailure.
   LogFile log(host_);
   try {
-    // Only True itself is a request; the file is then neither probed nor
-    // measured. Otherwise the probe, the length and the open for append are
-    // one visit to the file system, after the box: a write made from behind
-    // the box may have created the log, which this call must then continue
-    // rather than truncate.
-    bool present = false;
-    if (OverwriteLogFile != AutomationTrue) {
-      int64_t length = 0;
-      present = log.OpenExistingForAppend(LogFileName, length);
-      if (present) {
-        // The property keeps the clamped figure, but the real length decides:
-        // a file beyond 2 GiB is longer than any maximum.
-        SizeOfCurrentLogFile = SaturatedFileSize(length);
-        if (length > MaximumLogFileSize) {
-          present = false;
-          log.Close();
-        }
-      }
+    // Opened after the box: a write made from behind it may have created the
+    // log, which this call must then continue rather than start again. How
+    // the file begins is decided only in the turn, from what it holds then:
+    // other writers, processes or threads, may have created, started or
+    // continued it meanwhile.
+    log.Open(LogFileName);
+    log.TakeTurn();
+    // Only True itself is a request; the file is then not measured.
+    bool startAfresh = OverwriteLogFile == AutomationTrue;
+    if (!startAfresh) {
+      const int64_t length = log.Length();
+      // The property keeps the clamped figure, but the real length decides:
+      // a file beyond 2 GiB is longer than any maximum. A file of no bytes is
+      // a new one, whoever made it (a writer killed while it started the
+      // file leaves one).
+      SizeOfCurrentLogFile = SaturatedFileSize(length);
+      startAfresh = length == 0 || length > MaximumLogFileSize;
     }
-
-    if (present) {
-      log.PrintLine(EventLine(eventText));
-      log.Close();
-    } else {
-      const Text title = host_.ComponentTitle();
-      const Text time = host_.CurrentTimeText();
-      const Text date = host_.CurrentDateText();
-      const Text header = title + u" Logfile started " + time + u" " + date + u"\r\n";
-      log.OpenForOutput(LogFileName);
-      log.PrintLine(header);
-      log.PrintLine(EventLine(eventText));
-      log.Close();
+    if (startAfresh) {
+      log.StartAfresh();
+      log.PrintLine(Header());
     }
+    log.PrintLine(EventLine(eventText));
+    log.Close();
   } catch (const RuntimeError& error) {
     log.CloseAfterFailure();
     ReportWriteFailure(error.Number());
@@ -77,6 +68,13 @@ void Quill::WriteLogEntry() {
   // write made from a handler still starts afresh.
   events_.RaiseEvent(QuillEvent::SuccessfulWriteToLogFile, nullptr);
   OverwriteLogFile = AutomationFalse;
+}
+
+Text Quill::Header() {
+  const Text title = host_.ComponentTitle();
+  const Text time = host_.CurrentTimeText();
+  const Text date = host_.CurrentDateText();
+  return title + u" Logfile started " + time + u" " + date + u"\r\n";
 }
 
 // The time is read when the line is built, so it can differ from the header's.

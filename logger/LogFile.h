@@ -27,28 +27,25 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile() { CloseAfterFailure(); }
 
-  // A free number is taken newly for every open.
-  void OpenForOutput(const Text& path) {
+  // A free number is taken newly for every open. The file is created when
+  // missing; nothing about how it begins is decided until the turn is held.
+  void Open(const Text& path) {
     const int number = host_.FreeFileNumber();
-    host_.OpenForOutput(number, path);
-    Hold(number);
+    host_.OpenLog(number, path);
+    number_ = number;
+    open_ = true;
   }
-  void OpenForAppend(const Text& path) {
-    const int number = host_.FreeFileNumber();
-    host_.OpenForAppend(number, path);
-    Hold(number);
-  }
-  // Opens the log for append only when it exists, measuring it on the way.
-  bool OpenExistingForAppend(const Text& path, int64_t& length) {
-    const int number = host_.FreeFileNumber();
-    if (!host_.OpenExistingForAppend(number, path, length)) return false;
-    Hold(number);
-    return true;
-  }
+  // From here until Close no other writer moves the end of the file: a
+  // length measured now decides how this call writes.
+  void TakeTurn() { host_.TakeTurn(number_); }
+  int64_t Length() { return host_.OpenFileLength(number_); }
+  // On the file itself, never by name: others who wait for the turn then
+  // print after the new beginning.
+  void StartAfresh() { host_.Truncate(number_); }
   void PrintLine(const Text& text) { host_.PrintLine(number_, text); }
 
-  // The host releases the number even when the close fails, so a failed
-  // close is not tried again.
+  // Ends the turn. The host releases the number even when the close fails,
+  // so a failed close is not tried again.
   void Close() {
     open_ = false;
     host_.Close(number_);
@@ -66,11 +63,6 @@ class LogFile {
   }
 
  private:
-  void Hold(int number) noexcept {
-    number_ = number;
-    open_ = true;
-  }
-
   HostServices& host_;
   int number_ = 0;
   bool open_ = false;

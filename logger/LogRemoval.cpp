@@ -14,7 +14,7 @@ void Quill::DeleteLogFile() {
 
   // The OS alone decides; whatever it refused, the user reads the same
   // one-line notice, without sound.
-  ShowAlert(host_, u"Unable to delete file " + LogFileName + u" or file not found!", MB_STYLE_INFORMATION,
+  ShowAlert(host_, u"Unable to delete file " + VisibleName(LogFileName) + u" or file not found!", MB_STYLE_INFORMATION,
             BuildAlertCaption(host_));
 }
 

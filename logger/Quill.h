@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "host/HostServices.h"
 
@@ -53,9 +54,15 @@ class Quill {
   Text QualifyPath(const Text& text) const;
   bool FileExists(const Text& path) const;
   void RefreshLogFileSize();
+  Text LogVolumeRoot() const;
+  // The free bytes of the log's volume, clamped to 32 bits; none when the
+  // platform cannot say.
+  std::optional<int32_t> FreeSpaceOfLogVolume();
+  bool FreeSpaceIsBelowMaximum();
 
   void WriteLogEntry();                      // logger/EventWriter.cpp
-  Text EventLine(const Text& eventText);                          // logger/EventWriter.cpp
+  Text Header();                             // logger/EventWriter.cpp
+  Text EventLine(const Text& eventText);     // logger/EventWriter.cpp
   void ReportWriteFailure(int32_t number);   // logger/WriteFailure.cpp
   void WriteEndMarker();                     // logger/EndMarker.cpp
 

@@ -44,7 +44,7 @@ void Quill::ReportWriteFailure(int32_t number) {
   const Text heading = knownHeading != nullptr
                            ? Text(knownHeading)
                            : u"Run Time Error Number " + DecimalText(LastErrorNumber) + u" occurred.";
-  const Text text = StandardAlertText(heading, u"Unable to open " + LogFileName + u" on the local drive.");
+  const Text text = StandardAlertText(heading, u"Unable to open " + VisibleName(LogFileName) + u" on the local drive.");
   const Text caption = BuildAlertCaption(host_);
   ShowAlert(host_, text, MB_STYLE_CRITICAL, caption);
 }

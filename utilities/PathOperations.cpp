@@ -8,7 +8,7 @@ namespace quillmark {
 
 Text Quill::StripPath(const Text& FullPath) {
   if (!FileExists(FullPath)) {
-    StandardAlert(host_, u"Error!", u"Cannot find file " + FullPath + u", function StripPath aborted!");
+    StandardAlert(host_, u"Error!", u"Cannot find file " + VisibleName(FullPath) + u", function StripPath aborted!");
     return Text();
   }
   // Only "\" separates; "/" and ":" are ordinary characters.

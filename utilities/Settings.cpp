@@ -4,12 +4,43 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "host/Alerts.h"
 #include "logger/Quill.h"
 
 namespace quillmark {
+
+namespace {
+
+// The longest section, key or value that the platform's profile calls store
+// and give back whole: from 32,767 characters on they crash the host inside
+// them, and from 65,536 on they store it cut or empty while reporting success.
+constexpr Text::size_type kLongestProfileText = 32766;
+
+bool Holds(const Text* text, std::u16string_view characters) {
+  return text != nullptr && text->find_first_of(characters.data(), 0, characters.size()) != Text::npos;
+}
+
+bool TooLong(const Text* text) { return text != nullptr && text->size() > kLongestProfileText; }
+
+// Whether these name one value of the file and nothing else. The file is
+// made of lines: a line break in any of them, a "=" in a key, a key that
+// begins like a section, or a "]" in a section would write other sections
+// and keys than the ones asked for, and a NUL would cut the text short.
+bool NamesOneValue(const Text* section, const Text* key, const Text* value) {
+  constexpr std::u16string_view kLineBreakOrNul(u"\r\n\0", 3);
+  if (Holds(section, kLineBreakOrNul) || Holds(key, kLineBreakOrNul) || Holds(value, kLineBreakOrNul)) return false;
+  if (Holds(section, u"]") || Holds(key, u"=")) return false;
+  if (key != nullptr) {
+    const auto first = key->find_first_not_of(u" \t");
+    if (first != Text::npos && (*key)[first] == u'[') return false;
+  }
+  return !TooLong(section) && !TooLong(key) && !TooLong(value);
+}
+
+}  // namespace
 
 Text Quill::get_INI_PathToINI() const { return host_.Apartment().IniPath; }
 
@@ -23,6 +54,9 @@ int32_t Quill::INI_WriteString(const Text* SectionName, const Text* keyname, con
     StandardAlert(host_, u"Error!", u"INI_Path property not set, function INI_WriteString aborted!");
     return 0;
   }
+  // Refused as the platform refuses a write it cannot make: nothing is
+  // written and the result is 0.
+  if (!NamesOneValue(SectionName, keyname, WhatToWrite)) return 0;
   // Whether the file exists is the platform's business: it creates it.
   return host_.WritePrivateProfileStringA(SectionName, keyname, WhatToWrite, host_.Apartment().IniPath);
 }
@@ -34,9 +68,11 @@ Text Quill::INI_ReadString(const Text* SectionName, const Text* keyname) {
     return Text();
   }
   if (!FileExists(iniPath)) {
-    StandardAlert(host_, u"Error!", u"File " + iniPath + u" not found, function INI_ReadString aborted!");
+    StandardAlert(host_, u"Error!", u"File " + VisibleName(iniPath) + u" not found, function INI_ReadString aborted!");
     return Text();
   }
+  // What can never be written is not in the file.
+  if (!NamesOneValue(SectionName, keyname, nullptr)) return Text();
   return ReadIniValue(host_, SectionName, keyname, iniPath);
 }
 

@@ -34,7 +34,7 @@ TEST_F(EndMarker, AMissingLogIsAlertedAndNotCreated) {
     Quill logger(fresh, fresh);
     if (c.assigned) logger.put_LogFileName(u"a.log");
     EXPECT_NO_THROW(logger.EndLogFileEvents());
-    EXPECT_EQ(fresh.JournalOf({"sound", "event", "box", "open-append", "open-output"}),
+    EXPECT_EQ(fresh.JournalOf({"sound", "event", "box", "open-log"}),
               (Lines{"sound 48", StandardBoxEntry("Device I/O Error!", c.detail)}));
     EXPECT_FALSE(fresh.HasFile(kLogPath));
   }

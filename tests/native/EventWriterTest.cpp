@@ -24,7 +24,7 @@ TEST_F(EventWriter, AnExistingLogGetsOnlyTheEventLineAppended) {
   quill.WriteEventToLogFile(u"");
   quill.WriteEventToLogFile(u"two\r\nlines");
   EXPECT_EQ(LogBytes(), "old\r\n" + EventLine("Connection opened") + EventLine("") + EventLine("two\r\nlines"));
-  EXPECT_EQ(host.JournalOf({"open-output"}), Lines{});
+  EXPECT_EQ(host.JournalOf({"truncate"}), Lines{});
 }
 
 TEST_F(EventWriter, TheLogStartsAfreshOnlyWhenLongerThanTheMaximum) {
@@ -75,14 +75,14 @@ TEST_F(EventWriter, OnlyTrueRequestsAnOverwriteAndASuccessClearsIt) {
     EXPECT_EQ(LogBytes(), c.restarts ? kHeader + EventLine("x") : "old\r\n" + EventLine("x"));
     EXPECT_EQ(quill.get_OverwriteLogFile(), AutomationFalse);
     // An overwrite does not measure the file.
-    EXPECT_EQ(host.JournalOf({"length"}).size(), c.restarts ? 0u : 1u);
+    EXPECT_EQ(host.JournalOf({"length-open"}).size(), c.restarts ? 0u : 1u);
   }
 }
 
 TEST_F(EventWriter, AnOverwriteRequestSurvivesAFailedWrite) {
   host.PutFile(kLogPath, "old\r\n");
   quill.put_OverwriteLogFile(AutomationTrue);
-  host.InjectFault(FileOperation::OpenForOutput, 1, 70, FaultMode::Once);
+  host.InjectFault(FileOperation::OpenLog, 1, 70, FaultMode::Once);
   quill.WriteEventToLogFile(u"lost");
   EXPECT_EQ(quill.get_OverwriteLogFile(), AutomationTrue);
   EXPECT_EQ(LogBytes(), "old\r\n");
@@ -116,7 +116,7 @@ TEST_F(EventWriter, ARequestMadeInsideTheSuccessHandlerIsClearedWhenItReturns) {
 }
 
 TEST_F(EventWriter, TheDefaultMaximumIsStoredEvenWhenTheWriteFails) {
-  host.InjectFault(FileOperation::OpenForOutput, 1, 57, FaultMode::FromThenOn);
+  host.InjectFault(FileOperation::OpenLog, 1, 57, FaultMode::FromThenOn);
   quill.WriteEventToLogFile(u"x");
   EXPECT_EQ(quill.get_MaximumLogFileSize(), 2000000);
   EXPECT_EQ(host.JournalOf({"event"}), Lines{"event 2 57"});

@@ -20,9 +20,9 @@ TEST(FakeHost, FileErrorsCarryThePlatformNumbers) {
   host.AddMissingFolder(u"C:\\Nope");
   EXPECT_EQ(ErrorOf([&] { host.Close(1); }), 52);
   EXPECT_EQ(ErrorOf([&] { host.FileLength(u"C:\\missing.log"); }), 53);
-  EXPECT_EQ(ErrorOf([&] { host.OpenForOutput(1, u"C:\\Logs"); }), 75);
-  EXPECT_EQ(ErrorOf([&] { host.OpenForAppend(1, u"C:\\Nope\\a.log"); }), 76);
-  EXPECT_EQ(ErrorOf([&] { host.OpenForAppend(1, u"C:\\App\\"); }), 52);
+  EXPECT_EQ(ErrorOf([&] { host.OpenLog(1, u"C:\\Logs"); }), 75);
+  EXPECT_EQ(ErrorOf([&] { host.OpenLog(1, u"C:\\Nope\\a.log"); }), 76);
+  EXPECT_EQ(ErrorOf([&] { host.OpenLog(1, u"C:\\App\\"); }), 52);
   EXPECT_EQ(host.OpenFileCount(), 0u);
   EXPECT_FALSE(host.ProbeFileForReading(u"C:\\Logs"));
 }
@@ -43,7 +43,7 @@ TEST(FakeHost, FaultsHitTheNthCallOnceOrFromThenOn) {
 
 TEST(FakeHost, AFailingCloseStillReleasesTheNumber) {
   FakeHost host;
-  host.OpenForOutput(host.FreeFileNumber(), u"f");
+  host.OpenLog(host.FreeFileNumber(), u"f");
   host.InjectFault(FileOperation::Close, 1, 57, FaultMode::Once);
   EXPECT_EQ(ErrorOf([&] { host.Close(1); }), 57);
   EXPECT_EQ(host.OpenFileCount(), 0u);
@@ -52,7 +52,7 @@ TEST(FakeHost, AFailingCloseStillReleasesTheNumber) {
 TEST(FakeHost, DiskFullKeepsThePartOfTheLineThatFits) {
   FakeHost host;
   host.SetDiskSpaceLeft(8);
-  host.OpenForOutput(1, u"f");
+  host.OpenLog(1, u"f");
   host.PrintLine(1, u"abc");
   EXPECT_EQ(ErrorOf([&] { host.PrintLine(1, u"defgh"); }), 61);
   EXPECT_EQ(ErrorOf([&] { host.PrintLine(1, u"i"); }), 61);

@@ -3,6 +3,7 @@
 // free-space query asks about, the header, event and end-marker lines, and the
 // alert texts. Seeded and reproducible: the seed is printed; QUILLMARK_SEED
 // replays one, QUILLMARK_LONG=1 runs fifty times as many cases.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -84,8 +85,10 @@ std::string Decimal(int32_t n) {
   return negative ? "-" + digits : digits;
 }
 
-// Qualified: some ":" at index 1 or later and some "\" at index 2 or later.
+// Qualified: two backslashes first, or some ":" at index 1 or later and some
+// "\" at index 2 or later.
 Text Qualified(const Text& text, const Text& folder) {
+  if (text.size() >= 2 && text[0] == u'\\' && text[1] == u'\\') return text;
   bool colon = false, backslash = false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (i >= 1 && text[i] == u':') colon = true;
@@ -96,6 +99,21 @@ Text Qualified(const Text& text, const Text& folder) {
   placed += u'\\';
   placed += text;
   return placed;
+}
+
+// A name as an alert shows it: control characters as <U+XXXX>.
+Text Shown(const Text& name) {
+  Text out;
+  for (const char16_t c : name) {
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+      out += c;
+      continue;
+    }
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "<U+%04X>", static_cast<unsigned>(c));
+    for (const char* h = hex; *h; ++h) out += static_cast<char16_t>(*h);
+  }
+  return out;
 }
 
 Text AfterLastBackslash(const Text& path) {
@@ -147,7 +165,9 @@ TEST(FuzzText, StripPathOfExistingAndMissingFiles) {
     const ComponentVersion version = RandomVersion(r);
     host.SetVersion(version);
     const Text path = r.Chars(14);
-    const bool exists = !path.empty() && r.OneIn(2);
+    // A name with a NUL or a character beyond the ANSI code page names no file.
+    const bool nameable = std::all_of(path.begin(), path.end(), [](char16_t c) { return c != 0 && c <= 0xFF; });
+    const bool exists = !path.empty() && nameable && r.OneIn(2);
     if (exists) host.PutFile(path, "x");
     const Text result = quill.StripPath(path);
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << Bytes(path));
@@ -158,7 +178,7 @@ TEST(FuzzText, StripPathOfExistingAndMissingFiles) {
       ASSERT_EQ(result, Text());
       ASSERT_EQ(host.JournalOf({"sound", "box"}),
                 (Lines{"sound 48", Standard(version, "Error!",
-                                            "Cannot find file " + Bytes(path) + ", function StripPath aborted!")}));
+                                            "Cannot find file " + Bytes(Shown(path)) + ", function StripPath aborted!")}));
     }
   }
 }
@@ -181,12 +201,21 @@ TEST(FuzzText, DiskFreeSpaceAsksAboutTheFirstLetterAndClamps) {
     }
     const int32_t answer = quill.DiskFreeSpace();
 
-    // The root: "C:\" without a name, else the name's first character, none
+    // The root: "C:\" without a name; for a name that begins with two
+    // backslashes its share "\\server\share\" (the \\?\ and \\.\ forms have
+    // their table in PropertiesTest); else the name's first character, none
     // when that is a blank, and ":\".
     const Text name = quill.get_LogFileName();
-    std::string root = "C";
-    if (named) root = name[0] == u' ' ? "" : Bytes(name.substr(0, 1));
-    root += ":\\";
+    std::string root = "C:\\";
+    if (named && name.size() >= 2 && name[0] == u'\\' && name[1] == u'\\') {
+      const bool prefixed = name.size() >= 4 && (name[2] == u'?' || name[2] == u'.') && name[3] == u'\\';
+      if (prefixed) continue;  // the prefixed forms have a table of their own
+      const size_t server = name.find(u'\\', 2);
+      const size_t share = server == Text::npos ? Text::npos : name.find(u'\\', server + 1);
+      root = Bytes(name.substr(0, share)) + "\\";
+    } else if (named) {
+      root = (name[0] == u' ' ? "" : Bytes(name.substr(0, 1))) + ":\\";
+    }
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << Bytes(name));
     ASSERT_EQ(host.JournalOf({"diskfree"}), Lines{"diskfree " + root});
 
@@ -234,7 +263,8 @@ TEST(FuzzText, HeaderEventAndEndMarkerLines) {
     }
     quill.WriteEventToLogFile(data);
     const int32_t effective = maximum == 0 ? 2000000 : maximum;
-    const bool fresh = !existed || overwrite == -1 || static_cast<int32_t>(before.size()) > effective;
+    // An empty file is begun like a missing one.
+    const bool fresh = before.empty() || overwrite == -1 || static_cast<int32_t>(before.size()) > effective;
     ASSERT_EQ(host.FileBytes(log), fresh ? header + line : before + line);
     ASSERT_EQ(host.JournalOf({"sound", "box", "event"}), Lines{"event 1"});
     ASSERT_EQ(quill.get_OverwriteLogFile(), 0);
@@ -252,14 +282,13 @@ TEST(FuzzText, AlertTextsOfFailuresAndMissingFiles) {
     const Text folder = kFolders[r.Below(5)];
     host.SetComponentFolder(folder);
     const Text name = r.Chars(10);
-    const std::string shown = Bytes(Qualified(name, folder));
+    const std::string shown = Bytes(Shown(Qualified(name, folder)));
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << Bytes(name));
     switch (r.Below(4)) {
       case 0: {  // a write that fails with some run-time error number
         quill.put_LogFileName(name);
         const int32_t number = numbers[r.Below(15)];
-        host.InjectFault(FileOperation::OpenForOutput, 1, number, FaultMode::Once);
-        host.InjectFault(FileOperation::OpenForAppend, 1, number, FaultMode::Once);
+        host.InjectFault(FileOperation::OpenLog, 1, number, FaultMode::Once);
         host.RemoveFile(quill.get_LogFileName());
         if (number < -32768 || number > 32767) {
           // Beyond the 16-bit number: Overflow ends the call, nothing is shown.

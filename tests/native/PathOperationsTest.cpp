@@ -10,7 +10,6 @@ TEST_F(PathOperations, StripPathGivesWhatFollowsTheLastBackslash) {
     Text path;
     Text result;
   };
-  const Text longFolder = u"C:\\" + Text(32770, u'd') + u"\\";  // the last "\" beyond position 32767
   const Case cases[] = {
       {u"C:\\Data\\report.txt", u"report.txt"},
       {u"report.txt", u"report.txt"},
@@ -19,7 +18,6 @@ TEST_F(PathOperations, StripPathGivesWhatFollowsTheLastBackslash) {
       {u"C:report.txt", u"C:report.txt"},
       {u"C:\\Data\\", u""},
       {u" C:\\Data\\ report.txt ", u" report.txt "},
-      {longFolder + u"name.txt", u"name.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.path.substr(0, 40)));

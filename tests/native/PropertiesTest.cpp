@@ -19,7 +19,11 @@ TEST_F(QuillTest, LogFileNameIsQualifiedAgainstTheComponentFolder) {
       {u"C:\\App", u"C:file.log", "C:\\App\\C:file.log"},
       {u"C:\\App", u"D:x\\y.log", "D:x\\y.log"},
       {u"C:\\App", u"C:/logs/app.log", "C:\\App\\C:/logs/app.log"},
-      {u"C:\\App", u"\\\\server\\share\\app.log", "C:\\App\\\\\\server\\share\\app.log"},
+      // Two backslashes first: a share, or a \\?\ or \\.\ name, as given.
+      {u"C:\\App", u"\\\\server\\share\\app.log", "\\\\server\\share\\app.log"},
+      {u"C:\\App", u"\\\\server", "\\\\server"},
+      {u"C:\\App", u"\\\\?\\C:\\logs\\app.log", "\\\\?\\C:\\logs\\app.log"},
+      {u"C:\\App", u"\\single\\app.log", "C:\\App\\\\single\\app.log"},
       {u"C:\\App", u" C:\\app.log", " C:\\app.log"},
       {u"C:\\App", u":\\", "C:\\App\\:\\"},  // the colon must come after the 1st character
       {u"C:\\App", u"x\\:", "C:\\App\\x\\:"},  // the backslash must come after the 2nd character
@@ -82,11 +86,21 @@ TEST_F(QuillTest, DiskFreeSpaceAsksForTheRootOfTheLogFileNamesFirstCharacter) {
     std::string root;
   };
   const Text onD = u"D:\\logs\\a.log", leadingSpace = u" C:\\app.log", relative = u"app.log";
+  const Text longForm = u"\\\\?\\D:\\logs\\a.log", deviceForm = u"\\\\.\\e:\\a.log";
+  const Text longShare = u"\\\\?\\UNC\\srv\\logs\\a.log", share = u"\\\\srv\\logs\\deep\\a.log";
+  const Text volume = u"\\\\?\\Volume{0b1c}\\a.log", bareServer = u"\\\\srv";
   const Case cases[] = {
       {u"C:\\App", &onD, "D:\\"},
       {u"C:\\App", nullptr, "C:\\"},
       {u"C:\\App", &leadingSpace, ":\\"},
-      {u"\\\\server\\share\\App", &relative, "\\:\\"},
+      // The volume that holds the log, whatever the form of its name.
+      {u"C:\\App", &longForm, "D:\\"},
+      {u"C:\\App", &deviceForm, "e:\\"},
+      {u"C:\\App", &longShare, "\\\\srv\\logs\\"},
+      {u"C:\\App", &share, "\\\\srv\\logs\\"},
+      {u"C:\\App", &volume, "\\\\?\\Volume{0b1c}\\"},
+      {u"C:\\App", &bareServer, "\\\\srv\\"},
+      {u"\\\\server\\share\\App", &relative, "\\\\server\\share\\"},
   };
   for (const Case& c : cases) {
     FakeHost fresh;

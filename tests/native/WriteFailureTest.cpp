@@ -34,7 +34,7 @@ TEST_F(WriteFailure, EachNumberIsReportedWithItsHeadingAndOnlyOthersTakeTheHandl
       EXPECT_EQ(fresh.OpenFileCount(), 0u);
       if (c.handlerStores) *number = *c.handlerStores;
     });
-    fresh.InjectFault(FileOperation::OpenForOutput, 1, c.number, FaultMode::Once);
+    fresh.InjectFault(FileOperation::OpenLog, 1, c.number, FaultMode::Once);
     EXPECT_NO_THROW(logger.WriteEventToLogFile(u"x"));
     EXPECT_EQ(fresh.JournalOf({"sound", "event", "box"}),
               (Lines{"sound 48", "event 2 " + std::to_string(c.number), FailureBoxEntry(c.heading)}));
@@ -59,7 +59,7 @@ TEST_F(WriteFailure, DiskFullWhilePrintingClosesTheFileAndTheNextWriteSucceeds) 
 
 TEST_F(WriteFailure, TheBoxNamesTheLogFileAsTheHandlerLeftIt) {
   host.OnEvent([&](QuillEvent, int16_t*) { quill.put_LogFileName(u"other.log"); });
-  host.InjectFault(FileOperation::OpenForOutput, 1, 75, FaultMode::Once);
+  host.InjectFault(FileOperation::OpenLog, 1, 75, FaultMode::Once);
   quill.WriteEventToLogFile(u"x");
   EXPECT_EQ(host.JournalOf({"box"}), Lines{FailureBoxEntry("Path/File Error!", "C:\\App\\other.log")});
 }
@@ -68,10 +68,10 @@ TEST_F(WriteFailure, TheHeadingIsChosenBeforeTheHandlerRunsAnInnerFailingWrite) 
   int depth = 0;
   host.OnEvent([&](QuillEvent, int16_t*) {
     if (depth++ != 0) return;
-    host.InjectFault(FileOperation::OpenForOutput, 1, 53, FaultMode::Once);
+    host.InjectFault(FileOperation::OpenLog, 1, 53, FaultMode::Once);
     quill.WriteEventToLogFile(u"inner");
   });
-  host.InjectFault(FileOperation::OpenForOutput, 1, 61, FaultMode::Once);
+  host.InjectFault(FileOperation::OpenLog, 1, 61, FaultMode::Once);
   quill.WriteEventToLogFile(u"outer");
   EXPECT_EQ(Alerts(), (Lines{"sound 48", "event 2 61", "sound 48", "event 2 53",
                              FailureBoxEntry("Run Time Error Number 53 occurred."), FailureBoxEntry("Disk is Full!")}));

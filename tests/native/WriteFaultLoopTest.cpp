@@ -29,8 +29,9 @@ const Scenario kScenarios[] = {
     {"end marker", std::string("old\r\n"), 0, true, false, {kMarker}},
 };
 
-const FileOperation kOperations[] = {FileOperation::OpenForOutput, FileOperation::OpenForAppend,
-                                     FileOperation::PrintLine, FileOperation::Close, FileOperation::FileLength};
+const FileOperation kOperations[] = {FileOperation::OpenLog,   FileOperation::TakeTurn,
+                                     FileOperation::OpenFileLength, FileOperation::Truncate,
+                                     FileOperation::PrintLine, FileOperation::Close};
 
 // What the file may hold after a failed call: untouched, or opened (and
 // truncated, for a new file) with any number of whole prints in it.

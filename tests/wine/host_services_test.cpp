@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -165,26 +166,34 @@ TEST(RunTimeErrorMapping, MapsEachOsErrorToItsClassicNumber) {
 
 // --- sequential files ---
 
-TEST_F(HostTest, OutputWritesAnsiLinesWithCrLfAndTruncates) {
+TEST_F(HostTest, PrintedLinesAreAnsiWithCrLfAndTruncateStartsTheFileAgain) {
   ASSERT_EQ(::GetACP(), 1252u) << "the expected bytes are those of code page 1252";
   const std::wstring path = Path(L"out.log");
   WriteBytes(path, std::string(100, 'z'));
 
-  host_.OpenForOutput(1, T(path));
+  host_.OpenLog(1, T(path));
+  host_.TakeTurn(1);
+  EXPECT_EQ(host_.OpenFileLength(1), 100);
+  host_.Truncate(1);
+  EXPECT_EQ(host_.OpenFileLength(1), 0);
   host_.PrintLine(1, u"abc");
   host_.PrintLine(1, u"");
-  host_.PrintLine(1, u"\u00e9\u20ac");  // e-acute, euro sign
+  // e-acute and the euro sign are in the code page; infinity is not and
+  // shows as "?", never as a look-alike ("8").
+  host_.PrintLine(1, u"\u00e9\u20ac \u221e");
   host_.Close(1);
 
-  EXPECT_EQ(ReadBytes(path), "abc\r\n\r\n\xE9\x80\r\n");
+  EXPECT_EQ(ReadBytes(path), "abc\r\n\r\n\xE9\x80 ?\r\n");
 }
 
-TEST_F(HostTest, AppendCreatesAMissingFileThenAddsToItsEnd) {
+TEST_F(HostTest, OpenLogCreatesAMissingFileAndPrintsGoToTheEnd) {
   const std::wstring path = Path(L"append.log");
-  host_.OpenForAppend(1, T(path));
+  host_.OpenLog(1, T(path));
+  EXPECT_EQ(host_.OpenFileLength(1), 0);
   host_.PrintLine(1, u"one");
   host_.Close(1);
-  host_.OpenForAppend(1, T(path));
+  host_.OpenLog(1, T(path));
+  EXPECT_EQ(host_.OpenFileLength(1), 5);
   host_.PrintLine(1, u"two");
   host_.Close(1);
   EXPECT_EQ(ReadBytes(path), "one\r\ntwo\r\n");
@@ -192,10 +201,10 @@ TEST_F(HostTest, AppendCreatesAMissingFileThenAddsToItsEnd) {
 
 // Both handles were opened when the file was empty: a writer that kept its
 // own position would overwrite the other's line.
-TEST_F(HostTest, TwoAppendersNeverOverwriteEachOther) {
+TEST_F(HostTest, TwoWritersNeverOverwriteEachOther) {
   const std::wstring path = Path(L"shared.log");
-  host_.OpenForAppend(1, T(path));
-  host_.OpenForAppend(2, T(path));
+  host_.OpenLog(1, T(path));
+  host_.OpenLog(2, T(path));
   host_.PrintLine(1, u"first a");
   host_.PrintLine(2, u"then b");
   host_.PrintLine(1, u"last a");
@@ -204,56 +213,10 @@ TEST_F(HostTest, TwoAppendersNeverOverwriteEachOther) {
   EXPECT_EQ(ReadBytes(path), "first a\r\nthen b\r\nlast a\r\n");
 }
 
-// The one-visit open of a log to be continued answers as the probe, the
-// length and the open for append would, one after the other.
-TEST_F(HostTest, OpenExistingForAppendAnswersAsItsThreeStepsWould) {
-  ASSERT_TRUE(::CreateDirectoryW(Path(L"sub").c_str(), nullptr));
-  const std::wstring existing = Path(L"existing.log");
-  WriteBytes(existing, "old\r\n");
-  const std::wstring held = Path(L"held.log");
-  WriteBytes(held, "held\r\n");
-  // Readers may share it, writers not: the probe finds it, the open fails.
-  UniqueHandle holder(::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(holder.valid());
-  const struct {
-    std::wstring path;
-    bool present;
-    int32_t number;  // 0: no run-time error
-    int64_t length;
-  } cases[] = {
-      {existing, true, 0, 5},
-      {Path(L"missing.log"), false, 0, -1},
-      {Path(L"no such folder\\x.log"), false, 0, -1},
-      {Path(L"sub"), false, 0, -1},  // a folder is no file to the probe
-      {L"", false, 0, -1},
-      {held, true, 70, 6},  // measured, then refused by the open
-  };
-  for (const auto& c : cases) {
-    const std::string shown(c.path.begin(), c.path.end());
-    int64_t length = -1;
-    bool present = false;
-    EXPECT_EQ(ErrorNumberOf([&] { present = host_.OpenExistingForAppend(1, T(c.path), length); }),
-              c.number)
-        << shown;
-    if (c.number == 0) {
-      EXPECT_EQ(present, c.present) << shown;
-    }
-    EXPECT_EQ(length, c.length) << shown;
-    if (present) host_.Close(1);
-    EXPECT_EQ(host_.FreeFileNumber(), 1) << shown << ": nothing left open";
-  }
-  // The line goes to the end of what was there.
-  int64_t length = 0;
-  ASSERT_TRUE(host_.OpenExistingForAppend(1, T(existing), length));
-  host_.PrintLine(1, u"new");
-  host_.Close(1);
-  EXPECT_EQ(ReadBytes(existing), "old\r\nnew\r\n");
-}
-
 TEST_F(HostTest, AReaderIsNotLockedOutWhileTheFileIsOpen) {
   const std::wstring path = Path(L"tail.log");
-  host_.OpenForOutput(1, T(path));
+  host_.OpenLog(1, T(path));
+  host_.TakeTurn(1);
   host_.PrintLine(1, u"visible");
   // Every printed line is already with the OS, so a reader sees it at once.
   EXPECT_EQ(ReadBytes(path), "visible\r\n");
@@ -261,8 +224,45 @@ TEST_F(HostTest, AReaderIsNotLockedOutWhileTheFileIsOpen) {
   host_.Close(1);
 }
 
+// The writers' turn is one byte that any process able to open the log can
+// lock: the wait for it ends, and the write fails as a locked file does.
+TEST_F(HostTest, TheTurnIsWaitedForAndAHeldTurnEndsAsALockedFile) {
+  const std::wstring path = Path(L"turn.log");
+  host_.OpenLog(1, T(path));
+  host_.TakeTurn(1);
+  // A second writer of this thread waits while the first holds it...
+  host_.OpenLog(2, T(path));
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_EQ(ErrorNumberOf([&] { host_.TakeTurn(2); }), 70);
+  const ULONGLONG waited = ::GetTickCount64() - start;
+  EXPECT_GE(waited, 4000u) << "the bound is five seconds";
+  EXPECT_LT(waited, 15000u);
+  // ...and gets it once the first is done.
+  host_.Close(1);
+  EXPECT_EQ(ErrorNumberOf([&] { host_.TakeTurn(2); }), 0);
+  host_.Close(2);
+  // A reader's handle (read access only) can take the turn byte too.
+  UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(reader.valid());
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  ASSERT_TRUE(::LockFileEx(reader.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
+  host_.OpenLog(1, T(path));
+  EXPECT_EQ(ErrorNumberOf([&] { host_.TakeTurn(1); }), 70);
+  host_.Close(1);
+}
+
 TEST_F(HostTest, OpenFailuresGiveTheirRunTimeErrors) {
   ASSERT_TRUE(::CreateDirectoryW(Path(L"sub").c_str(), nullptr));
+  // A file of that name exists for each refused look-alike, long name and
+  // NUL-cut name below: the refusal must not reach it.
+  WriteBytes(Path(L"keep.txt"), "keep");
+  WriteBytes(Path(L"precious.log"), "precious");
+  ASSERT_TRUE(::CreateDirectoryW(Path(L"sandbox").c_str(), nullptr));
+  const std::wstring precious = Path(L"precious.log");
   const struct {
     std::wstring path;
     int32_t number;
@@ -277,14 +277,22 @@ TEST_F(HostTest, OpenFailuresGiveTheirRunTimeErrors) {
       {Path(L"x.log\\"), 52},
       {Path(std::wstring(300, L'n')), 52},
       {Path(std::wstring(L"nul\0inside.log", 14)), 52},
+      {precious + std::wstring(L"\0.tmp", 5), 52},
+      {Path(L"\uff4b\uff45\uff45\uff50.txt"), 52},                     // fullwidth "keep.txt"
+      {Path(L"sandbox\\\uff0e\uff0e\uff3cprecious.log"), 52},       // fullwidth "..\"
+      {precious + L"\\" + std::wstring(65536 - precious.size() - 1, L'x'), 52},  // wraps to it
+      {L"NUL", 52},
+      {Path(L"COM1"), 52},
   };
   for (const auto& c : cases) {
-    const std::string shown(c.path.begin(), c.path.end());
-    EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForOutput(1, T(c.path)); }), c.number) << shown;
-    EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForAppend(2, T(c.path)); }), c.number) << shown;
+    const std::string shown(c.path.begin(), c.path.begin() + std::min<size_t>(c.path.size(), 80));
+    EXPECT_EQ(ErrorNumberOf([&] { host_.OpenLog(1, T(c.path)); }), c.number) << shown;
+    EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(c.path)); }) != 0, true) << shown;
   }
-  // Nothing stayed open after the failures.
+  // Nothing stayed open after the failures, and no other file was touched.
   EXPECT_EQ(host_.FreeFileNumber(), 1);
+  EXPECT_EQ(ReadBytes(Path(L"keep.txt")), "keep");
+  EXPECT_EQ(ReadBytes(precious), "precious");
 }
 
 TEST_F(HostTest, AFileHeldWithoutSharingGivesPermissionDenied) {
@@ -292,8 +300,7 @@ TEST_F(HostTest, AFileHeldWithoutSharingGivesPermissionDenied) {
   UniqueHandle holder(
       ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   ASSERT_TRUE(holder.valid());
-  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForAppend(1, T(path)); }), 70);
-  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForOutput(1, T(path)); }), 70);
+  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenLog(1, T(path)); }), 70);
   // Asking for the attributes only does not collide with the holder.
   EXPECT_EQ(host_.FileLength(T(path)), 0);
 }
@@ -330,27 +337,27 @@ TEST_F(HostTest, FileLengthIsTheReal64BitLength) {
 TEST_F(HostTest, FileNumbersFollowTheOpenFiles) {
   const Text path = T(Path(L"numbers.log"));
   EXPECT_EQ(host_.FreeFileNumber(), 1);
-  host_.OpenForAppend(1, path);
+  host_.OpenLog(1, path);
   EXPECT_EQ(host_.FreeFileNumber(), 2);
-  host_.OpenForAppend(3, path);
+  host_.OpenLog(3, path);
   EXPECT_EQ(host_.FreeFileNumber(), 2);
-  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForAppend(3, path); }), 55);  // already open
+  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenLog(3, path); }), 55);  // already open
   host_.Close(1);
   EXPECT_EQ(host_.FreeFileNumber(), 1);
 
   EXPECT_EQ(ErrorNumberOf([&] { host_.PrintLine(1, u"x"); }), 52);  // not open
   EXPECT_EQ(ErrorNumberOf([&] { host_.Close(1); }), 0);             // closing twice is harmless
-  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForAppend(0, path); }), 52);
-  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenForAppend(512, path); }), 52);
+  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenLog(0, path); }), 52);
+  EXPECT_EQ(ErrorNumberOf([&] { host_.OpenLog(512, path); }), 52);
   EXPECT_EQ(ErrorNumberOf([&] { host_.Close(512); }), 52);
   host_.Close(3);
 }
 
 TEST_F(HostTest, FreeFileNumberRunsOutAfter255OpenFiles) {
   const Text path = T(Path(L"many.log"));
-  for (int number = 1; number <= 255; ++number) host_.OpenForAppend(number, path);
+  for (int number = 1; number <= 255; ++number) host_.OpenLog(number, path);
   EXPECT_EQ(ErrorNumberOf([&] { host_.FreeFileNumber(); }), 67);
-  host_.OpenForAppend(300, path);  // an explicit number above the free range still opens
+  host_.OpenLog(300, path);  // an explicit number above the free range still opens
   host_.PrintLine(300, u"high");
   host_.Close(300);
   host_.Close(17);
@@ -360,7 +367,7 @@ TEST_F(HostTest, FreeFileNumberRunsOutAfter255OpenFiles) {
 
 TEST_F(HostTest, EachThreadHasItsOwnFileTable) {
   const std::wstring path = Path(L"threads.log");
-  host_.OpenForOutput(1, T(path));
+  host_.OpenLog(1, T(path));
   int otherFree = 0;
   int32_t otherPrint = 0;
   std::thread other([&] {
@@ -377,7 +384,7 @@ TEST_F(HostTest, EachThreadHasItsOwnFileTable) {
 
 TEST_F(HostTest, ThreadDetachClosesWhatTheThreadLeftOpen) {
   const std::wstring path = Path(L"left-open.log");
-  host_.OpenForOutput(1, T(path));
+  host_.OpenLog(1, T(path));
   Win32Host::ThreadDetach();
   // Only an unshared open proves that no handle to the file is left.
   UniqueHandle exclusive(
@@ -431,12 +438,21 @@ TEST_F(HostTest, ProbeFindsFilesOnly) {
       {Path(L"absent.txt"), false},
       {L"", false},
       {Path(L"a<b"), false},
+      // Names that name no file, although the file they reach exists.
       {file + std::wstring(L"\0tail", 5), false},
+      {Path(L"\uff50resent.txt"), false},  // a fullwidth "p"
+      {file + L"\\" + std::wstring(65536 - file.size() - 1, L'x'), false},
+      {Path(std::wstring(300 - folder_.size(), L'l')), false},
+      {L"NUL", false},  // devices open, but are no files
+      {L"COM1", false},
+      {L"AUX", false},
   };
+  WriteBytes(Path(std::wstring(240 - folder_.size(), L'l')), "within the limit");
   for (const auto& c : cases) {
     EXPECT_EQ(host_.ProbeFileForReading(T(c.path)), c.exists)
-        << std::string(c.path.begin(), c.path.end());
+        << std::string(c.path.begin(), c.path.begin() + std::min<size_t>(c.path.size(), 80));
   }
+  EXPECT_TRUE(host_.ProbeFileForReading(T(Path(std::wstring(240 - folder_.size(), L'l')))));
 }
 
 TEST_F(HostTest, ProbeSeesAFileThatAWriterHolds) {
@@ -450,6 +466,10 @@ TEST_F(HostTest, ProbeSeesAFileThatAWriterHolds) {
 TEST_F(HostTest, DeleteFileAndDiskFreeSpaceReportTheCall) {
   const std::wstring path = Path(L"doomed.txt");
   WriteBytes(path, "x");
+  // A name cut by a NUL or a look-alike names no file: nothing is deleted.
+  EXPECT_FALSE(host_.DeleteFileA(T(path + std::wstring(L"\0.tmp", 5))));
+  EXPECT_FALSE(host_.DeleteFileA(T(Path(L"\uff44oomed.txt"))));
+  EXPECT_EQ(ReadBytes(path), "x");
   EXPECT_TRUE(host_.DeleteFileA(T(path)));
   EXPECT_EQ(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(host_.DeleteFileA(T(path)));
@@ -723,7 +743,7 @@ TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   }
   const std::wstring fill = root + L"fill.log";
   const Text line(1000, u'x');
-  host_.OpenForOutput(1, T(fill));
+  host_.OpenLog(1, T(fill));
   int32_t number = 0;
   int64_t printed = 0;  // lines reported as written
   for (int i = 0; i < 1000 && number == 0; ++i) {
@@ -741,7 +761,7 @@ TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   EXPECT_LT(length, (printed + 1) * lineBytes);
   ASSERT_TRUE(host_.DeleteFileA(T(fill)));
   const std::wstring after = root + L"after.log";
-  host_.OpenForOutput(1, T(after));
+  host_.OpenLog(1, T(after));
   host_.PrintLine(1, u"space again");
   host_.Close(1);
   EXPECT_EQ(ReadBytes(after), "space again\r\n");

@@ -599,8 +599,9 @@ TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds)
   EXPECT_EQ(sink->Events()[1].id, kSuccessEvent);
   ASSERT_EQ(watcher.Boxes().size(), 3u) << "only the low-space warning";
   ExpectStandardBox(watcher.Boxes()[2], L"Warning!", L"Free drive space is getting low!");
-  // The empty file left behind is continued, not started afresh.
+  // The empty file left behind is a new log: it begins with its header.
   ExpectedBytes expected;
+  ExpectHeader(expected, before, after);
   ExpectEventLine(expected, before, after, L"written once space was freed");
   const std::string actual = ReadFileBytes(log);
   EXPECT_EQ(expected.Resolve(actual), actual);

@@ -46,5 +46,23 @@ quillmark_wine_test(NAME settings_test SOURCES settings_test.cpp
 set_tests_properties(settings_test PROPERTIES
   ENVIRONMENT "HOME=${quillmark_trash_home};XDG_DATA_HOME=${quillmark_trash_home}/xdg")
 
+# The same program where no trash can be used: XDG_DATA_HOME names a file.
+file(TOUCH ${CMAKE_CURRENT_BINARY_DIR}/no-trash-here)
+add_test(NAME settings_no_trash_test COMMAND settings_test)
+set_tests_properties(settings_no_trash_test PROPERTIES
+  FIXTURES_REQUIRED "wine_session;quillmark_registered"
+  ENVIRONMENT "GTEST_FILTER=*WithoutAUsableTrash*;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/no-trash-here"
+  SKIP_REGULAR_EXPRESSION "SKIPPED:")
+
 quillmark_wine_script_test(NAME settings_vbs SCRIPT scripts/settings.vbs REGISTERED)
 set_tests_properties(settings_vbs PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
+
+# Many writers at the moments where the writer decides how the file begins.
+quillmark_wine_test(NAME concurrency_test SOURCES concurrency_test.cpp
+  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+
+# Names that name no file, through every member; names of shares, prefixed
+# names and names with control characters.
+quillmark_wine_test(NAME names_test SOURCES names_test.cpp
+  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+

@@ -5,6 +5,8 @@
 // DeleteToRecycleBin into a trash folder that the test owns.
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -182,13 +184,128 @@ TEST_F(SettingsTest, NullSectionListsTheSectionsAndNullKeyTheKeysWhole) {
   EXPECT_EQ(keyList, JoinWithNuls(keysOfFirst));
 }
 
-// The ANSI copy is for the platform call only: the caller's variables keep
-// what the code page cannot hold.
-TEST_F(SettingsTest, ArgumentsOutsideTheAnsiCodePageStayUnchanged) {
-  // WriteString and ReadString check that every argument reads as before.
-  WriteString(quill_.Get(), L"Section \u0416\u4e2d", L"key \u0416", L"value \u4e2d\u0416");
-  ReadString(quill_.Get(), L"Section \u0416\u4e2d", L"key \u0416");
-  EXPECT_EQ(IniPath(quill_.Get()), ini_);
+// Text that the ANSI code page cannot hold exactly names no section or key
+// of the file and is no value it can keep: a write of it stores nothing (no
+// "?", no look-alike: a fullwidth "key" would be "key"), a read of it finds
+// nothing, and the caller's variables keep what they held (WriteString and
+// ReadString check each argument).
+TEST_F(SettingsTest, TextOutsideTheAnsiCodePageIsNeitherStoredNorFound) {
+  _Quill* quill = quill_.Get();
+  ASSERT_NE(WriteString(quill, L"Plain", L"key", L"value"), 0);
+  const std::string before = ReadFileBytes(ini_);
+  const std::wstring fullwidthKey = L"\uff4b\uff45\uff59";
+  EXPECT_EQ(WriteString(quill, L"Section \u0416\u4e2d", L"key", L"v"), 0);
+  EXPECT_EQ(WriteString(quill, L"Plain", L"key \u0416", L"v"), 0);
+  EXPECT_EQ(WriteString(quill, L"Plain", L"key", L"value \u4e2d\u0416 \u221e"), 0);
+  EXPECT_EQ(WriteString(quill, L"Plain", fullwidthKey.c_str(), L"other"), 0);
+  EXPECT_EQ(ReadFileBytes(ini_), before) << "nothing was written";
+  EXPECT_EQ(ReadString(quill, L"Plain", fullwidthKey.c_str()), L"") << "not the value of \"key\"";
+  EXPECT_EQ(ReadString(quill, L"\uff30lain", L"key"), L"");
+  EXPECT_EQ(ReadString(quill, L"Plain", L"key"), L"value");
+  EXPECT_EQ(IniPath(quill), ini_);
+}
+
+// Sections, keys and values that would write something else than the one
+// value asked for: a line break starts another line of the file (another
+// key, another section), a "=" in a key and a "]" in a section end the name
+// early, a key that begins with "[" reads as a section. Each is refused with
+// nothing written, so a later read of the injected key finds nothing.
+TEST_F(SettingsTest, NamesAndValuesThatWouldWriteOtherKeysAreRefused) {
+  _Quill* quill = quill_.Get();
+  ASSERT_NE(WriteString(quill, L"App", L"Greeting", L"hello"), 0);
+  const std::string before = ReadFileBytes(ini_);
+  const struct {
+    const char* what;
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+  } cases[] = {
+      {"a value with CR LF and a section", L"App", L"Greeting", L"hello\r\n[Security]\r\nAdmin=yes"},
+      {"a value with LF only", L"Security", L"Greeting", L"hello\nAdmin=yes"},
+      {"a value with CR only", L"Security", L"Greeting", L"hello\rAdmin=yes"},
+      {"a key with a line break", L"App", L"Greeting\r\n[Security]\r\nAdmin", L"yes"},
+      {"a key with =", L"Security", L"Admin=yes", L"no"},
+      {"a key that begins like a section", L"App", L"[Security]", L"Admin=yes"},
+      {"a key that begins like a section after blanks", L"App", L"  [Security]", L"Admin=yes"},
+      {"a section with ]", L"Security]x", L"Admin", L"yes"},
+      {"a section with a line break", L"App]\r\n[Security", L"Admin", L"yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WriteString(quill, c.section, c.key, c.value), 0);
+    EXPECT_EQ(ReadFileBytes(ini_), before) << "nothing was written";
+    EXPECT_EQ(ReadString(quill, L"Security", L"Admin"), L"");
+  }
+  EXPECT_EQ(ReadString(quill, L"App", L"Greeting"), L"hello");
+}
+
+// The platform's profile calls crash the host from 32,767 characters on and
+// store a text of 65,536 or more cut or empty while they report success.
+TEST_F(SettingsTest, TextsLongerThanTheProfileCallsKeepAreRefused) {
+  _Quill* quill = quill_.Get();
+  ASSERT_NE(WriteString(quill, L"App", L"Greeting", L"hello"), 0);
+  const std::wstring longest = Pattern(32766);
+  EXPECT_NE(WriteString(quill, L"Long", L"value", longest.c_str()), 0);
+  EXPECT_EQ(ReadString(quill, L"Long", L"value"), longest);
+  EXPECT_NE(WriteString(quill, L"Long", longest.c_str(), L"key"), 0);
+  EXPECT_EQ(ReadString(quill, L"Long", longest.c_str()), L"key");
+  EXPECT_NE(WriteString(quill, longest.c_str(), L"k", L"section"), 0);
+  EXPECT_EQ(ReadString(quill, longest.c_str(), L"k"), L"section");
+  const std::string before = ReadFileBytes(ini_);
+  for (const size_t length : {size_t{32767}, size_t{65535}, size_t{65536}, size_t{70000}}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    const std::wstring text = Pattern(length);
+    EXPECT_EQ(WriteString(quill, L"Long", L"value2", text.c_str()), 0);
+    EXPECT_EQ(WriteString(quill, L"Long", text.c_str(), L"v"), 0);
+    EXPECT_EQ(WriteString(quill, text.c_str(), L"k", L"v"), 0);
+    EXPECT_EQ(ReadFileBytes(ini_), before) << "nothing was written";
+    EXPECT_EQ(ReadString(quill, L"Long", text.c_str()), L"");
+  }
+}
+
+// A NUL would cut a text short where the platform reads it: the write would
+// reach the key, section or file named by the part before it.
+TEST_F(SettingsTest, ANulNamesNoSectionKeyValueOrFile) {
+  _Quill* quill = quill_.Get();
+  ASSERT_NE(WriteString(quill, L"App", L"Admin", L"no"), 0);
+  const std::string before = ReadFileBytes(ini_);
+  const std::wstring keyWithNul(L"Admin\0x", 7), sectionWithNul(L"App\0x", 5), valueWithNul(L"yes\0no", 6);
+  const struct {
+    const char* what;
+    const std::wstring section, key, value;
+  } cases[] = {
+      {"in the key", L"App", keyWithNul, L"yes"},
+      {"in the section", sectionWithNul, L"Admin", L"yes"},
+      {"in the value", L"App", L"Admin", valueWithNul},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bstr s = Bstr::FromChars(c.section.data(), c.section.size());
+    Bstr k = Bstr::FromChars(c.key.data(), c.key.size());
+    Bstr v = Bstr::FromChars(c.value.data(), c.value.size());
+    long result = -1;
+    ASSERT_HRESULT_SUCCEEDED(quill->INI_WriteString(s.InOut(), k.InOut(), v.InOut(), &result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFileBytes(ini_), before);
+    Bstr read;
+    ASSERT_HRESULT_SUCCEEDED(quill->INI_ReadString(s.InOut(), k.InOut(), read.Out()));
+    // A name with a NUL names nothing to read either; the refused value left
+    // the old one.
+    EXPECT_EQ(read.Str(), c.value == L"yes" ? L"" : L"no");
+  }
+  EXPECT_EQ(ReadString(quill, L"App", L"Admin"), L"no");
+
+  // A settings path with a NUL is no file, for the write and for the read.
+  const std::wstring cut = ini_ + std::wstring(L"\0.tmp", 5);
+  Bstr path = Bstr::FromChars(cut.data(), cut.size());
+  ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(path.Get()));
+  EXPECT_EQ(WriteString(quill, L"App", L"Admin", L"yes"), 0);
+  EXPECT_EQ(ReadFileBytes(ini_), before);
+  BoxWatcher watcher;
+  EXPECT_EQ(ReadString(quill, L"App", L"Admin"), L"");
+  ASSERT_EQ(watcher.Boxes().size(), 1u);
+  EXPECT_EQ(watcher.Boxes()[0].text,
+            StandardAlertText(L"Error!", L"File " + ini_ + L"<U+0000>.tmp not found, function INI_ReadString aborted!"));
 }
 
 // --- one path per apartment ---------------------------------------------------------
@@ -355,6 +472,20 @@ TEST_F(SettingsTest, StripPathOfAMissingFileAlertsAndGivesEmpty) {
 
 // The trash folder that Wine's shell uses for this process: CTest points
 // XDG_DATA_HOME at a folder of the build tree.
+// The names of the files in a folder, sorted.
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::wstring TrashFilesFolder() {
   wchar_t unixPath[1024] = {};
   const DWORD length = ::GetEnvironmentVariableW(L"XDG_DATA_HOME", unixPath, 1024);
@@ -394,6 +525,54 @@ TEST_F(SettingsTest, DeleteToRecycleBinMovesTheFileIntoTheTrashWithoutADialog) {
   EXPECT_TRUE(inTrashReadable) << Ansi(inTrash);
   ::DeleteFileW(inTrash.c_str());
   ::DeleteFileW(record.c_str());
+
+  // A read-only file goes too, and stays read-only in the bin.
+  ASSERT_TRUE(WriteFileBytes(file, "read-only\r\n"));
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.Get(), &result));
+  EXPECT_EQ(result, VARIANT_TRUE);
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(ReadFileBytes(inTrash), "read-only\r\n");
+  EXPECT_NE(::GetFileAttributesW(inTrash.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  ::SetFileAttributesW(inTrash.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(inTrash.c_str());
+  ::DeleteFileW(record.c_str());
+  EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::wstring>{}) << "no second name left behind";
+}
+
+// Where the shell cannot recycle (here: XDG_DATA_HOME names a plain file, so
+// Wine finds no trash; on Windows a share or a file too big for the bin) it
+// deletes for good and still answers 0. The file must stay, and the answer
+// is False. CTest runs this case alone with such an XDG_DATA_HOME.
+TEST_F(SettingsTest, DeleteToRecycleBinWithoutAUsableTrashKeepsTheFile) {
+  wchar_t unixPath[1024] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"XDG_DATA_HOME", unixPath, 1024);
+  const std::wstring dos = L"Z:" + std::wstring(unixPath, length);
+  const DWORD attributes = ::GetFileAttributesW(dos.c_str());
+  if (length == 0 || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    std::printf("SKIPPED: runs where XDG_DATA_HOME names a plain file (no usable trash)\n");
+    GTEST_SKIP() << "a usable trash here";
+  }
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    const std::wstring file = folder_ / L"irreplaceable.txt";
+    ASSERT_TRUE(WriteFileBytes(file, "irreplaceable\r\n"));
+    if (readOnly) {
+      ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    BoxWatcher watcher;
+    Bstr fileName(file);
+    VARIANT_BOOL result = VARIANT_TRUE;
+    ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.Get(), &result));
+    EXPECT_EQ(result, VARIANT_FALSE);
+    EXPECT_TRUE(watcher.Boxes().empty());
+    EXPECT_EQ(ReadFileBytes(file), "irreplaceable\r\n") << "the file is where it was";
+    EXPECT_EQ(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY,
+              readOnly ? DWORD{FILE_ATTRIBUTE_READONLY} : 0u);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(file.c_str());
+    EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::wstring>{}) << "no second name left behind";
+  }
 }
 
 TEST_F(SettingsTest, DeleteToRecycleBinOfAMissingFileAlertsAndGivesFalse) {

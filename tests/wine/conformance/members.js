@@ -135,7 +135,7 @@ var names = [
   ["C:file.log", bin + "\\C:file.log"],
   ["D:x\\y.log", "D:x\\y.log"],
   ["C:/logs/app.log", bin + "\\C:/logs/app.log"],
-  ["\\\\server\\share\\app.log", bin + "\\\\\\server\\share\\app.log"],
+  ["\\\\server\\share\\app.log", "\\\\server\\share\\app.log"],
   [" C:\\app.log", " C:\\app.log"]
 ];
 for (i = 0; i < names.length; i++) {
@@ -242,16 +242,16 @@ for (i = 0; i < failing.length; i++) {
 run("LogFileName = empty", function () { q.LogFileName = ""; });
 run("DeleteLogFile of the component folder", function () { q.DeleteLogFile(); });
 
-// --- Low free space: a "\\?\" name has no drive letter to ask about ---------
-var lowLog = "\\\\?\\" + work + "\\lowspace.log";
+// --- Free space: a "\\?\" name is on the drive inside it ----------------------
+var lowLog = "\\\\?\\" + work + "\\longform.log";
 run("LogFileName = \\\\?\\...", function () { q.LogFileName = lowLog; });
 check("\\\\?\\ name stored unchanged", function () { return q.LogFileName; }, lowLog);
-check("DiskFreeSpace without a drive letter", function () { return q.DiskFreeSpace(); }, 0);
-run("MaximumLogFileSize = 0 for the warning", function () { q.MaximumLogFileSize = 0; });
-run("WriteEventToLogFile with low space", function () { q.WriteEventToLogFile("written behind the warning"); });
-run("EndLogFileEvents with low space", function () { q.EndLogFileEvents(); });
-check("log written behind both warnings", function () { return shape(readFile(work + "\\lowspace.log")); },
-  HEADER + CRLF + CRLF + "<time> - written behind the warning" + CRLF + CRLF + MARKER + CRLF + CRLF);
+check("DiskFreeSpace of the drive inside \\\\?\\", function () { return q.DiskFreeSpace(); }, 2147483647);
+run("MaximumLogFileSize = 0", function () { q.MaximumLogFileSize = 0; });
+run("WriteEventToLogFile to a \\\\?\\ name", function () { q.WriteEventToLogFile("no warning before it"); });
+run("EndLogFileEvents of a \\\\?\\ name", function () { q.EndLogFileEvents(); });
+check("log of a \\\\?\\ name", function () { return shape(readFile(work + "\\longform.log")); },
+  HEADER + CRLF + CRLF + "<time> - no warning before it" + CRLF + CRLF + MARKER + CRLF + CRLF);
 run("LogFileName = Q:\\x.log", function () { q.LogFileName = "Q:\\x.log"; });
 check("DiskFreeSpace of a drive that does not exist", function () { return q.DiskFreeSpace(); }, 0);
 
@@ -283,11 +283,11 @@ section = "Lengths"; keyname = "NoSuchKey";
 check("INI_ReadString of a missing key", function () { return q.INI_ReadString(section, keyname); }, "");
 section = "NoSuchSection"; keyname = "Key0";
 check("INI_ReadString of a missing section", function () { return q.INI_ReadString(section, keyname); }, "");
-// The ANSI code page has no Omega: the file gets a substitute, the caller's
-// variables keep what they held.
+// The ANSI code page has no Omega: the file cannot keep it, so nothing is
+// written, and the caller's variables keep what they held.
 var omega = String.fromCharCode(0x3A9);
 section = "Greek"; keyname = "Letter" + omega; value = "Omega " + omega;
-check("INI_WriteString of an Omega", function () { return q.INI_WriteString(section, keyname, value); }, 1);
+check("INI_WriteString of an Omega", function () { return q.INI_WriteString(section, keyname, value); }, 0);
 check("keyname with Omega kept", function () { return keyname; }, "Letter" + omega);
 check("WhatToWrite with Omega kept", function () { return value; }, "Omega " + omega);
 

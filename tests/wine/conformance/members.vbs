@@ -148,7 +148,7 @@ names = Array( _
   Array("C:file.log", bin & "\C:file.log"), _
   Array("D:x\y.log", "D:x\y.log"), _
   Array("C:/logs/app.log", bin & "\C:/logs/app.log"), _
-  Array("\\server\share\app.log", bin & "\\\server\share\app.log"), _
+  Array("\\server\share\app.log", "\\server\share\app.log"), _
   Array(" C:\app.log", " C:\app.log"))
 For i = 0 To UBound(names)
   assigned = names(i)(0)
@@ -258,16 +258,16 @@ Next
 q.LogFileName = "" : NoError "LogFileName = empty"
 q.DeleteLogFile : NoError "DeleteLogFile of the component folder"
 
-' --- Low free space: a "\\?\" name has no drive letter to ask about ---------
-Dim lowLog : lowLog = "\\?\" & work & "\lowspace.log"
+' --- Free space: a "\\?\" name is on the drive inside it ----------------------
+Dim lowLog : lowLog = "\\?\" & work & "\longform.log"
 q.LogFileName = lowLog : NoError "LogFileName = \\?\..."
 r = q.LogFileName : Check "\\?\ name stored unchanged", r, lowLog
-r = q.DiskFreeSpace() : Check "DiskFreeSpace without a drive letter", r, CLng(0)
-q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0 for the warning"
-q.WriteEventToLogFile "written behind the warning" : NoError "WriteEventToLogFile with low space"
-q.EndLogFileEvents : NoError "EndLogFileEvents with low space"
-Check "log written behind both warnings", Shape(ReadFile(work & "\lowspace.log")), _
-  Header & vbCrLf & vbCrLf & "<time> - written behind the warning" & vbCrLf & vbCrLf & Marker & vbCrLf & vbCrLf
+r = q.DiskFreeSpace() : Check "DiskFreeSpace of the drive inside \\?\", r, CLng(2147483647)
+q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0"
+q.WriteEventToLogFile "no warning before it" : NoError "WriteEventToLogFile to a \\?\ name"
+q.EndLogFileEvents : NoError "EndLogFileEvents of a \\?\ name"
+Check "log of a \\?\ name", Shape(ReadFile(work & "\longform.log")), _
+  Header & vbCrLf & vbCrLf & "<time> - no warning before it" & vbCrLf & vbCrLf & Marker & vbCrLf & vbCrLf
 q.LogFileName = "Q:\x.log" : NoError "LogFileName = Q:\x.log"
 r = q.DiskFreeSpace() : Check "DiskFreeSpace of a drive that does not exist", r, CLng(0)
 
@@ -298,13 +298,13 @@ section = "Lengths" : keyname = "NoSuchKey"
 r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing key", r, ""
 section = "NoSuchSection" : keyname = "Key0"
 r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing section", r, ""
-' The ANSI code page has no Omega: the file gets a substitute, the caller's
-' variables keep what they held.
+' The ANSI code page has no Omega: the file cannot keep it, so nothing is
+' written, and the caller's variables keep what they held.
 Dim omega : omega = GreekOmega() : NoError "making an Omega"
 Check "an Omega is one character", Len(omega), CLng(1)
 Check "an Omega is not a question mark", omega = "?", False
 section = "Greek" : keyname = "Letter" & omega : value = "Omega " & omega
-r = q.INI_WriteString(section, keyname, value) : Check "INI_WriteString of an Omega", r, CLng(1)
+r = q.INI_WriteString(section, keyname, value) : Check "INI_WriteString of an Omega", r, CLng(0)
 Check "keyname with Omega kept", keyname, "Letter" & omega
 Check "WhatToWrite with Omega kept", value, "Omega " & omega
 
