@@ -10,21 +10,29 @@
 namespace quillmark::com {
 namespace {
 
-// One static factory; its references do not keep the module loaded, only
-// LockServer does (the usual in-process rule).
+// One static factory. Its references count like objects: a host that holds
+// the class object (CoGetClassObject) and creates later keeps the DLL loaded
+// meanwhile, whatever CoFreeUnusedLibraries asks.
 class QuillFactory final : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
       *out = static_cast<IClassFactory*>(this);
+      AddRef();
       return S_OK;
     }
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    ObjectCreated();
+    return 2;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ObjectDestroyed();
+    return 1;
+  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (!out) return E_POINTER;

@@ -35,11 +35,20 @@ Win32Host& Host() noexcept {
 
 void ObjectCreated() noexcept { InterlockedIncrement(&g_objects); }
 void ObjectDestroyed() noexcept { InterlockedDecrement(&g_objects); }
+
+// An unlock without its lock (a host's bug) must not leave a count below
+// zero, which would keep the DLL from ever unloading, or let a later lock
+// count for nothing.
 void LockModule(bool lock) noexcept {
-  if (lock)
+  if (lock) {
     InterlockedIncrement(&g_locks);
-  else
-    InterlockedDecrement(&g_locks);
+    return;
+  }
+  for (LONG held = g_locks; held > 0;) {
+    const LONG before = InterlockedCompareExchange(&g_locks, held - 1, held);
+    if (before == held) return;
+    held = before;
+  }
 }
 
 }  // namespace quillmark::com

@@ -4,8 +4,9 @@
 #include <olectl.h>
 
 #include <new>
+#include <utility>
 
-#include "ArgumentMismatch.h"
+#include "ArgumentChecks.h"
 #include "Enumerators.h"
 #include "ErrorInfo.h"
 #include "Module.h"
@@ -41,6 +42,14 @@ HRESULT Store(T* out, T value) noexcept {
 }
 
 }  // namespace
+
+// A host may release its last reference from inside an event handler or
+// from behind a box: the object stays until the member has returned.
+template <class Body>
+HRESULT QuillObject::Call(Body&& body) noexcept {
+  const ComPtr<_Quill> alive = ComPtr<_Quill>::Share(this);
+  return Barrier(std::forward<Body>(body));
+}
 
 HRESULT QuillObject::Create(REFIID iid, void** out) noexcept {
   return Barrier([&]() -> HRESULT {
@@ -118,21 +127,32 @@ HRESULT QuillObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID
 HRESULT QuillObject::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
   if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return InvokeBarrier(excepInfo, [&] {
+  const ComPtr<_Quill> alive = ComPtr<_Quill>::Share(this);
+  return InvokeBarrier(excepInfo, [&]() -> HRESULT {
+    const Member* called = types_->members.Find(member, flags);
     ScriptArguments adapted;
     DISPPARAMS* args = params;
-    if (const std::vector<UINT>* refs = types_->stringReferences.Find(member, flags))
-      args = adapted.Adapt(*refs, params);
-    const UINT callers = argErr ? *argErr : 0;
+    if (called && params) {
+      if (!HasItsArgumentCount(*called, *params)) return DISP_E_BADPARAMCOUNT;
+      const UINT outOfRange = FirstOutOfRange(*called, flags, *params);
+      if (outOfRange != kNoArgument) {
+        if (argErr) *argErr = outOfRange;
+        return DISP_E_OVERFLOW;
+      }
+      args = adapted.Adapt(*called, flags, params);
+    }
+    // The type library's Invoke may answer a mismatch without an index
+    // (Wine's does): a sentinel in the caller's puArgErr tells whether it
+    // gave one, and the caller's own value is put back when nothing is named.
+    const UINT callersValue = argErr ? *argErr : 0;
     if (argErr) *argErr = kNoArgument;
     const HRESULT hr = types_->interfaceInfo->Invoke(static_cast<_Quill*>(this), member, flags, args, result,
                                                      excepInfo, argErr);
     if (argErr && *argErr == kNoArgument) {
-      // No index given: name the argument of a mismatch, else leave it be.
-      const UINT index = hr == DISP_E_TYPEMISMATCH && params
-                             ? MismatchedArgument(*types_->interfaceInfo.get(), member, flags, *params)
+      const UINT index = hr == DISP_E_TYPEMISMATCH && called && params
+                             ? MismatchedArgument(*called, flags, *params)
                              : kNoArgument;
-      *argErr = index != kNoArgument ? index : callers;
+      *argErr = index != kNoArgument ? index : callersValue;
     }
     return hr;
   });
@@ -141,28 +161,28 @@ HRESULT QuillObject::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPAR
 // --- _Quill ---
 
 HRESULT QuillObject::DeleteToRecycleBin(BSTR FileName, VARIANT_BOOL* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, VARIANT_BOOL(core_.DeleteToRecycleBin(ToText(FileName))));
   });
 }
 
 HRESULT QuillObject::get_INI_PathToINI(BSTR* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, ToBstr(core_.get_INI_PathToINI()));
   });
 }
 
 HRESULT QuillObject::put_INI_PathToINI(BSTR PathToINI) {
-  return Barrier([&] {
+  return Call([&] {
     core_.put_INI_PathToINI(ToText(PathToINI));
     return S_OK;
   });
 }
 
 HRESULT QuillObject::StripPath(BSTR* FullPath, BSTR* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!FullPath || !result) return E_POINTER;
     return Store(result, ToBstr(core_.StripPath(ToText(*FullPath))));
   });
@@ -170,7 +190,7 @@ HRESULT QuillObject::StripPath(BSTR* FullPath, BSTR* result) {
 
 HRESULT QuillObject::INI_WriteString(BSTR* SectionName, BSTR* keyname, BSTR* WhatToWrite,
                                      LONG* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!SectionName || !keyname || !WhatToWrite || !result) return E_POINTER;
     const OptionalText section(SectionName), key(keyname), value(WhatToWrite);
     return Store(result, LONG(core_.INI_WriteString(section.get(), key.get(), value.get())));
@@ -178,7 +198,7 @@ HRESULT QuillObject::INI_WriteString(BSTR* SectionName, BSTR* keyname, BSTR* Wha
 }
 
 HRESULT QuillObject::INI_ReadString(BSTR* SectionName, BSTR* keyname, BSTR* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!SectionName || !keyname || !result) return E_POINTER;
     const OptionalText section(SectionName), key(keyname);
     return Store(result, ToBstr(core_.INI_ReadString(section.get(), key.get())));
@@ -186,14 +206,14 @@ HRESULT QuillObject::INI_ReadString(BSTR* SectionName, BSTR* keyname, BSTR* resu
 }
 
 HRESULT QuillObject::EndLogFileEvents() {
-  return Barrier([&] {
+  return Call([&] {
     core_.EndLogFileEvents();
     return S_OK;
   });
 }
 
 HRESULT QuillObject::WriteEventToLogFile(BSTR* Data) {
-  return Barrier([&] {
+  return Call([&] {
     if (!Data) return E_POINTER;
     core_.WriteEventToLogFile(ToText(*Data));
     return S_OK;
@@ -201,70 +221,70 @@ HRESULT QuillObject::WriteEventToLogFile(BSTR* Data) {
 }
 
 HRESULT QuillObject::get_SizeOfCurrentLogFile(LONG* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, LONG(core_.get_SizeOfCurrentLogFile()));
   });
 }
 
 HRESULT QuillObject::get_OverwriteLogFile(VARIANT_BOOL* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, VARIANT_BOOL(core_.get_OverwriteLogFile()));
   });
 }
 
 HRESULT QuillObject::put_OverwriteLogFile(VARIANT_BOOL TrueOrFalse) {
-  return Barrier([&] {
+  return Call([&] {
     core_.put_OverwriteLogFile(int16_t(TrueOrFalse));
     return S_OK;
   });
 }
 
 HRESULT QuillObject::get_MaximumLogFileSize(LONG* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, LONG(core_.get_MaximumLogFileSize()));
   });
 }
 
 HRESULT QuillObject::put_MaximumLogFileSize(LONG Size) {
-  return Barrier([&] {
+  return Call([&] {
     core_.put_MaximumLogFileSize(int32_t(Size));
     return S_OK;
   });
 }
 
 HRESULT QuillObject::get_LogFileName(BSTR* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, ToBstr(core_.get_LogFileName()));
   });
 }
 
 HRESULT QuillObject::put_LogFileName(BSTR NameOfLogFile) {
-  return Barrier([&] {
+  return Call([&] {
     core_.put_LogFileName(ToText(NameOfLogFile));
     return S_OK;
   });
 }
 
 HRESULT QuillObject::get_DoesLogFileExist(VARIANT_BOOL* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, VARIANT_BOOL(core_.get_DoesLogFileExist()));
   });
 }
 
 HRESULT QuillObject::DeleteLogFile() {
-  return Barrier([&] {
+  return Call([&] {
     core_.DeleteLogFile();
     return S_OK;
   });
 }
 
 HRESULT QuillObject::DiskFreeSpace(LONG* result) {
-  return Barrier([&] {
+  return Call([&] {
     if (!result) return E_POINTER;
     return Store(result, LONG(core_.DiskFreeSpace()));
   });

@@ -74,6 +74,10 @@ class QuillObject final : public _Quill,
   explicit QuillObject(std::shared_ptr<const TypeLibrary> types) noexcept;
   ~QuillObject();
 
+  // Runs a member's body in the barrier, keeping the object alive.
+  template <class Body>
+  HRESULT Call(Body&& body) noexcept;
+
   // EventRaiser: what the core calls to raise __Quill's events.
   void RaiseEvent(QuillEvent event, int16_t* runTimeErrorNum) override;
 

@@ -1,9 +1,13 @@
-// VBScript and JScript pass a variable as VT_BYREF|VT_VARIANT, which the type
-// library's Invoke refuses for an [in, out] BSTR* parameter (type mismatch).
-// ScriptArguments makes a copy of the argument array in which each such
-// argument refers to the string inside the caller's variant instead; a
-// variant that holds no string is converted into a temporary BSTR, so the
-// caller's variable keeps its type.
+// The arguments that the script engines pass for an [in, out] BSTR*
+// parameter, made into what the type library's Invoke takes. VBScript passes
+// a variable as VT_BYREF|VT_VARIANT, which Invoke refuses (type mismatch);
+// JScript passes values (a number, a date, an object), which Invoke converts
+// for the call and then fails to convert back, after the call has done its
+// work. ScriptArguments makes a copy of the argument array in which each such
+// argument refers to a string: the one inside the caller's variant, or a
+// temporary that holds the value converted before the call. The caller's
+// variable keeps its type; an argument that does not convert is left for
+// Invoke to refuse.
 #pragma once
 
 #include <windows.h>
@@ -11,11 +15,9 @@
 
 #include <vector>
 
-namespace quillmark::com {
+#include "MemberTable.h"
 
-// The argument that a call passes for parameter `param` (its index in the
-// declaration): by name or by position; nullptr when there is none.
-const VARIANTARG* ArgumentOf(UINT param, const DISPPARAMS& in) noexcept;
+namespace quillmark::com {
 
 class ScriptArguments {
  public:
@@ -24,10 +26,9 @@ class ScriptArguments {
   ScriptArguments& operator=(const ScriptArguments&) = delete;
   ~ScriptArguments();
 
-  // `stringRefParams`: indexes of the member's [in, out] BSTR* parameters.
   // Returns the parameters to hand on: `in` itself when nothing needed
   // changing, else the adapted copy (valid while this object lives).
-  DISPPARAMS* Adapt(const std::vector<UINT>& stringRefParams, DISPPARAMS* in);  // throws bad_alloc
+  DISPPARAMS* Adapt(const Member& member, WORD flags, DISPPARAMS* in);  // throws bad_alloc
 
  private:
   std::vector<VARIANTARG> args_;

@@ -11,11 +11,6 @@ namespace {
 
 std::shared_ptr<const TypeLibrary> g_library;  // accessed with std::atomic_*
 
-bool IsStringReference(const ELEMDESC& e) noexcept {
-  return e.tdesc.vt == VT_PTR && e.tdesc.lptdesc && e.tdesc.lptdesc->vt == VT_BSTR &&
-         !(e.paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
-}
-
 HRESULT Load(std::shared_ptr<TypeLibrary>& out) {
   auto lib = std::make_shared<TypeLibrary>();
   const std::wstring path = ModulePath();
@@ -31,35 +26,12 @@ HRESULT Load(std::shared_ptr<TypeLibrary>& out) {
   if (FAILED(hr)) return hr;
   hr = lib->library->GetTypeInfoOfGuid(CLSID_Quill, lib->classInfo.put());
   if (FAILED(hr)) return hr;
-  lib->stringReferences.Build(*lib->interfaceInfo.get());
+  lib->members.Build(*lib->interfaceInfo.get());
   out = std::move(lib);
   return S_OK;
 }
 
 }  // namespace
-
-void StringReferenceParams::Build(ITypeInfo& info) {
-  TYPEATTR* attr = nullptr;
-  if (FAILED(info.GetTypeAttr(&attr))) return;
-  const WORD functions = attr->cFuncs;
-  info.ReleaseTypeAttr(attr);
-  for (UINT i = 0; i < functions; ++i) {
-    FUNCDESC* f = nullptr;
-    if (FAILED(info.GetFuncDesc(i, &f))) continue;
-    Member m{f->memid, f->invkind, {}};
-    for (SHORT p = 0; p < f->cParams; ++p)
-      if (IsStringReference(f->lprgelemdescParam[p])) m.params.push_back(UINT(p));
-    info.ReleaseFuncDesc(f);
-    if (!m.params.empty()) members_.push_back(std::move(m));
-  }
-}
-
-const std::vector<UINT>* StringReferenceParams::Find(DISPID member, WORD flags) const noexcept {
-  // INVOKEKIND values equal the DISPATCH_* bits.
-  for (const Member& m : members_)
-    if (m.id == member && (m.kind & flags)) return &m.params;
-  return nullptr;
-}
 
 HRESULT GetTypeLibrary(std::shared_ptr<const TypeLibrary>& out) noexcept {
   return Barrier([&]() -> HRESULT {

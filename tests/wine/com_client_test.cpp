@@ -657,19 +657,59 @@ TEST_F(QuillClientTest, CanUnloadOnlyWithNoObjectAndNoLock) {
   points = ComPtr<IEnumConnectionPoints>();
   EXPECT_EQ(S_OK, canUnload());
 
+  // The class object counts like an object; a lock counts while it is held.
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                    reinterpret_cast<void**>(factory.put())));
-  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
   EXPECT_EQ(S_FALSE, canUnload());
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
   EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-  EXPECT_EQ(S_OK, canUnload());
+  EXPECT_EQ(S_FALSE, canUnload());
 
   ComPtr<IUnknown> aggregated;
   ComPtr<IUnknown> outer;
   ASSERT_EQ(S_OK, CreateErrorInfo(reinterpret_cast<ICreateErrorInfo**>(outer.put())));
   EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.get(), IID_IUnknown,
                                                            reinterpret_cast<void**>(aggregated.put())));
+  factory = ComPtr<IClassFactory>();
+  EXPECT_EQ(S_OK, canUnload());
+}
+
+// A host that keeps the class object and creates with it later: COM may ask
+// the DLL meanwhile whether it can go, and must hear no.
+TEST_F(QuillClientTest, AHeldClassObjectKeepsTheDllLoaded) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(factory.put())));
+  CoFreeUnusedLibrariesEx(0, 0);
+  CoFreeUnusedLibrariesEx(0, 0);
+  ASSERT_NE(nullptr, GetModuleHandleW(L"Quillmark.dll")) << "unloaded under a held class object";
+  ComPtr<_Quill> q;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID__Quill, reinterpret_cast<void**>(q.put())));
+  long maximum = -1;
+  EXPECT_EQ(S_OK, q->get_MaximumLogFileSize(&maximum));
+  EXPECT_EQ(0, maximum);
+}
+
+// An unlock without its lock is a host's bug: it must not leave the count
+// below zero, where a later lock would count for nothing.
+TEST_F(QuillClientTest, AnUnlockWithoutItsLockIsIgnored) {
+  CanUnloadNow canUnload = nullptr;
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(factory.put())));
+  canUnload = UnloadAnswer();
+  ASSERT_NE(nullptr, canUnload);
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+  factory = ComPtr<IClassFactory>();
+  EXPECT_EQ(S_FALSE, canUnload()) << "the lock holds";
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(factory.put())));
+  EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+  factory = ComPtr<IClassFactory>();
+  EXPECT_EQ(S_OK, canUnload()) << "and ends with its unlock";
 }
 
 }  // namespace

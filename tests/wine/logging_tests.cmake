@@ -66,3 +66,15 @@ quillmark_wine_test(NAME concurrency_test SOURCES concurrency_test.cpp
 quillmark_wine_test(NAME names_test SOURCES names_test.cpp
   LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
 
+# Arguments as the script engines pass them: every type from JScript, wrong
+# counts from both.
+foreach(script arguments.vbs arguments.js)
+  string(REPLACE "." "_" name ${script})
+  quillmark_wine_script_test(NAME script_${name} SCRIPT scripts/${script} REGISTERED)
+  set_tests_properties(script_${name} PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
+endforeach()
+
+# A careless host: wrong argument counts, integers that do not fit, the last
+# reference released inside a call, a writers' turn held for ever.
+quillmark_wine_test(NAME misuse_test SOURCES misuse_test.cpp
+  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)

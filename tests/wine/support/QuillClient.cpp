@@ -407,8 +407,12 @@ UniqueHandle StartSelf(const std::wstring& arguments) {
   return UniqueHandle(process.hProcess);
 }
 
-DWORD WaitForExit(const UniqueHandle& process) {
-  ::WaitForSingleObject(process.Get(), INFINITE);
+DWORD WaitForExit(const UniqueHandle& process, DWORD milliseconds) {
+  if (::WaitForSingleObject(process.Get(), milliseconds) == WAIT_TIMEOUT) {
+    ::TerminateProcess(process.Get(), WAIT_TIMEOUT);
+    ::WaitForSingleObject(process.Get(), INFINITE);
+    return WAIT_TIMEOUT;
+  }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.Get(), &code)) return static_cast<DWORD>(-1);
   return code;

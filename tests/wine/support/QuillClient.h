@@ -284,9 +284,10 @@ std::vector<std::string> SplitLines(const std::string& bytes);
 // Starts this test program again with the given arguments (after the
 // program's own name). Returns the process handle, or an empty one.
 UniqueHandle StartSelf(const std::wstring& arguments);
-// Waits for the process to end (no time limit: CTest's own limit applies)
-// and returns its exit code.
-DWORD WaitForExit(const UniqueHandle& process);
+// Waits for the process to end and returns its exit code. Without a limit
+// CTest's own applies; past `milliseconds` the process is ended and the
+// answer is WAIT_TIMEOUT.
+DWORD WaitForExit(const UniqueHandle& process, DWORD milliseconds = INFINITE);
 // This process's command-line arguments after the program name.
 std::vector<std::wstring> CommandLineArguments();
 

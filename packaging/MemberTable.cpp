@@ -1,0 +1,69 @@
+#include "MemberTable.h"
+
+namespace quillmark::com {
+namespace {
+
+// The descriptions a type info lends out, given back on every path.
+class TypeAttr {
+ public:
+  explicit TypeAttr(ITypeInfo& info) noexcept : info_(info) {
+    if (FAILED(info.GetTypeAttr(&attr_))) attr_ = nullptr;
+  }
+  ~TypeAttr() {
+    if (attr_) info_.ReleaseTypeAttr(attr_);
+  }
+  TypeAttr(const TypeAttr&) = delete;
+  TypeAttr& operator=(const TypeAttr&) = delete;
+  const TYPEATTR* get() const noexcept { return attr_; }
+
+ private:
+  ITypeInfo& info_;
+  TYPEATTR* attr_ = nullptr;
+};
+
+class FuncDesc {
+ public:
+  FuncDesc(ITypeInfo& info, UINT index) noexcept : info_(info) {
+    if (FAILED(info.GetFuncDesc(index, &desc_))) desc_ = nullptr;
+  }
+  ~FuncDesc() {
+    if (desc_) info_.ReleaseFuncDesc(desc_);
+  }
+  FuncDesc(const FuncDesc&) = delete;
+  FuncDesc& operator=(const FuncDesc&) = delete;
+  const FUNCDESC* get() const noexcept { return desc_; }
+
+ private:
+  ITypeInfo& info_;
+  FUNCDESC* desc_ = nullptr;
+};
+
+}  // namespace
+
+void MemberTable::Build(ITypeInfo& info) {
+  const TypeAttr attr(info);
+  if (!attr.get()) return;
+  for (UINT i = 0; i < attr.get()->cFuncs; ++i) {
+    const FuncDesc f(info, i);
+    if (!f.get()) continue;
+    Member member;
+    member.id = f.get()->memid;
+    member.kind = f.get()->invkind;
+    for (SHORT p = 0; p < f.get()->cParams; ++p) {
+      const ELEMDESC& e = f.get()->lprgelemdescParam[p];
+      if (e.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) continue;
+      const bool reference = e.tdesc.vt == VT_PTR && e.tdesc.lptdesc;
+      member.parameters.push_back({reference ? e.tdesc.lptdesc->vt : e.tdesc.vt, reference});
+    }
+    members_.push_back(std::move(member));
+  }
+}
+
+const Member* MemberTable::Find(DISPID member, WORD flags) const noexcept {
+  // INVOKEKIND values equal the DISPATCH_* bits.
+  for (const Member& m : members_)
+    if (m.id == member && (m.kind & flags)) return &m;
+  return nullptr;
+}
+
+}  // namespace quillmark::com
