@@ -35,5 +35,22 @@ TEST(Alerts, StandardAlertTextJoinsHeadingDetailAndAdvice) {
   EXPECT_EQ(Narrow(StandardAlertText(u"H", u"D\r\nE")), "H\r\nD\r\nE\r\n" + kAdvice);
 }
 
+TEST(Alerts, ANameShowsItsControlCharactersAndDirectionOverridesAsCodes) {
+  struct Case {
+    Text name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {u"C:\\plain name.log", "C:\\plain name.log"},
+      {u"a\r\nb", "a<U+000D><U+000A>b"},
+      {Text(u"a\0b", 3), "a<U+0000>b"},
+      {u"\x1f\x7f\x80\x9f\xa0", "<U+001F><U+007F><U+0080><U+009F>\xa0"},
+      {u"x\u202Egol.exe", "x<U+202E>gol.exe"},
+      {u"\u200E\u200F\u2066\u2069\u061C", "<U+200E><U+200F><U+2066><U+2069><U+061C>"},
+      {u"caf\u00e9 \u221e", "caf\xe9 ?"},  // the box keeps what is not a control
+  };
+  for (const Case& c : cases) EXPECT_EQ(Narrow(VisibleName(c.name)), c.shown);
+}
+
 }  // namespace
 }  // namespace quillmark::test

@@ -155,5 +155,24 @@ TEST_F(EventWriter, AWriteFromBehindTheWarningBoxLosesNeitherLine) {
   EXPECT_EQ(host.OpenFileCount(), 0u);
 }
 
+// A writer killed while it started the file leaves it empty; one made by hand
+// may be too. Either is a new log.
+TEST_F(EventWriter, AnEmptyExistingLogIsBegunWithItsHeader) {
+  host.PutFile(kLogPath, "");
+  quill.WriteEventToLogFile(u"x");
+  EXPECT_EQ(LogBytes(), kHeader + EventLine("x"));
+}
+
+// Where the free space cannot be asked (a share that is not there, a root
+// that names no drive) nothing is known of it: no warning.
+TEST_F(EventWriter, AFreeSpaceQueryThatFailsWarnsOfNothing) {
+  host.SetDiskFreeQueryFails();
+  quill.put_MaximumLogFileSize(1000);
+  quill.WriteEventToLogFile(u"x");
+  quill.EndLogFileEvents();
+  EXPECT_EQ(Alerts(), Lines{"event 1"});
+  EXPECT_EQ(quill.DiskFreeSpace(), 0);
+}
+
 }  // namespace
 }  // namespace quillmark::test

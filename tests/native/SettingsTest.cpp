@@ -135,5 +135,45 @@ TEST(ReadIniValue, GrowsItsBufferUntilTheValueFits) {
                                    "getprofile" + tail + "508 \"C:\\s.ini\"", "getprofile" + tail + "1016 \"C:\\s.ini\""}));
 }
 
+// What would write other lines of the file than the one value asked for is
+// refused before the platform is called; a read of such a name finds nothing.
+TEST_F(Settings, NamesAndValuesThatWouldWriteOtherLinesNeverReachThePlatform) {
+  quill.put_INI_PathToINI(u"s.ini");
+  const Text fine = u"fine", tooLong(32767, u'x');
+  const Text longest(32766, u'x');
+  struct Case {
+    const char* what;
+    Text section, key, value;
+  };
+  const Case cases[] = {
+      {"CR LF in the value", u"S", u"k", u"a\r\n[T]\r\nk=b"},
+      {"LF in the section", u"S\nT", u"k", fine},
+      {"CR in the key", u"S", u"k\rj", fine},
+      {"= in the key", u"S", u"k=j", fine},
+      {"[ beginning the key", u"S", u" \t[T]", fine},
+      {"] in the section", u"S]T", u"k", fine},
+      {"NUL in the value", u"S", u"k", Text(u"a\0b", 3)},
+      {"NUL in the key", u"S", Text(u"k\0j", 3), fine},
+      {"a section too long", tooLong, u"k", fine},
+      {"a key too long", u"S", tooLong, fine},
+      {"a value too long", u"S", u"k", tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.ClearJournal();
+    EXPECT_EQ(Write(&c.section, &c.key, &c.value), 0);
+    EXPECT_EQ(host.JournalOf({"writeprofile", "sound", "box"}), Lines{});
+  }
+  // "=" and "]" are ordinary in a value; 32,766 characters are stored.
+  EXPECT_EQ(Write(&fine, &fine, &longest), 1);
+  const Text ordinary = u"a=b]c[d";
+  EXPECT_EQ(Write(&fine, &fine, &ordinary), 1);
+  const Text keyWithEquals = u"k=j", sectionWithBracket = u"S]T";
+  host.ClearJournal();
+  EXPECT_EQ(Read(&fine, &keyWithEquals), Text());
+  EXPECT_EQ(Read(&sectionWithBracket, &fine), Text());
+  EXPECT_EQ(host.JournalOf({"getprofile"}), Lines{});
+}
+
 }  // namespace
 }  // namespace quillmark::test

@@ -219,6 +219,24 @@ TEST_F(LoggingTest, InnerWriteFromTheSuccessHandlerSeesTheOuterOverwriteRequest)
   EXPECT_TRUE(watcher.Boxes().empty());
 }
 
+// A writer killed while it started the file leaves an empty one; a log may
+// be made empty by hand. Either is begun like a new one.
+TEST_F(LoggingTest, AnEmptyLogIsBegunWithItsHeader) {
+  ConnectedQuill c = Connect();
+  ASSERT_TRUE(c.Ok()) << c.Describe();
+  const std::wstring log = folder_ / L"empty.log";
+  ASSERT_TRUE(WriteFileBytes(log, ""));
+  SetLogFileName(c.quill.Get(), log);
+  const SYSTEMTIME before = Now();
+  ASSERT_HRESULT_SUCCEEDED(Write(c.quill.Get(), L"first line"));
+  const SYSTEMTIME after = Now();
+  ExpectedBytes expected;
+  ExpectHeader(expected, before, after);
+  ExpectEventLine(expected, before, after, L"first line");
+  const std::string actual = ReadFileBytes(log);
+  EXPECT_EQ(expected.Resolve(actual), actual);
+}
+
 // --- write failures ---------------------------------------------------------
 
 struct FailureCase {
@@ -605,6 +623,33 @@ TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds)
   ExpectEventLine(expected, before, after, L"written once space was freed");
   const std::string actual = ReadFileBytes(log);
   EXPECT_EQ(expected.Resolve(actual), actual);
+}
+
+// The host lets go of its last reference while the low-space box is up: the
+// write goes on after the box on an object that is still there.
+TEST_F(TinyDriveTest, ReleasingTheObjectBehindTheLowSpaceBoxLetsTheWriteFinish) {
+  ConnectedQuill c = Connect();
+  ASSERT_TRUE(c.Ok()) << c.Describe();
+  const std::wstring log = root_ + L"released.log";
+  SetLogFileName(c.quill.Get(), log);
+  _Quill* quill = c.quill.Get();
+  ComPtr<EventSink> sink = c.sink;
+  BoxWatcher watcher;
+  bool released = false;
+  BoxMomentHook moment([&] {
+    if (released) return;
+    released = true;
+    c.connection.reset();  // the connection point shares the object's count
+    c.quill.Reset();
+  });
+  Bstr data(L"written after the box");
+  EXPECT_HRESULT_SUCCEEDED(quill->WriteEventToLogFile(data.InOut()));
+  EXPECT_TRUE(released);
+  ASSERT_EQ(watcher.Boxes().size(), 1u);
+  ExpectStandardBox(watcher.Boxes()[0], L"Warning!", L"Free drive space is getting low!");
+  const std::vector<std::string> lines = SplitLines(ReadFileBytes(log));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(" - written after the box"), std::string::npos);
 }
 
 // --- many writers, one log ---------------------------------------------------
