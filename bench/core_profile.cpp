@@ -12,6 +12,15 @@ namespace {
 
 using quillmark::Text;
 
+class SilentFile final : public quillmark::SequentialFile {
+ public:
+  void TakeTurn() override {}
+  int64_t Length() override { return 1024; }
+  void Truncate() override {}
+  void PrintLine(const Text& text) override { printed_ += text.size(); }
+  unsigned long long printed_ = 0;
+};
+
 class SilentHost final : public quillmark::HostServices, public quillmark::EventRaiser {
  public:
   Text ComponentTitle() override { return u"Quillmark"; }
@@ -20,34 +29,24 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   Text CurrentTimeText() override { return u"10:15:02 AM"; }
   Text CurrentDateText() override { return u"12/22/2026"; }
   int FreeFileNumber() override { return 1; }
-  void OpenLog(int, const Text&) override {}
-  void TakeTurn(int) override {}
-  int64_t OpenFileLength(int) override { return 1024; }
-  void Truncate(int) override {}
-  void PrintLine(int, const Text& text) override { printed_ += text.size(); }
+  quillmark::SequentialFile& OpenLog(int, const Text&) override { return file_; }
   void Close(int) override {}
   int64_t FileLength(const Text&) override { return 1024; }
-  void MessageBoxA(const Text&, int32_t, const Text&) override {}
-  quillmark::ApartmentData& Apartment() override { return apartment_; }
   bool ProbeFileForReading(const Text&) override { return true; }
-  bool GetDiskFreeSpaceA(const Text&, quillmark::DiskFreeSpaceFigures& figures) override {
+  bool RemoveFile(const Text&) override { return true; }
+  bool QueryFreeSpace(const Text&, quillmark::FreeSpaceFigures& figures) override {
     figures = {8, 512, 19000000, 20000000};
     return true;
   }
-  bool DeleteFileA(const Text&) override { return true; }
-  int32_t GetPrivateProfileStringA(const Text*, const Text*, const Text&, Text& returned, int32_t,
-                                   const Text&) override {
-    returned.clear();
-    return 0;
-  }
-  int32_t WritePrivateProfileStringA(const Text*, const Text*, const Text*, const Text&) override {
-    return 1;
-  }
-  int32_t SHFileOperationA(const quillmark::ShellFileOperation&) override { return 0; }
-  void MessageBeep(uint32_t) override {}
+  Text ReadProfileValue(const Text*, const Text*, const Text&) override { return Text(); }
+  int32_t WriteProfileValue(const Text*, const Text*, const Text*, const Text&) override { return 1; }
+  int32_t RecycleFile(const Text&) override { return 0; }
+  void ShowBox(const Text&, const Text&, int32_t) override {}
+  void PlayAlertSound(uint32_t) override {}
+  quillmark::ApartmentData& Apartment() override { return apartment_; }
   void RaiseEvent(quillmark::QuillEvent, int16_t*) override { ++events_; }
 
-  unsigned long long printed_ = 0;
+  SilentFile file_;
   unsigned long events_ = 0;
 
  private:
@@ -64,6 +63,6 @@ int main(int argc, char** argv) {
   quill.put_MaximumLogFileSize(2000000);
   const Text data = u"Connection opened from 10.1.2.3, user alice";
   for (long i = 0; i < lines; ++i) quill.WriteEventToLogFile(data);
-  std::printf("%ld lines, %llu characters printed, %lu events\n", lines, host.printed_, host.events_);
+  std::printf("%ld lines, %llu characters printed, %lu events\n", lines, host.file_.printed_, host.events_);
   return host.events_ == static_cast<unsigned long>(lines) ? 0 : 1;
 }

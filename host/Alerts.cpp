@@ -13,7 +13,7 @@ constexpr char16_t kLineBreak[] = u"\r\n";
 
 }  // namespace
 
-void SoundAlert(HostServices& host) { host.MessageBeep(MB_ICONEXCLAMATION_SOUND); }
+void SoundAlert(HostServices& host) { host.PlayAlertSound(ExclamationSound); }
 
 Text BuildAlertCaption(HostServices& host) {
   const ComponentVersion version = host.ComponentVersionNumbers();
@@ -22,7 +22,7 @@ Text BuildAlertCaption(HostServices& host) {
 }
 
 void ShowAlert(HostServices& host, const Text& text, int32_t style, const Text& caption) {
-  host.MessageBoxA(text, style, caption);
+  host.ShowBox(caption, text, style);
 }
 
 Text StandardAlertText(const Text& heading, const Text& detail) {
@@ -33,7 +33,7 @@ void StandardAlert(HostServices& host, const Text& heading, const Text& detail) 
   SoundAlert(host);
   const Text caption = BuildAlertCaption(host);
   const Text text = StandardAlertText(heading, detail);
-  ShowAlert(host, text, MB_STYLE_CRITICAL, caption);
+  ShowAlert(host, text, CriticalBox, caption);
 }
 
 namespace {

@@ -14,7 +14,7 @@ void SoundAlert(HostServices& host);
 // "Quillmark.dll version 1.1.1 - ...", with the version read afresh each time.
 Text BuildAlertCaption(HostServices& host);
 
-// One modal box; returns when the user has dismissed it.
+// One modal box with the text, style and caption.
 void ShowAlert(HostServices& host, const Text& text, int32_t style, const Text& caption);
 
 // heading CR LF detail CR LF advice line, with no line break after the advice.

@@ -1,7 +1,7 @@
 #include "host/FakeHost.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 
 namespace quillmark {
 
@@ -13,28 +13,32 @@ std::string Quoted(const Text* text) {
   return "\"" + AnsiBytes(*text) + "\"";
 }
 
-Text FromAnsi(const std::string& bytes) {
-  Text text;
-  for (unsigned char byte : bytes) text.push_back(static_cast<char16_t>(byte));
-  return text;
+bool HeldExactly(const Text* text) {
+  return text == nullptr || std::all_of(text->begin(), text->end(), [](char16_t c) { return c <= 0xFF; });
 }
 
-// What the platform keeps of a text: its ANSI form.
-Text AnsiRoundTrip(const Text& text) { return FromAnsi(AnsiBytes(text)); }
+Text LastName(const Text& path) {
+  const auto slash = path.find_last_of(u"\\/");
+  return slash == Text::npos ? path : path.substr(slash + 1);
+}
 
-// What the platform refuses before any call: see FakeHost.h.
+// NUL, CON, AUX, PRN, COM1-9, LPT1-9, in any case.
+bool IsDeviceName(const Text& name) {
+  std::string upper;
+  for (char16_t c : name) upper += static_cast<char>(std::toupper(c <= 0x7F ? static_cast<int>(c) : '?'));
+  if (upper == "NUL" || upper == "CON" || upper == "AUX" || upper == "PRN") return true;
+  return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+// What the platform refuses before any call (see HostServices.h), and the
+// characters no file name can hold (the OS refuses them: 52 as well); the
+// "?" of a \\?\ prefix is no part of a name.
 bool NamesNoFile(const Text& path) {
-  if (path.size() > 259 || path.find(u'\0') != Text::npos) return true;
-  for (char16_t unit : path)
-    if (unit > 0xFF) return true;
-  return false;
-}
-
-bool NotExact(const Text* text) {
-  if (text == nullptr) return false;
-  for (char16_t unit : *text)
-    if (unit > 0xFF) return true;
-  return false;
+  if (path.size() > 259 || path.find(u'\0') != Text::npos || !HeldExactly(&path)) return true;
+  const bool prefixed = path.rfind(u"\\\\?\\", 0) == 0;
+  if (path.find_first_of(u"<>|\"*?", prefixed ? 4 : 0) != Text::npos) return true;
+  return IsDeviceName(LastName(path));
 }
 
 Text FolderPart(const Text& path) {
@@ -42,19 +46,10 @@ Text FolderPart(const Text& path) {
   return last == Text::npos ? Text() : path.substr(0, last);
 }
 
-// Hands out what fits into a buffer of `size` characters the way the
-// platform does: `room` characters at most, and the count placed.
-int32_t Place(const Text& whole, int32_t size, int32_t room, Text& returned) {
-  if (size <= 0 || room <= 0) {
-    returned.clear();
-    return 0;
-  }
-  if (whole.size() + 1 <= static_cast<std::size_t>(size)) {
-    returned = whole;
-  } else {
-    returned = whole.substr(0, static_cast<std::size_t>(room));
-  }
-  return static_cast<int32_t>(returned.size());
+Text Trimmed(const Text& text) {
+  const auto first = text.find_first_not_of(u' ');
+  if (first == Text::npos) return Text();
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ void FakeHost::QueueDateTexts(std::initializer_list<Text> dates) {
 }
 
 void FakeHost::SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters) {
-  diskFree_ = DiskFreeSpaceFigures{sectorsPerCluster, bytesPerSector, freeClusters, freeClusters};
+  diskFree_ = FreeSpaceFigures{sectorsPerCluster, bytesPerSector, freeClusters, freeClusters};
 }
 
 void FakeHost::PutFile(const Text& path, std::string bytes) {
@@ -99,19 +94,9 @@ std::string FakeHost::FileBytes(const Text& path) const {
   return found == files_.end() ? std::string() : found->second;
 }
 
-void FakeHost::RemoveFile(const Text& path) {
+void FakeHost::DropFile(const Text& path) {
   files_.erase(path);
   reportedLengths_.erase(path);
-}
-
-void FakeHost::InjectFault(FileOperation operation, int nth, int32_t number, FaultMode mode) {
-  faults_[static_cast<int>(operation)] = Fault{true, nth, number, mode, 0};
-}
-
-void FakeHost::ClearFaults() {
-  for (Fault& fault : faults_) fault = Fault{};
-  diskSpaceLeft_.reset();
-  faultsHit_ = 0;
 }
 
 std::vector<std::string> FakeHost::JournalOf(std::initializer_list<std::string_view> kinds) const {
@@ -123,27 +108,41 @@ std::vector<std::string> FakeHost::JournalOf(std::initializer_list<std::string_v
   return chosen;
 }
 
-void FakeHost::CountCall(FileOperation operation) {
-  Fault& fault = faults_[static_cast<int>(operation)];
-  ++fault.calls;
-  if (!fault.armed) return;
-  const bool hits = fault.calls == fault.nth || (fault.mode == FaultMode::FromThenOn && fault.calls > fault.nth);
-  if (!hits) return;
-  ++faultsHit_;
-  Fail(fault.number);
-}
-
+// Every call that can fail journals itself first: the failure is added to
+// the entry that was made last.
 void FakeHost::Fail(int32_t number) {
   journal_.back() += " -> error " + std::to_string(number);
-  throw RuntimeError(number);
+  throw RunTimeError(number);
+}
+
+bool FakeHost::OnMissingVolume(const Text& path) const {
+  for (const Text& root : missingVolumes_)
+    if (path.compare(0, root.size(), root) == 0) return true;
+  return false;
 }
 
 int32_t FakeHost::OpenRefusal(const Text& path) const {
-  if (path.empty()) return RunTimeErrorNumber::PathNotFound;
+  if (path.empty() || missingFolders_.count(FolderPart(path)) != 0 || OnMissingVolume(path)) {
+    return RunTimeErrorNumber::PathNotFound;
+  }
   if (NamesNoFile(path)) return RunTimeErrorNumber::BadFileNameOrNumber;
-  if (path.back() == u'\\') return RunTimeErrorNumber::BadFileNameOrNumber;
-  if (missingFolders_.count(FolderPart(path)) != 0) return RunTimeErrorNumber::PathNotFound;
+  if (path.back() == u'\\') {
+    // The folder itself, named with its trailing "\".
+    return folders_.count(path.substr(0, path.size() - 1)) != 0 ? RunTimeErrorNumber::PathFileAccessError
+                                                                 : RunTimeErrorNumber::BadFileNameOrNumber;
+  }
   if (folders_.count(path) != 0 || readOnly_.count(path) != 0) return RunTimeErrorNumber::PathFileAccessError;
+  if (heldElsewhere_.count(path) != 0) return RunTimeErrorNumber::PermissionDenied;
+  return 0;
+}
+
+int32_t FakeHost::MeasureRefusal(const Text& path) const {
+  if (path.empty() || missingFolders_.count(FolderPart(path)) != 0 || OnMissingVolume(path)) {
+    return RunTimeErrorNumber::PathNotFound;
+  }
+  if (NamesNoFile(path)) return RunTimeErrorNumber::BadFileNameOrNumber;
+  if (folders_.count(path) != 0) return RunTimeErrorNumber::PathFileAccessError;
+  if (files_.count(path) == 0) return RunTimeErrorNumber::FileNotFound;
   return 0;
 }
 
@@ -168,157 +167,128 @@ Text FakeHost::CurrentDateText() {
   return date;
 }
 
+// --------------------------------------------------------------------- files
+
 int FakeHost::FreeFileNumber() {
-  int number = 1;
-  while (openFiles_.count(number) != 0) ++number;
-  return number;
+  for (int number = 1; number <= 255; ++number) {
+    if (open_.count(number) == 0) return number;
+  }
+  journal_.push_back("free-number");
+  Fail(RunTimeErrorNumber::TooManyFiles);
 }
 
-void FakeHost::OpenLog(int fileNumber, const Text& path) {
+SequentialFile& FakeHost::OpenLog(int fileNumber, const Text& path) {
   journal_.push_back("open-log " + std::to_string(fileNumber) + " " + AnsiBytes(path));
-  CountCall(FileOperation::OpenLog);
-  if (openFiles_.count(fileNumber) != 0) Fail(55);
+  if (fileNumber < 1 || fileNumber > 511) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
+  if (open_.count(fileNumber) != 0) Fail(RunTimeErrorNumber::FileAlreadyOpen);
   const int32_t refusal = OpenRefusal(path);
   if (refusal != 0) Fail(refusal);
   files_[path];  // created empty when missing
-  openFiles_[fileNumber] = path;
+  return open_.emplace(fileNumber, File(*this, fileNumber, path)).first->second;
 }
 
-const Text& FakeHost::OpenPath(int fileNumber) {
-  const auto open = openFiles_.find(fileNumber);
-  if (open == openFiles_.end()) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
-  return open->second;
+void FakeHost::File::TakeTurn() {
+  host_.journal_.push_back("turn " + std::to_string(number_));
+  if (turn_) return;
+  for (const auto& [number, other] : host_.open_) {
+    if (number != number_ && other.path_ == path_ && other.turn_) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+  }
+  turn_ = true;
 }
 
-void FakeHost::TakeTurn(int fileNumber) {
-  journal_.push_back("turn " + std::to_string(fileNumber));
-  CountCall(FileOperation::TakeTurn);
-  OpenPath(fileNumber);
+int64_t FakeHost::File::Length() {
+  host_.journal_.push_back("length-open " + std::to_string(number_));
+  const auto reported = host_.reportedLengths_.find(path_);
+  if (reported != host_.reportedLengths_.end()) return reported->second;
+  return static_cast<int64_t>(host_.files_[path_].size());
 }
 
-int64_t FakeHost::OpenFileLength(int fileNumber) {
-  journal_.push_back("length-open " + std::to_string(fileNumber));
-  CountCall(FileOperation::OpenFileLength);
-  const Text& path = OpenPath(fileNumber);
-  const auto reported = reportedLengths_.find(path);
-  if (reported != reportedLengths_.end()) return reported->second;
-  return static_cast<int64_t>(files_[path].size());
+void FakeHost::File::Truncate() {
+  host_.journal_.push_back("truncate " + std::to_string(number_));
+  host_.files_[path_].clear();
+  host_.reportedLengths_.erase(path_);
 }
 
-void FakeHost::Truncate(int fileNumber) {
-  journal_.push_back("truncate " + std::to_string(fileNumber));
-  CountCall(FileOperation::Truncate);
-  const Text& path = OpenPath(fileNumber);
-  files_[path].clear();
-  reportedLengths_.erase(path);
-}
-
-void FakeHost::PrintLine(int fileNumber, const Text& text) {
-  journal_.push_back("print " + std::to_string(fileNumber) + " " + AnsiBytes(text));
-  CountCall(FileOperation::PrintLine);
+void FakeHost::File::PrintLine(const Text& text) {
+  host_.journal_.push_back("print " + std::to_string(number_) + " " + AnsiBytes(text));
   const std::string line = AnsiBytes(text) + "\r\n";
-  std::string& bytes = files_[OpenPath(fileNumber)];
-  if (diskSpaceLeft_ && line.size() > *diskSpaceLeft_) {
-    bytes.append(line, 0, *diskSpaceLeft_);
-    diskSpaceLeft_ = 0;
-    Fail(RunTimeErrorNumber::DiskFull);
+  std::string& bytes = host_.files_[path_];
+  auto& left = host_.diskSpaceLeft_;
+  if (left && line.size() > *left) {
+    bytes.append(line, 0, *left);
+    left = 0;
+    host_.Fail(RunTimeErrorNumber::DiskFull);
   }
   bytes += line;
-  if (diskSpaceLeft_) *diskSpaceLeft_ -= line.size();
+  if (left) *left -= line.size();
 }
 
 void FakeHost::Close(int fileNumber) {
   journal_.push_back("close " + std::to_string(fileNumber));
-  if (openFiles_.erase(fileNumber) == 0) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
-  CountCall(FileOperation::Close);
+  if (fileNumber < 1 || fileNumber > 511) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
+  open_.erase(fileNumber);  // a number that is not open: nothing happens
 }
 
 int64_t FakeHost::FileLength(const Text& path) {
   journal_.push_back("length " + AnsiBytes(path));
-  CountCall(FileOperation::FileLength);
-  if (NamesNoFile(path)) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
-  const auto file = files_.find(path);
-  if (file == files_.end()) Fail(RunTimeErrorNumber::FileNotFound);
+  const int32_t refusal = MeasureRefusal(path);
+  if (refusal != 0) Fail(refusal);
   const auto reported = reportedLengths_.find(path);
   if (reported != reportedLengths_.end()) return reported->second;
-  return static_cast<int64_t>(file->second.size());
+  return static_cast<int64_t>(files_.at(path).size());
 }
-
-void FakeHost::MessageBoxA(const Text& text, int32_t style, const Text& caption) {
-  journal_.push_back("box " + std::to_string(style) + " " + AnsiBytes(caption) + " | " + AnsiBytes(text));
-  boxes_.push_back(BoxRecord{text, style, caption});
-  if (onBox_) onBox_(boxes_.back());
-}
-
-// --------------------------------------------------------------- Win32 calls
 
 bool FakeHost::ProbeFileForReading(const Text& path) {
   journal_.push_back("probe " + AnsiBytes(path));
-  if (NamesNoFile(path)) return false;
+  if (NamesNoFile(path) || heldElsewhere_.count(path) != 0) return false;
   return files_.count(path) != 0 && folders_.count(path) == 0;
 }
 
-bool FakeHost::GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& figures) {
+bool FakeHost::RemoveFile(const Text& path) {
+  journal_.push_back("delete " + AnsiBytes(path));
+  if (MeasureRefusal(path) != 0 || readOnly_.count(path) != 0 || heldElsewhere_.count(path) != 0) return false;
+  DropFile(path);
+  return true;
+}
+
+bool FakeHost::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {
   journal_.push_back("diskfree " + AnsiBytes(rootPath));
-  if (!diskFree_) return false;
+  if (!diskFree_ || NamesNoFile(rootPath) || OnMissingVolume(rootPath)) return false;
   figures = *diskFree_;
   return true;
 }
 
-bool FakeHost::DeleteFileA(const Text& path) {
-  journal_.push_back("delete " + AnsiBytes(path));
-  if (NamesNoFile(path) || files_.count(path) == 0 || readOnly_.count(path) != 0) return false;
-  RemoveFile(path);
-  return true;
-}
+// ------------------------------------------------------------ settings file
 
-int32_t FakeHost::GetPrivateProfileStringA(const Text* section, const Text* key, const Text& defaultValue,
-                                           Text& returned, int32_t size, const Text& fileName) {
-  journal_.push_back("getprofile " + Quoted(section) + " " + Quoted(key) + " " + Quoted(&defaultValue) + " " +
-                     std::to_string(size) + " " + Quoted(&fileName));
-  returned.clear();
-  if (NotExact(section) || NotExact(key) || NamesNoFile(fileName)) return 0;
+Text FakeHost::ReadProfileValue(const Text* section, const Text* key, const Text& fileName) {
+  journal_.push_back("getprofile " + Quoted(section) + " " + Quoted(key) + " " + Quoted(&fileName));
+  if (!HeldExactly(section) || !HeldExactly(key) || NamesNoFile(fileName)) return Text();
   const auto profile = profiles_.find(fileName);
-  const Profile empty;
-  const Profile& sections = profile == profiles_.end() ? empty : profile->second;
-
-  if (section == nullptr || key == nullptr) {
-    Text list;
-    if (section == nullptr) {
-      for (const auto& entry : sections) list += entry.first + u'\0';
-    } else {
-      const Text wanted = AnsiRoundTrip(*section);
-      for (const auto& entry : sections) {
-        if (entry.first != wanted) continue;
-        for (const auto& pair : entry.second) list += pair.first + u'\0';
-      }
-    }
-    // A list always ends in NUL NUL, so a cut one leaves room for both.
-    return Place(list, size, size - 2, returned);
+  if (profile == profiles_.end()) return Text();
+  const Profile& sections = profile->second;
+  Text list;
+  if (section == nullptr) {
+    for (const auto& entry : sections) list += entry.first + u'\0';
+    return list;
   }
-
-  const Text wantedSection = AnsiRoundTrip(*section);
-  const Text wantedKey = AnsiRoundTrip(*key);
-  Text value = AnsiRoundTrip(defaultValue);
   for (const auto& entry : sections) {
-    if (entry.first != wantedSection) continue;
+    if (entry.first != Trimmed(*section)) continue;
     for (const auto& pair : entry.second) {
-      if (pair.first == wantedKey) value = pair.second;
+      if (key == nullptr) list += pair.first + u'\0';
+      else if (pair.first == Trimmed(*key)) return pair.second;
     }
   }
-  return Place(value, size, size - 1, returned);
+  return list;
 }
 
-int32_t FakeHost::WritePrivateProfileStringA(const Text* section, const Text* key, const Text* value,
-                                             const Text& fileName) {
+int32_t FakeHost::WriteProfileValue(const Text* section, const Text* key, const Text* value,
+                                    const Text& fileName) {
   journal_.push_back("writeprofile " + Quoted(section) + " " + Quoted(key) + " " + Quoted(value) + " " +
                      Quoted(&fileName));
-  if (section == nullptr || NotExact(section) || NotExact(key) || NotExact(value) ||
-      OpenRefusal(fileName) != 0) {
-    return 0;
-  }
+  if (section == nullptr || !HeldExactly(section) || !HeldExactly(key) || !HeldExactly(value)) return 0;
+  if (OpenRefusal(fileName) != 0) return 0;
   Profile& sections = profiles_[fileName];
-  const Text wantedSection = AnsiRoundTrip(*section);
+  const Text wantedSection = Trimmed(*section);
   auto found = std::find_if(sections.begin(), sections.end(),
                             [&](const auto& entry) { return entry.first == wantedSection; });
   if (key == nullptr) {
@@ -326,14 +296,14 @@ int32_t FakeHost::WritePrivateProfileStringA(const Text* section, const Text* ke
   } else {
     if (found == sections.end()) found = sections.insert(sections.end(), {wantedSection, Keys()});
     Keys& keys = found->second;
-    const Text wantedKey = AnsiRoundTrip(*key);
+    const Text wantedKey = Trimmed(*key);
     auto pair = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == wantedKey; });
     if (value == nullptr) {
       if (pair != keys.end()) keys.erase(pair);
     } else if (pair != keys.end()) {
-      pair->second = AnsiRoundTrip(*value);
+      pair->second = Trimmed(*value);
     } else {
-      keys.emplace_back(wantedKey, AnsiRoundTrip(*value));
+      keys.emplace_back(wantedKey, Trimmed(*value));
     }
   }
   RenderProfile(fileName);
@@ -349,19 +319,31 @@ void FakeHost::RenderProfile(const Text& fileName) {
   PutFile(fileName, std::move(bytes));
 }
 
-int32_t FakeHost::SHFileOperationA(const ShellFileOperation& request) {
-  std::string from;
-  for (char byte : AnsiBytes(request.pFrom)) from += byte == '\0' ? std::string("\\0") : std::string(1, byte);
-  char flags[8];
-  std::snprintf(flags, sizeof flags, "0x%04X", static_cast<unsigned>(request.fFlags));
-  journal_.push_back("shell hwnd=" + std::to_string(request.hwnd) + " func=" + std::to_string(request.wFunc) +
-                     " flags=" + flags + " from=" + from);
-  shellRequests_.push_back(request);
-  if (shellResult_ == 0) RemoveFile(request.pFrom.substr(0, request.pFrom.find(u'\0')));
-  return shellResult_;
+// ----------------------------------------------------------------- the shell
+
+int32_t FakeHost::RecycleFile(const Text& path) {
+  journal_.push_back("recycle " + AnsiBytes(path));
+  if (shellResult_ != 0) return shellResult_;
+  if (MeasureRefusal(path) != 0 || heldElsewhere_.count(path) != 0) return 2;  // as the shell answers
+  DropFile(path);
+  return 0;
 }
 
-void FakeHost::MessageBeep(uint32_t type) { journal_.push_back("sound " + std::to_string(type)); }
+// ------------------------------------------------------------------ the user
+
+void FakeHost::ShowBox(const Text& caption, const Text& text, int32_t style) {
+  journal_.push_back("box " + std::to_string(style) + " " + AnsiBytes(caption) + " | " + AnsiBytes(text));
+  boxes_.push_back(BoxRecord{text, style, caption});
+  if (onBox_) onBox_(boxes_.back());
+}
+
+void FakeHost::PlayAlertSound(uint32_t type) { journal_.push_back("sound " + std::to_string(type)); }
+
+// ---------------------------------------------------------------- per thread
+
+ApartmentData& FakeHost::Apartment() { return apartments_[std::this_thread::get_id()]; }
+
+void FakeHost::EndThread() { apartments_.erase(std::this_thread::get_id()); }
 
 // --------------------------------------------------------------- EventRaiser
 

@@ -1,36 +1,19 @@
-// An in-memory implementation of the seam for the native tests: files,
-// folders, a settings store, a scripted clock and drive, and an ordered
-// journal of everything the user, the host or the OS would see.
+// An in-memory model of the seam for the native tests: files, folders, a
+// settings store, a scripted clock and volume, and an ordered journal of
+// everything the user, the host or the OS would see. It answers every case
+// of host/HostServices.h as Win32Host does (tests/contract checks both
+// against one table); faults are injected by wrapping it in a FaultyHost.
 //
-// Fault injection works as in a fault-injecting file layer: the Nth call of
-// one kind of file operation fails with a chosen run-time error number, once
-// or from then on, and a test loops N = 1, 2, 3 ... until no fault hits.
-//
-// Semantics worth knowing:
-// - Paths are compared exactly (no case folding). The platform sees ANSI:
-//   characters up to 0xFF are one byte each, any other character is "?".
-// - A name names no file when it holds a NUL, is longer than 259
-//   characters or holds a character beyond 0xFF (the platform's ANSI code
-//   page could not hold it exactly): opening or measuring it fails with 52,
-//   the probe and the deletion answer false, the profile calls 0.
-// - Opening fails with 76 for an empty path or a path whose folder part was
-//   registered as missing, 52 for a name ending in "\", 75 for a registered
-//   folder or a read-only file; a file number already open gives 55. OpenLog
-//   creates a missing file empty and changes nothing else.
-// - The turn is always free here; TakeTurn only journals it (and can fail).
-//   PrintLine writes at the end of the file.
-// - PrintLine is all-or-nothing to the caller, as the Win32 host promises:
-//   past the disk space left it throws 61. Like the real platform, the bytes
-//   that fit are kept in the file (a partial line), and the space is then 0.
-// - Close releases the number even when an injected fault makes it throw;
-//   closing a number that is not open throws 52. FileLength of a missing
-//   file or a folder throws 53.
-// - The private-profile store keeps sections and keys in the order written
-//   and renders them into the file's bytes, so the file exists for the probe.
-//   A buffer of N gives at most N - 1 characters (returns N - 1 when cut); a
-//   null section lists the sections, a null key the keys ("a\0b\0", returns
-//   N - 2 when cut). Writing a null value deletes the key, a null key the
-//   section; a path that cannot be opened makes the write return 0.
+// What it models, beyond the contract:
+// - Paths are compared exactly (no case folding). The platform sees ANSI as
+//   Latin-1: characters up to 0xFF are one byte each, any other names no
+//   file and is printed as "?".
+// - Devices are the last name NUL, CON, AUX, PRN, COM1-9, LPT1-9, in any
+//   folder or after \\.\.
+// - A disk of limited space (SetDiskSpaceLeft): the print that crosses it
+//   fails with 61 after keeping the bytes that fit, as a real full disk does.
+// - The settings store keeps sections and keys in the order written and
+//   renders them into the file's bytes, so the file exists for the probe.
 #pragma once
 
 #include <cstddef>
@@ -43,15 +26,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/HostServices.h"
 
 namespace quillmark {
-
-enum class FileOperation { OpenLog, TakeTurn, OpenFileLength, Truncate, PrintLine, Close, FileLength, Count };
-enum class FaultMode { Once, FromThenOn };
 
 struct BoxRecord {
   Text text;
@@ -76,30 +57,32 @@ class FakeHost final : public HostServices, public EventRaiser {
   void QueueTimeTexts(std::initializer_list<Text> times);
   void SetDateText(Text date) { dateText_ = std::move(date); }
   void QueueDateTexts(std::initializer_list<Text> dates);
+  // The figures of every volume, or none (the query fails).
   void SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters);
   void SetDiskFreeQueryFails() { diskFree_.reset(); }
+  // A root whose volume does not exist: its query fails.
+  void SetMissingVolume(const Text& root) { missingVolumes_.insert(root); }
+  // What the shell answers; a bin that cannot be used keeps the file and
+  // answers non-zero.
   void SetShellResult(int32_t result) { shellResult_ = result; }
 
   // --- files and folders ---
   void PutFile(const Text& path, std::string bytes);
   bool HasFile(const Text& path) const { return files_.count(path) != 0; }
   std::string FileBytes(const Text& path) const;  // "" when missing
-  void RemoveFile(const Text& path);
+  void DropFile(const Text& path);  // gone, as if deleted by another program
   void AddFolder(const Text& path) { folders_.insert(path); }
   void AddMissingFolder(const Text& path) { missingFolders_.insert(path); }
   void SetReadOnly(const Text& path) { readOnly_.insert(path); }
+  // A file held open by another program without sharing (70).
+  void SetHeldElsewhere(const Text& path) { heldElsewhere_.insert(path); }
+  void ReleaseHeldElsewhere(const Text& path) { heldElsewhere_.erase(path); }
   // A length to report instead of the bytes held (for files beyond 2 GiB);
   // forgotten when the file is truncated or deleted.
   void SetReportedLength(const Text& path, int64_t length) { reportedLengths_[path] = length; }
-  std::size_t OpenFileCount() const { return openFiles_.size(); }
-
-  // --- fault injection ---
-  // Counts calls of that kind from now on; the Nth (from 1) fails.
-  void InjectFault(FileOperation operation, int nth, int32_t number, FaultMode mode);
   // Prints may add this many bytes in all; the print that crosses it fails.
-  void SetDiskSpaceLeft(std::size_t bytes) { diskSpaceLeft_ = bytes; }
-  int FaultsHit() const { return faultsHit_; }
-  void ClearFaults();
+  void SetDiskSpaceLeft(std::optional<std::size_t> bytes) { diskSpaceLeft_ = bytes; }
+  std::size_t OpenFileCount() const { return open_.size(); }
 
   // --- hooks: the host's code running inside a call ---
   void OnEvent(std::function<void(QuillEvent, int16_t*)> handler) { onEvent_ = std::move(handler); }
@@ -111,7 +94,6 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::vector<std::string> JournalOf(std::initializer_list<std::string_view> kinds) const;
   void ClearJournal() { journal_.clear(); }
   const std::vector<BoxRecord>& Boxes() const { return boxes_; }
-  const std::vector<ShellFileOperation>& ShellRequests() const { return shellRequests_; }
 
   // --- HostServices ---
   Text ComponentTitle() override { return u"Quillmark"; }
@@ -120,43 +102,51 @@ class FakeHost final : public HostServices, public EventRaiser {
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
   int FreeFileNumber() override;
-  void OpenLog(int fileNumber, const Text& path) override;
-  void TakeTurn(int fileNumber) override;
-  int64_t OpenFileLength(int fileNumber) override;
-  void Truncate(int fileNumber) override;
-  void PrintLine(int fileNumber, const Text& text) override;
+  SequentialFile& OpenLog(int fileNumber, const Text& path) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
-  void MessageBoxA(const Text& text, int32_t style, const Text& caption) override;
-  ApartmentData& Apartment() override { return apartment_; }
   bool ProbeFileForReading(const Text& path) override;
-  bool GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& figures) override;
-  bool DeleteFileA(const Text& path) override;
-  int32_t GetPrivateProfileStringA(const Text* section, const Text* key, const Text& defaultValue,
-                                   Text& returned, int32_t size, const Text& fileName) override;
-  int32_t WritePrivateProfileStringA(const Text* section, const Text* key, const Text* value,
-                                     const Text& fileName) override;
-  int32_t SHFileOperationA(const ShellFileOperation& request) override;
-  void MessageBeep(uint32_t type) override;
+  bool RemoveFile(const Text& path) override;
+  bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
+  Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
+  int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
+                            const Text& fileName) override;
+  int32_t RecycleFile(const Text& path) override;
+  void ShowBox(const Text& caption, const Text& text, int32_t style) override;
+  void PlayAlertSound(uint32_t type) override;
+  // Kept per thread, as the runtime keeps it per apartment.
+  ApartmentData& Apartment() override;
+  // Forgets the calling thread's data, as the thread's end would.
+  void EndThread();
 
   // --- EventRaiser ---
   void RaiseEvent(QuillEvent event, int16_t* runTimeErrorNum) override;
 
  private:
-  struct Fault {
-    bool armed = false;
-    int nth = 0;
-    int32_t number = 0;
-    FaultMode mode = FaultMode::Once;
-    int calls = 0;
+  // One open file of the table.
+  class File final : public SequentialFile {
+   public:
+    File(FakeHost& host, int number, Text path) : host_(host), number_(number), path_(std::move(path)) {}
+    void TakeTurn() override;
+    int64_t Length() override;
+    void Truncate() override;
+    void PrintLine(const Text& text) override;
+    const Text& Path() const noexcept { return path_; }
+    bool HoldsTurn() const noexcept { return turn_; }
+
+   private:
+    FakeHost& host_;
+    int number_;
+    Text path_;
+    bool turn_ = false;
   };
   using Keys = std::vector<std::pair<Text, Text>>;
   using Profile = std::vector<std::pair<Text, Keys>>;
 
-  const Text& OpenPath(int fileNumber);  // 52 when the number is not open
-  void CountCall(FileOperation operation);
-  [[noreturn]] void Fail(int32_t number);
+  [[noreturn]] void Fail(int32_t number);  // journals it on the entry just made
   int32_t OpenRefusal(const Text& path) const;  // 0 when the path can be opened
+  int32_t MeasureRefusal(const Text& path) const;
+  bool OnMissingVolume(const Text& path) const;
   void RenderProfile(const Text& fileName);
 
   Text componentFolder_ = u"C:\\App";
@@ -167,28 +157,26 @@ class FakeHost final : public HostServices, public EventRaiser {
   Text dateText_ = u"12/21/1997";
   std::deque<Text> queuedDates_;
   // About 77 GB free, as on the test machines: more than a 32-bit figure holds.
-  std::optional<DiskFreeSpaceFigures> diskFree_ = DiskFreeSpaceFigures{8, 512, 19000000, 30000000};
+  std::optional<FreeSpaceFigures> diskFree_ = FreeSpaceFigures{8, 512, 19000000, 30000000};
   int32_t shellResult_ = 0;
 
   std::map<Text, std::string> files_;
   std::set<Text> folders_;
   std::set<Text> missingFolders_;
   std::set<Text> readOnly_;
+  std::set<Text> heldElsewhere_;
   std::map<Text, int64_t> reportedLengths_;
-  std::map<int, Text> openFiles_;
+  std::map<int, File> open_;
   std::map<Text, Profile> profiles_;
-
-  Fault faults_[static_cast<int>(FileOperation::Count)];
   std::optional<std::size_t> diskSpaceLeft_;
-  int faultsHit_ = 0;
+  std::set<Text> missingVolumes_;
 
   std::function<void(QuillEvent, int16_t*)> onEvent_;
   std::function<void(const BoxRecord&)> onBox_;
 
   std::vector<std::string> journal_;
   std::vector<BoxRecord> boxes_;
-  std::vector<ShellFileOperation> shellRequests_;
-  ApartmentData apartment_;
+  std::map<std::thread::id, ApartmentData> apartments_;
 };
 
 }  // namespace quillmark

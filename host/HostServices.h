@@ -1,14 +1,18 @@
 // The seam between the portable core and the platform.
 //
 // Everything the logger and the utilities need beyond their own memory goes
-// through HostServices (files, clock, regional texts, the message box, the
-// Win32 calls) or EventRaiser (the object's connection point). The core never
-// includes <windows.h>; Win32Host implements this on Windows, FakeHost in the
-// native tests with a journal and fault injection.
+// through HostServices (files, clock, regional texts, the box and the sound,
+// the settings file, the recycle bin) or EventRaiser (the object's
+// connection point). The core never includes <windows.h>; Win32Host
+// implements this on Windows, FakeHost in the native tests as a file model
+// with a journal, and FaultyHost wraps either to fail the Nth call.
+//
+// This header is the contract: both hosts answer every case below alike,
+// and tests/contract/HostContractTest.cpp checks them against one table.
 //
 // Texts are automation strings: UTF-16. Where a null string must stay distinct
-// from an empty one (the private-profile calls give a null section, key or
-// value a meaning of its own) the parameter is a pointer and nullptr is null.
+// from an empty one (the settings calls give a null section, key or value a
+// meaning of its own) the parameter is a pointer and nullptr is null.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +24,9 @@ namespace quillmark {
 using Text = std::u16string;
 
 // The classic automation run-time error numbers the component raises or tells
-// apart. Only the host services pick a number for an OS failure.
+// apart. Only the host services pick a number for an OS failure, in one
+// mapping (host/win32/RunTimeErrors.h); docs/errors.md lists them for host
+// authors.
 namespace RunTimeErrorNumber {
 constexpr int32_t Overflow = 6;
 constexpr int32_t OutOfMemory = 7;
@@ -39,9 +45,9 @@ constexpr int32_t PathNotFound = 76;
 // A failing runtime operation. Inside a routine whose failure path is armed it
 // is caught there; anywhere else it ends the public call and reaches the host
 // as that call's error (0x800A0000 + number).
-class RuntimeError : public std::exception {
+class RunTimeError : public std::exception {
  public:
-  explicit RuntimeError(int32_t number) noexcept : number_(number) {}
+  explicit RunTimeError(int32_t number) noexcept : number_(number) {}
   int32_t Number() const noexcept { return number_; }
   const char* what() const noexcept override { return "Quillmark run-time error"; }
 
@@ -55,119 +61,144 @@ struct ComponentVersion {
   int16_t Revision = 0;
 };
 
-// The four outputs of GetDiskFreeSpaceA, as the OS gives them (DWORDs).
-struct DiskFreeSpaceFigures {
+// The four figures of a volume's free space, as the OS gives them (DWORDs).
+struct FreeSpaceFigures {
   uint32_t SectorsPerCluster = 0;
   uint32_t BytesPerSector = 0;
   uint32_t NumberOfFreeClusters = 0;
   uint32_t TotalNumberOfClusters = 0;
 };
 
-// The ANSI SHFILEOPSTRUCT of a delete request, field for field.
-struct ShellFileOperation {
-  uintptr_t hwnd = 0;
-  uint32_t wFunc = 0;
-  // The name followed by one NUL (u"C:\\a.txt" + u'\0'); the terminating NUL
-  // of the ANSI copy handed to the shell is the second NUL that ends the list.
-  Text pFrom;
-  const Text* pTo = nullptr;  // null
-  uint16_t fFlags = 0;
-  int32_t fAnyOperationsAborted = 0;
-  const void* hNameMappings = nullptr;
-  const Text* lpszProgressTitle = nullptr;
-};
-
-constexpr uint32_t FO_DELETE_FUNCTION = 3;
-constexpr uint16_t FOF_NOCONFIRMATION_FLAG = 0x0010;
-constexpr uint16_t FOF_ALLOWUNDO_FLAG = 0x0040;
-constexpr uint32_t MB_ICONEXCLAMATION_SOUND = 0x30;
-constexpr int32_t MB_STYLE_CRITICAL = 16;     // stop icon, OK
-constexpr int32_t MB_STYLE_INFORMATION = 64;  // information icon, OK
+// The platform's numbers for the sound and the two box styles. They carry
+// other names than <windows.h> (MB_ICONEXCLAMATION, MB_ICONHAND, ...)
+// because those are macros there: the core cannot include it, and the names
+// would collide wherever both are seen.
+constexpr uint32_t ExclamationSound = 0x30;
+constexpr int32_t CriticalBox = 16;     // stop icon, OK
+constexpr int32_t InformationBox = 64;  // information icon, OK
 
 // Module-level data that the runtime keeps once per apartment (thread).
 struct ApartmentData {
   Text IniPath;
 };
 
+// One open file of the host's file-number table, from OpenLog until the
+// Close of its number. Every failure throws RunTimeError.
+class SequentialFile {
+ public:
+  // Waits for the writers' turn on the file: while one writer holds it no
+  // other writer changes the file's end, so a length measured now still
+  // holds when the caller prints. The wait is bounded (five seconds on
+  // Windows); a turn that does not come in time is a locked file (70).
+  // Taking a turn already held does nothing; Close ends it.
+  virtual void TakeTurn() = 0;
+  // The real 64-bit length of the file.
+  virtual int64_t Length() = 0;
+  // Cuts the file to length 0, on the open file itself, never by name: a
+  // writer that waits for the turn then prints after the new beginning.
+  virtual void Truncate() = 0;
+  // Writes the text in the ANSI code page followed by CR LF at the end of the
+  // file, all or nothing as far as the caller can tell: a short write is a
+  // full disk (61). A character the code page lacks is written as "?".
+  virtual void PrintLine(const Text& text) = 0;
+
+ protected:
+  ~SequentialFile() = default;
+};
+
 class HostServices {
  public:
   virtual ~HostServices() = default;
 
-  // --- automation runtime services ---
-  virtual Text ComponentTitle() = 0;
-  // Folder of the component's own module file, without a trailing "\" unless
-  // it is a drive root.
+  // --- the automation runtime's services ---
+  virtual Text ComponentTitle() = 0;  // "Quillmark"
+  // Folder of the component's own module file, without a trailing "\"
+  // unless it is a drive root.
   virtual Text ComponentFolder() = 0;
+  // From the module's version block, read afresh at every call; 0.0.0
+  // without one.
   virtual ComponentVersion ComponentVersionNumbers() = 0;
-  // Present time of day / today's date as text by the user's regional settings.
+  // Present time of day / today's date as text by the user's regional
+  // settings.
   virtual Text CurrentTimeText() = 0;
   virtual Text CurrentDateText() = 0;
 
-  // Sequential text files. Every failure throws RuntimeError.
+  // --- files ---
   //
-  // A file name that names no file is a bad file name (52) before any call
-  // reaches the OS: one with an embedded NUL, one longer than the platform's
-  // ANSI calls accept (259 characters), one that the ANSI code page cannot
-  // hold exactly (a look-alike of another name), and a device (NUL, COM1).
+  // A name that names no file answers as the OS answers for a name it
+  // refuses, before any OS call: 52 where a failure is a run-time error,
+  // false or nothing elsewhere. Such a name holds a NUL, is longer than 259
+  // characters (the ANSI calls take no more; some keep the length modulo
+  // 65,536), holds a character that the ANSI code page cannot hold exactly
+  // (best fit would make it another name), or is a device (NUL, COM1).
+  // A name ending in "\" names a folder: 75 when that folder exists (as the
+  // folder itself), 52 otherwise.
+  //
+  // The lowest file number that no open file uses, from 1 to 255; 67 when
+  // all are taken.
   virtual int FreeFileNumber() = 0;
-  // Opens the log for reading and writing, creating it when missing, with
-  // full sharing: readers and other writers are never locked out. Whether
-  // the file is new, empty or long is decided by the caller under the turn.
-  virtual void OpenLog(int fileNumber, const Text& path) = 0;
-  // Waits for the writers' turn on the open file: while one writer holds it
-  // no other writer changes the file's end, so a length measured now still
-  // holds when the caller prints. The wait is bounded; a turn that does not
-  // come in time (a reader that holds it, a writer that hangs) is a locked
-  // file (70). Close ends the turn.
-  virtual void TakeTurn(int fileNumber) = 0;
-  // The real 64-bit length of the open file.
-  virtual int64_t OpenFileLength(int fileNumber) = 0;
-  // Cuts the open file to length 0, on the open file itself: a writer that
-  // waits for the turn then prints after the new beginning.
-  virtual void Truncate(int fileNumber) = 0;
-  // Writes the text in the ANSI code page followed by CR LF at the end of the
-  // file, all or nothing as far as the caller can tell: a short write is an
-  // error (61). A character the code page lacks is written as "?".
-  virtual void PrintLine(int fileNumber, const Text& text) = 0;
+  // Opens the log under `fileNumber` (1 to 511, else 52; 55 when open
+  // already) for reading and writing, creating it when missing, with full
+  // sharing: readers and other writers are never locked out. Whether the
+  // file is new, empty or long is the caller's to decide, in the turn.
+  // Failures: 76 for a missing folder or drive (also an empty name), 75 for
+  // a folder or a file that cannot be written, 70 for a file held without
+  // sharing, 52 for a name that names no file.
+  virtual SequentialFile& OpenLog(int fileNumber, const Text& path) = 0;
   // Ends the turn, closes the file and releases the number, even when the
-  // close fails.
+  // close fails. Closing a number that is not open does nothing, as the
+  // runtime's Close does.
   virtual void Close(int fileNumber) = 0;
-  // The real 64-bit length of a named file.
+  // The real 64-bit length of a named file: 53 when missing, 76 when its
+  // folder is, 75 for a folder.
   virtual int64_t FileLength(const Text& path) = 0;
+  // The existence probe: an open for reading with full sharing, closed at
+  // once. Never fails: false for an empty name, a folder, a device and
+  // whatever the OS refuses.
+  virtual bool ProbeFileForReading(const Text& path) = 0;
+  // Deletes a file at once; false for whatever the OS refuses (missing,
+  // read-only, a folder, in use without delete sharing).
+  virtual bool RemoveFile(const Text& path) = 0;
+  // The figures of the volume whose root is given ("C:\", "\\server\share\");
+  // false when the OS cannot tell.
+  virtual bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) = 0;
 
-  // Modal box; returns when dismissed. The answer is never used.
-  virtual void MessageBoxA(const Text& text, int32_t style, const Text& caption) = 0;
+  // --- the settings file, by the platform's private-profile rules ---
+  //
+  // The value of the key (with a null key: the section's keys, with a null
+  // section: the sections, each followed by a NUL), whole; "" for a missing
+  // file, section or key, and for a section or key that the ANSI code page
+  // cannot hold exactly.
+  virtual Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) = 0;
+  // Non-zero when written. A null value deletes the key, a null key the
+  // section. 0 when the platform refuses, and without a call for a section,
+  // key or value that the ANSI code page cannot hold exactly or a settings
+  // file that is a device.
+  virtual int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
+                                    const Text& fileName) = 0;
 
+  // --- the shell ---
+  //
+  // Hands the file to the shell to delete with undo (into the recycle bin),
+  // with no confirmation, no progress and no owner window; the name is the
+  // shell's to resolve (a relative one against the current folder). 0 on
+  // success. Never destroys the file: where the shell would delete it for
+  // good (no usable bin) the file stays and the answer is non-zero.
+  virtual int32_t RecycleFile(const Text& path) = 0;
+
+  // --- the user ---
+  //
+  // A modal box; returns when dismissed. Where nobody can see a box (a
+  // process without a visible window station) it goes to the debugger's
+  // output instead and returns at once.
+  virtual void ShowBox(const Text& caption, const Text& text, int32_t style) = 0;
+  // The system sound of that type; its result is not looked at.
+  virtual void PlayAlertSound(uint32_t type) = 0;
+
+  // --- per thread ---
+  //
   // The calling thread's module-level data; starts empty on every thread.
   virtual ApartmentData& Apartment() = 0;
-
-  // --- Win32 calls (ANSI copies of the texts are made inside) ---
-  // A file name that names no file (see above) makes each of these answer as
-  // the OS answers for a name it refuses, without calling it.
-  //
-  // Existence probe: an open for reading with full sharing, closed at once.
-  // A folder or a device is not a file. Never fails; false for whatever the
-  // OS refuses.
-  virtual bool ProbeFileForReading(const Text& path) = 0;
-  // False when the call reports failure.
-  virtual bool GetDiskFreeSpaceA(const Text& rootPath, DiskFreeSpaceFigures& figures) = 0;
-  virtual bool DeleteFileA(const Text& path) = 0;
-  // Fills `returned` with the characters placed in a buffer of `size`
-  // characters (without the terminating NUL; for a list, with the inner NULs)
-  // and returns their count, as the platform call does. A section or key that
-  // the ANSI code page cannot hold exactly names nothing in the file: 0.
-  virtual int32_t GetPrivateProfileStringA(const Text* section, const Text* key,
-                                           const Text& defaultValue, Text& returned,
-                                           int32_t size, const Text& fileName) = 0;
-  // A section, key or value that the ANSI code page cannot hold exactly, or a
-  // settings file that is a device, is not stored: 0.
-  virtual int32_t WritePrivateProfileStringA(const Text* section, const Text* key,
-                                             const Text* value, const Text& fileName) = 0;
-  // A delete with FOF_ALLOWUNDO never destroys the file: where the shell
-  // would delete it for good (no usable recycle bin), the file stays and the
-  // result is non-zero.
-  virtual int32_t SHFileOperationA(const ShellFileOperation& request) = 0;
-  virtual void MessageBeep(uint32_t type) = 0;
 };
 
 enum class QuillEvent : int32_t {

@@ -29,7 +29,7 @@ void Quill::WriteEndMarker() {
     log.TakeTurn();
     log.PrintLine(marker);
     log.Close();
-  } catch (const RuntimeError& error) {
+  } catch (const RunTimeError& error) {
     log.CloseAfterFailure();
     ReportWriteFailure(error.Number());
   }

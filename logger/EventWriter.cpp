@@ -58,7 +58,7 @@ void Quill::WriteLogEntry() {
     }
     log.PrintLine(EventLine(eventText));
     log.Close();
-  } catch (const RuntimeError& error) {
+  } catch (const RunTimeError& error) {
     log.CloseAfterFailure();
     ReportWriteFailure(error.Number());
     return;

@@ -31,31 +31,30 @@ class LogFile {
   // missing; nothing about how it begins is decided until the turn is held.
   void Open(const Text& path) {
     const int number = host_.FreeFileNumber();
-    host_.OpenLog(number, path);
+    file_ = &host_.OpenLog(number, path);
     number_ = number;
-    open_ = true;
   }
   // From here until Close no other writer moves the end of the file: a
   // length measured now decides how this call writes.
-  void TakeTurn() { host_.TakeTurn(number_); }
-  int64_t Length() { return host_.OpenFileLength(number_); }
+  void TakeTurn() { file_->TakeTurn(); }
+  int64_t Length() { return file_->Length(); }
   // On the file itself, never by name: others who wait for the turn then
   // print after the new beginning.
-  void StartAfresh() { host_.Truncate(number_); }
-  void PrintLine(const Text& text) { host_.PrintLine(number_, text); }
+  void StartAfresh() { file_->Truncate(); }
+  void PrintLine(const Text& text) { file_->PrintLine(text); }
 
   // Ends the turn. The host releases the number even when the close fails,
   // so a failed close is not tried again.
   void Close() {
-    open_ = false;
+    file_ = nullptr;
     host_.Close(number_);
   }
 
   // On the way to a failure report the error that led there is the one
   // reported; a second failure while closing is dropped.
   void CloseAfterFailure() noexcept {
-    if (!open_) return;
-    open_ = false;
+    if (!file_) return;
+    file_ = nullptr;
     try {
       host_.Close(number_);
     } catch (...) {
@@ -64,8 +63,8 @@ class LogFile {
 
  private:
   HostServices& host_;
+  SequentialFile* file_ = nullptr;  // open while not null
   int number_ = 0;
-  bool open_ = false;
 };
 
 }  // namespace quillmark

@@ -10,11 +10,11 @@ void Quill::DeleteLogFile() {
     StandardAlert(host_, u"Device I/O Error!", u"Can't delete logfile, no logfile name specified!");
     return;
   }
-  if (host_.DeleteFileA(LogFileName)) return;
+  if (host_.RemoveFile(LogFileName)) return;
 
   // The OS alone decides; whatever it refused, the user reads the same
   // one-line notice, without sound.
-  ShowAlert(host_, u"Unable to delete file " + VisibleName(LogFileName) + u" or file not found!", MB_STYLE_INFORMATION,
+  ShowAlert(host_, u"Unable to delete file " + VisibleName(LogFileName) + u" or file not found!", InformationBox,
             BuildAlertCaption(host_));
 }
 

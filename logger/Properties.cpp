@@ -70,8 +70,8 @@ Text Quill::LogVolumeRoot() const {
 }
 
 std::optional<int32_t> Quill::FreeSpaceOfLogVolume() {
-  DiskFreeSpaceFigures figures;
-  if (!host_.GetDiskFreeSpaceA(LogVolumeRoot(), figures)) return std::nullopt;
+  FreeSpaceFigures figures;
+  if (!host_.QueryFreeSpace(LogVolumeRoot(), figures)) return std::nullopt;
 
   // Every drive of today has more than 2 GiB free: the 32-bit figure is
   // clamped instead of overflowing. The OS gives the figures unsigned, so
@@ -105,7 +105,7 @@ bool Quill::FileExists(const Text& path) const {
 void Quill::RefreshLogFileSize() {
   try {
     SizeOfCurrentLogFile = SaturatedFileSize(host_.FileLength(LogFileName));
-  } catch (const RuntimeError&) {
+  } catch (const RunTimeError&) {
     SizeOfCurrentLogFile = 0;
   }
 }

@@ -9,7 +9,7 @@ namespace quillmark {
 
 void Quill::ReportWriteFailure(int32_t number) {
   if (number < std::numeric_limits<int16_t>::min() || number > std::numeric_limits<int16_t>::max()) {
-    throw RuntimeError(RunTimeErrorNumber::Overflow);
+    throw RunTimeError(RunTimeErrorNumber::Overflow);
   }
   LastErrorNumber = static_cast<int16_t>(number);
 
@@ -46,7 +46,7 @@ void Quill::ReportWriteFailure(int32_t number) {
                            : u"Run Time Error Number " + DecimalText(LastErrorNumber) + u" occurred.";
   const Text text = StandardAlertText(heading, u"Unable to open " + VisibleName(LogFileName) + u" on the local drive.");
   const Text caption = BuildAlertCaption(host_);
-  ShowAlert(host_, text, MB_STYLE_CRITICAL, caption);
+  ShowAlert(host_, text, CriticalBox, caption);
 }
 
 }  // namespace quillmark

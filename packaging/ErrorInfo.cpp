@@ -10,7 +10,7 @@ namespace {
 constexpr wchar_t kSource[] = L"Quillmark";
 }
 
-const wchar_t* RuntimeErrorDescription(int32_t number) noexcept {
+const wchar_t* RunTimeErrorDescription(int32_t number) noexcept {
   namespace n = RunTimeErrorNumber;
   switch (number) {
     case n::Overflow: return L"Overflow";
@@ -29,30 +29,30 @@ const wchar_t* RuntimeErrorDescription(int32_t number) noexcept {
   }
 }
 
-HRESULT RuntimeErrorHresult(int32_t number) noexcept {
+HRESULT RunTimeErrorHresult(int32_t number) noexcept {
   return HRESULT(0x800A0000u | (uint32_t(number) & 0xFFFFu));
 }
 
-HRESULT ReportRuntimeError(int32_t number) noexcept {
+HRESULT ReportRunTimeError(int32_t number) noexcept {
   ComPtr<ICreateErrorInfo> create;
   if (SUCCEEDED(CreateErrorInfo(create.put()))) {
     create->SetGUID(IID__Quill);
     create->SetSource(const_cast<LPOLESTR>(kSource));
-    create->SetDescription(const_cast<LPOLESTR>(RuntimeErrorDescription(number)));
+    create->SetDescription(const_cast<LPOLESTR>(RunTimeErrorDescription(number)));
     ComPtr<IErrorInfo> info;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.put()))))
       SetErrorInfo(0, info.get());
   }
-  return RuntimeErrorHresult(number);
+  return RunTimeErrorHresult(number);
 }
 
 HRESULT FillExcepInfo(EXCEPINFO* excepInfo, int32_t number) noexcept {
-  const HRESULT hr = RuntimeErrorHresult(number);
+  const HRESULT hr = RunTimeErrorHresult(number);
   if (!excepInfo) return hr;
   *excepInfo = EXCEPINFO{};
   excepInfo->scode = hr;
   excepInfo->bstrSource = SysAllocString(kSource);
-  excepInfo->bstrDescription = SysAllocString(RuntimeErrorDescription(number));
+  excepInfo->bstrDescription = SysAllocString(RunTimeErrorDescription(number));
   return DISP_E_EXCEPTION;
 }
 

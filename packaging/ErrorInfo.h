@@ -15,11 +15,11 @@
 namespace quillmark::com {
 
 // The classic automation description of a run-time error number.
-const wchar_t* RuntimeErrorDescription(int32_t number) noexcept;
+const wchar_t* RunTimeErrorDescription(int32_t number) noexcept;
 // 0x800A0000 + number (FACILITY_CONTROL).
-HRESULT RuntimeErrorHresult(int32_t number) noexcept;
+HRESULT RunTimeErrorHresult(int32_t number) noexcept;
 // Sets the thread's error info for `number` and returns its HRESULT.
-HRESULT ReportRuntimeError(int32_t number) noexcept;
+HRESULT ReportRunTimeError(int32_t number) noexcept;
 // Fills an EXCEPINFO for a failure of Invoke itself; returns DISP_E_EXCEPTION.
 HRESULT FillExcepInfo(EXCEPINFO* excepInfo, int32_t number) noexcept;
 
@@ -27,10 +27,10 @@ template <class Body>
 HRESULT Barrier(Body&& body) noexcept {
   try {
     return body();
-  } catch (const RuntimeError& e) {
-    return ReportRuntimeError(e.Number());
+  } catch (const RunTimeError& e) {
+    return ReportRunTimeError(e.Number());
   } catch (const std::bad_alloc&) {
-    return ReportRuntimeError(RunTimeErrorNumber::OutOfMemory);
+    return ReportRunTimeError(RunTimeErrorNumber::OutOfMemory);
   } catch (...) {
     return E_UNEXPECTED;
   }
@@ -41,7 +41,7 @@ template <class Body>
 HRESULT InvokeBarrier(EXCEPINFO* excepInfo, Body&& body) noexcept {
   try {
     return body();
-  } catch (const RuntimeError& e) {
+  } catch (const RunTimeError& e) {
     return FillExcepInfo(excepInfo, e.Number());
   } catch (const std::bad_alloc&) {
     return FillExcepInfo(excepInfo, RunTimeErrorNumber::OutOfMemory);

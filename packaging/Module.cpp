@@ -5,6 +5,8 @@
 #include "ClassFactory.h"
 #include "ErrorInfo.h"
 #include "TypeLibrary.h"
+#include "host/win32/ModuleFile.h"
+#include "host/win32/Win32Host.h"
 
 namespace quillmark::com {
 namespace {
@@ -15,20 +17,9 @@ LONG g_locks = 0;
 
 HMODULE ModuleHandle() noexcept { return g_module; }
 
-std::wstring ModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(g_module, path.data(), DWORD(path.size()));
-    if (n == 0) throw RuntimeError(RunTimeErrorNumber::FileNotFound);
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);  // cut off: try a larger buffer
-  }
-}
+std::wstring ModulePath() { return ModuleFileName(g_module); }
 
-Win32Host& Host() noexcept {
+HostServices& Host() noexcept {
   static Win32Host host(g_module);
   return host;
 }

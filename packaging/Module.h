@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/Win32Host.h"
+#include "host/HostServices.h"
 
 namespace quillmark::com {
 
@@ -15,7 +15,7 @@ HMODULE ModuleHandle() noexcept;
 std::wstring ModulePath();
 // The host services all objects of the module share (their per-thread data
 // lives in the host's TLS block).
-Win32Host& Host() noexcept;
+HostServices& Host() noexcept;
 
 // Every object whose code lives in the DLL counts while it is alive.
 void ObjectCreated() noexcept;

@@ -24,13 +24,7 @@ int16_t Quill::DeleteToRecycleBin(const Text& FileName) {
   }
   // The name goes as given: a relative name is the shell's to resolve
   // against the current folder, not placed under the component folder.
-  ShellFileOperation request;
-  request.hwnd = 0;
-  request.wFunc = FO_DELETE_FUNCTION;
-  request.pFrom = FileName + u'\0';
-  request.pTo = nullptr;
-  request.fFlags = FOF_ALLOWUNDO_FLAG | FOF_NOCONFIRMATION_FLAG;
-  return host_.SHFileOperationA(request) == 0 ? AutomationTrue : AutomationFalse;
+  return host_.RecycleFile(FileName) == 0 ? AutomationTrue : AutomationFalse;
 }
 
 }  // namespace quillmark

@@ -58,7 +58,7 @@ int32_t Quill::INI_WriteString(const Text* SectionName, const Text* keyname, con
   // written and the result is 0.
   if (!NamesOneValue(SectionName, keyname, WhatToWrite)) return 0;
   // Whether the file exists is the platform's business: it creates it.
-  return host_.WritePrivateProfileStringA(SectionName, keyname, WhatToWrite, host_.Apartment().IniPath);
+  return host_.WriteProfileValue(SectionName, keyname, WhatToWrite, host_.Apartment().IniPath);
 }
 
 Text Quill::INI_ReadString(const Text* SectionName, const Text* keyname) {
@@ -77,22 +77,7 @@ Text Quill::INI_ReadString(const Text* SectionName, const Text* keyname) {
 }
 
 Text ReadIniValue(HostServices& host, const Text* SectionName, const Text* keyname, const Text& path) {
-  // The platform cuts what does not fit and says so only by filling the
-  // buffer: size - 1 characters for a value, size - 2 for a list (a null
-  // section or key). A value that fills it exactly costs one more read.
-  const bool isList = SectionName == nullptr || keyname == nullptr;
-  constexpr int32_t largestSize = std::numeric_limits<int32_t>::max() / 2;
-  int32_t size = 127;
-  for (;;) {
-    Text returned;
-    const int32_t count = host.GetPrivateProfileStringA(SectionName, keyname, Text(), returned, size, path);
-    const int32_t fullWhenCut = isList ? size - 2 : size - 1;
-    if (count < fullWhenCut || size > largestSize) {
-      if (count <= 0) return Text();
-      return returned.substr(0, static_cast<Text::size_type>(count));
-    }
-    size *= 2;
-  }
+  return host.ReadProfileValue(SectionName, keyname, path);
 }
 
 }  // namespace quillmark

@@ -7,7 +7,9 @@
 namespace quillmark {
 
 // One value (or, for a null section or key, the platform's list) read whole
-// from the settings file at `path`; "" when the file lacks it.
+// from the settings file at `path`; "" when the file lacks it. The platform
+// fills a buffer and cuts what does not fit: the host grows it until the
+// value fits, so what was written is what is read.
 Text ReadIniValue(HostServices& host, const Text* SectionName, const Text* keyname, const Text& path);
 
 }  // namespace quillmark

@@ -82,7 +82,7 @@ TEST_F(EventWriter, OnlyTrueRequestsAnOverwriteAndASuccessClearsIt) {
 TEST_F(EventWriter, AnOverwriteRequestSurvivesAFailedWrite) {
   host.PutFile(kLogPath, "old\r\n");
   quill.put_OverwriteLogFile(AutomationTrue);
-  host.InjectFault(FileOperation::OpenLog, 1, 70, FaultMode::Once);
+  faults.InjectFault(SeamCall::OpenLog, 1, 70, FaultMode::Once);
   quill.WriteEventToLogFile(u"lost");
   EXPECT_EQ(quill.get_OverwriteLogFile(), AutomationTrue);
   EXPECT_EQ(LogBytes(), "old\r\n");
@@ -116,7 +116,7 @@ TEST_F(EventWriter, ARequestMadeInsideTheSuccessHandlerIsClearedWhenItReturns) {
 }
 
 TEST_F(EventWriter, TheDefaultMaximumIsStoredEvenWhenTheWriteFails) {
-  host.InjectFault(FileOperation::OpenLog, 1, 57, FaultMode::FromThenOn);
+  faults.InjectFault(SeamCall::OpenLog, 1, 57, FaultMode::FromThenOn);
   quill.WriteEventToLogFile(u"x");
   EXPECT_EQ(quill.get_MaximumLogFileSize(), 2000000);
   EXPECT_EQ(host.JournalOf({"event"}), Lines{"event 2 57"});

@@ -101,6 +101,11 @@ Text Qualified(const Text& text, const Text& folder) {
   return placed;
 }
 
+// A character that may stand in a name the platform is given.
+bool Nameable(char16_t c) {
+  return c != 0 && c <= 0xFF && c != u'<' && c != u'>' && c != u'|' && c != u'"' && c != u'*' && c != u'?';
+}
+
 // A name as an alert shows it: control characters as <U+XXXX>.
 Text Shown(const Text& name) {
   Text out;
@@ -165,8 +170,9 @@ TEST(FuzzText, StripPathOfExistingAndMissingFiles) {
     const ComponentVersion version = RandomVersion(r);
     host.SetVersion(version);
     const Text path = r.Chars(14);
-    // A name with a NUL or a character beyond the ANSI code page names no file.
-    const bool nameable = std::all_of(path.begin(), path.end(), [](char16_t c) { return c != 0 && c <= 0xFF; });
+    // A name with a NUL, a character beyond the ANSI code page or one that no
+    // file name holds names no file.
+    const bool nameable = std::all_of(path.begin(), path.end(), Nameable);
     const bool exists = !path.empty() && nameable && r.OneIn(2);
     if (exists) host.PutFile(path, "x");
     const Text result = quill.StripPath(path);
@@ -206,22 +212,27 @@ TEST(FuzzText, DiskFreeSpaceAsksAboutTheFirstLetterAndClamps) {
     // their table in PropertiesTest); else the name's first character, none
     // when that is a blank, and ":\".
     const Text name = quill.get_LogFileName();
-    std::string root = "C:\\";
+    Text rootText = u"C:\\";
     if (named && name.size() >= 2 && name[0] == u'\\' && name[1] == u'\\') {
       const bool prefixed = name.size() >= 4 && (name[2] == u'?' || name[2] == u'.') && name[3] == u'\\';
       if (prefixed) continue;  // the prefixed forms have a table of their own
       const size_t server = name.find(u'\\', 2);
       const size_t share = server == Text::npos ? Text::npos : name.find(u'\\', server + 1);
-      root = Bytes(name.substr(0, share)) + "\\";
+      rootText = name.substr(0, share) + u"\\";
     } else if (named) {
-      root = (name[0] == u' ' ? "" : Bytes(name.substr(0, 1))) + ":\\";
+      rootText = (name[0] == u' ' ? Text() : name.substr(0, 1)) + u":\\";
     }
+    const std::string root = Bytes(rootText);
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << Bytes(name));
     ASSERT_EQ(host.JournalOf({"diskfree"}), Lines{"diskfree " + root});
 
-    // In floating point the product may round, but never across 2^31 - 1.
+    // A root that names no volume (a NUL, a character beyond the code page)
+    // is not asked about. In floating point the product may round, but never
+    // across 2^31 - 1.
+    const bool askable = std::all_of(rootText.begin(), rootText.end(), Nameable);
     const long double product = static_cast<long double>(sectors) * bytes * free;
-    const int32_t expected = fails ? 0 : product > 2147483647.0L ? 0x7FFFFFFF : static_cast<int32_t>(product);
+    const int32_t expected =
+        fails || !askable ? 0 : product > 2147483647.0L ? 0x7FFFFFFF : static_cast<int32_t>(product);
     ASSERT_EQ(answer, expected) << sectors << " x " << bytes << " x " << free;
   }
 }
@@ -276,7 +287,8 @@ TEST(FuzzText, AlertTextsOfFailuresAndMissingFiles) {
   const int32_t numbers[] = {57, 61, 75, 52, 53, 70, 76, 7, 0, -1, 32767, -32768, 32768, -32769, 70000};
   for (int i = 0; i < Iterations(); ++i) {
     FakeHost host;
-    Quill quill(host, host);
+    FaultyHost faults(host);
+    Quill quill(faults, host);
     const ComponentVersion version = RandomVersion(r);
     host.SetVersion(version);
     const Text folder = kFolders[r.Below(5)];
@@ -288,14 +300,14 @@ TEST(FuzzText, AlertTextsOfFailuresAndMissingFiles) {
       case 0: {  // a write that fails with some run-time error number
         quill.put_LogFileName(name);
         const int32_t number = numbers[r.Below(15)];
-        host.InjectFault(FileOperation::OpenLog, 1, number, FaultMode::Once);
-        host.RemoveFile(quill.get_LogFileName());
+        faults.InjectFault(SeamCall::OpenLog, 1, number, FaultMode::Once);
+        host.DropFile(quill.get_LogFileName());
         if (number < -32768 || number > 32767) {
           // Beyond the 16-bit number: Overflow ends the call, nothing is shown.
           try {
             quill.WriteEventToLogFile(u"x");
             FAIL() << "no overflow for " << number;
-          } catch (const RuntimeError& error) {
+          } catch (const RunTimeError& error) {
             ASSERT_EQ(error.Number(), 6);
           }
           ASSERT_EQ(host.JournalOf({"sound", "box", "event"}), Lines{});

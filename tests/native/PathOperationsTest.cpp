@@ -43,21 +43,11 @@ TEST_F(PathOperations, StripPathOfNoExistingFileAlertsAndGivesEmptyText) {
   }
 }
 
-TEST_F(PathOperations, DeleteToRecycleBinHandsTheShellOneDeleteWithUndoOfTheNameAsGiven) {
+TEST_F(PathOperations, DeleteToRecycleBinHandsTheShellTheNameAsGiven) {
   host.PutFile(u"report.txt", "x");
   EXPECT_EQ(quill.DeleteToRecycleBin(u"report.txt"), AutomationTrue);
-  ASSERT_EQ(host.ShellRequests().size(), 1u);
-  const ShellFileOperation& request = host.ShellRequests()[0];
-  EXPECT_EQ(request.hwnd, 0u);
-  EXPECT_EQ(request.wFunc, 3u);
-  EXPECT_EQ(request.pFrom, Text(u"report.txt\0", 11));
-  EXPECT_EQ(request.pTo, nullptr);
-  EXPECT_EQ(request.fFlags, 0x0050);
-  EXPECT_EQ(request.fAnyOperationsAborted, 0);
-  EXPECT_EQ(request.hNameMappings, nullptr);
-  EXPECT_EQ(request.lpszProgressTitle, nullptr);
+  EXPECT_EQ(host.JournalOf({"recycle", "sound", "box"}), Lines{"recycle report.txt"});
   EXPECT_FALSE(host.HasFile(u"report.txt"));
-  EXPECT_EQ(host.JournalOf({"sound", "box"}), Lines{});
 }
 
 TEST_F(PathOperations, DeleteToRecycleBinIsTrueOnlyWhenTheShellReturnsZero) {
@@ -74,11 +64,10 @@ TEST_F(PathOperations, DeleteToRecycleBinOfNoExistingFileAlertsAndLeavesTheShell
   for (const Text& name : {Text(u"C:\\missing.txt"), Text()}) {
     host.ClearJournal();
     EXPECT_EQ(quill.DeleteToRecycleBin(name), AutomationFalse);
-    EXPECT_EQ(host.JournalOf({"sound", "box", "shell"}),
+    EXPECT_EQ(host.JournalOf({"sound", "box", "recycle"}),
               (Lines{"sound 48", StandardBoxEntry("Error!", "Cannot delete a file that doesn't exist, function "
                                                             "DeleteToRecycleBin aborted!")}));
   }
-  EXPECT_TRUE(host.ShellRequests().empty());
 }
 
 }  // namespace

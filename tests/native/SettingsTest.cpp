@@ -78,8 +78,8 @@ TEST_F(Settings, NullAndEmptyStayDistinctAndTheDefaultIsAlwaysEmpty) {
   const std::string file = " \"" + kIniPathAnsi + "\"";
   EXPECT_EQ(host.JournalOf({"writeprofile", "getprofile"}),
             (Lines{"writeprofile null \"\" null" + file, "writeprofile \"s\" \"k\" \"\"" + file,
-                   "writeprofile \"s\" null null" + file, "getprofile \"s\" null \"\" 127" + file,
-                   "getprofile null \"\" \"\" 127" + file, "getprofile \"\" \"k\" \"\" 127" + file}));
+                   "writeprofile \"s\" null null" + file, "getprofile \"s\" null" + file,
+                   "getprofile null \"\"" + file, "getprofile \"\" \"k\"" + file}));
 }
 
 TEST_F(Settings, ValuesComeBackWhole) {
@@ -122,17 +122,6 @@ TEST_F(Settings, TheApartmentsPathIsNotReplacedByItsAnsiForm) {
   Read(&section, &key);
   EXPECT_EQ(quill.get_INI_PathToINI(), path);
   EXPECT_EQ(host.JournalOf({"writeprofile"}), Lines{"writeprofile \"s?\" \"k\" \"v\" \"C:\\App\\??.ini\""});
-}
-
-TEST(ReadIniValue, GrowsItsBufferUntilTheValueFits) {
-  FakeHost host;
-  const Text file = u"C:\\s.ini", section = u"s", key = u"k", value(600, u'x');
-  host.WritePrivateProfileStringA(&section, &key, &value, file);
-  host.ClearJournal();
-  EXPECT_EQ(ReadIniValue(host, &section, &key, file), value);
-  const std::string tail = " \"s\" \"k\" \"\" ";
-  EXPECT_EQ(host.Journal(), (Lines{"getprofile" + tail + "127 \"C:\\s.ini\"", "getprofile" + tail + "254 \"C:\\s.ini\"",
-                                   "getprofile" + tail + "508 \"C:\\s.ini\"", "getprofile" + tail + "1016 \"C:\\s.ini\""}));
 }
 
 // What would write other lines of the file than the one value asked for is

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/FakeHost.h"
+#include "host/FaultyHost.h"
 #include "logger/Quill.h"
 
 namespace quillmark::test {
@@ -34,10 +35,12 @@ inline std::string FailureBoxEntry(const std::string& heading, const std::string
   return StandardBoxEntry(heading, "Unable to open " + logPath + " on the local drive.");
 }
 
+// A logger on the fake host, with faults injected through `faults`.
 class QuillTest : public ::testing::Test {
  protected:
   FakeHost host;
-  Quill quill{host, host};
+  FaultyHost faults{host};
+  Quill quill{faults, host};
 
   // The sounds, events and boxes of the journal, in order.
   Lines Alerts() const { return host.JournalOf({"sound", "event", "box"}); }

@@ -26,7 +26,8 @@ TEST_F(WriteFailure, EachNumberIsReportedWithItsHeadingAndOnlyOthersTakeTheHandl
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     FakeHost fresh;
-    Quill logger(fresh, fresh);
+    FaultyHost freshFaults(fresh);
+    Quill logger(freshFaults, fresh);
     logger.put_LogFileName(u"a.log");
     fresh.OnEvent([&](QuillEvent event, int16_t* number) {
       ASSERT_EQ(event, QuillEvent::ErrorWritingToLogFile);
@@ -34,7 +35,7 @@ TEST_F(WriteFailure, EachNumberIsReportedWithItsHeadingAndOnlyOthersTakeTheHandl
       EXPECT_EQ(fresh.OpenFileCount(), 0u);
       if (c.handlerStores) *number = *c.handlerStores;
     });
-    fresh.InjectFault(FileOperation::OpenLog, 1, c.number, FaultMode::Once);
+    freshFaults.InjectFault(SeamCall::OpenLog, 1, c.number, FaultMode::Once);
     EXPECT_NO_THROW(logger.WriteEventToLogFile(u"x"));
     EXPECT_EQ(fresh.JournalOf({"sound", "event", "box"}),
               (Lines{"sound 48", "event 2 " + std::to_string(c.number), FailureBoxEntry(c.heading)}));
@@ -52,14 +53,14 @@ TEST_F(WriteFailure, DiskFullWhilePrintingClosesTheFileAndTheNextWriteSucceeds) 
   // The truncated file keeps what fitted of the header.
   EXPECT_EQ(LogBytes(), kHeader.substr(0, 20));
 
-  host.ClearFaults();
+  host.SetDiskSpaceLeft(std::nullopt);
   quill.WriteEventToLogFile(u"y");
   EXPECT_EQ(LogBytes(), kHeader + EventLine("y"));
 }
 
 TEST_F(WriteFailure, TheBoxNamesTheLogFileAsTheHandlerLeftIt) {
   host.OnEvent([&](QuillEvent, int16_t*) { quill.put_LogFileName(u"other.log"); });
-  host.InjectFault(FileOperation::OpenLog, 1, 75, FaultMode::Once);
+  faults.InjectFault(SeamCall::OpenLog, 1, 75, FaultMode::Once);
   quill.WriteEventToLogFile(u"x");
   EXPECT_EQ(host.JournalOf({"box"}), Lines{FailureBoxEntry("Path/File Error!", "C:\\App\\other.log")});
 }
@@ -68,10 +69,10 @@ TEST_F(WriteFailure, TheHeadingIsChosenBeforeTheHandlerRunsAnInnerFailingWrite) 
   int depth = 0;
   host.OnEvent([&](QuillEvent, int16_t*) {
     if (depth++ != 0) return;
-    host.InjectFault(FileOperation::OpenLog, 1, 53, FaultMode::Once);
+    faults.InjectFault(SeamCall::OpenLog, 1, 53, FaultMode::Once);
     quill.WriteEventToLogFile(u"inner");
   });
-  host.InjectFault(FileOperation::OpenLog, 1, 61, FaultMode::Once);
+  faults.InjectFault(SeamCall::OpenLog, 1, 61, FaultMode::Once);
   quill.WriteEventToLogFile(u"outer");
   EXPECT_EQ(Alerts(), (Lines{"sound 48", "event 2 61", "sound 48", "event 2 53",
                              FailureBoxEntry("Run Time Error Number 53 occurred."), FailureBoxEntry("Disk is Full!")}));
@@ -79,11 +80,11 @@ TEST_F(WriteFailure, TheHeadingIsChosenBeforeTheHandlerRunsAnInnerFailingWrite) 
 
 TEST_F(WriteFailure, ANumberBeyond16BitsLeavesTheCallAsOverflowWithoutAnyAlert) {
   host.PutFile(kLogPath, "old\r\n");
-  host.InjectFault(FileOperation::PrintLine, 1, 40000, FaultMode::Once);
+  faults.InjectFault(SeamCall::PrintLine, 1, 40000, FaultMode::Once);
   try {
     quill.WriteEventToLogFile(u"x");
     ADD_FAILURE() << "no error";
-  } catch (const RuntimeError& error) {
+  } catch (const RunTimeError& error) {
     EXPECT_EQ(error.Number(), 6);
   }
   EXPECT_EQ(Alerts(), Lines{});

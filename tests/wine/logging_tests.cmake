@@ -13,6 +13,18 @@ target_link_libraries(quillmark_quillclient PUBLIC quillmark_com_interface
                       ole32 oleaut32 uuid user32 shell32)
 quillmark_warnings(quillmark_quillclient)
 
+# The seam's contract and the write fault loop of tests/contract, against
+# Win32Host on real files; the native tests build the same two files against
+# the fake. The shell's trash goes into the build tree.
+quillmark_wine_test(NAME host_contract_test
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/contract/HostContractTest.cpp
+          ${PROJECT_SOURCE_DIR}/tests/contract/WriteFaultLoopTest.cpp
+          support/Win32World.cpp
+  LIBS quillmark_win32host quillmark_fakehost quillmark_quillclient)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/contract-trash)
+set_tests_properties(host_contract_test PROPERTIES ENVIRONMENT
+  "HOME=${CMAKE_CURRENT_BINARY_DIR}/contract-trash;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/contract-trash")
+
 # logging_test runs twice: everything but the tiny drive, and the tiny drive
 # alone, which needs the 64 KiB tmpfs and reports a skip when it is missing.
 quillmark_wine_test(NAME logging_test SOURCES logging_test.cpp

@@ -1,4 +1,4 @@
-#include "host/RunTimeErrors.h"
+#include "host/win32/RunTimeErrors.h"
 
 #include <windows.h>
 
@@ -40,6 +40,10 @@ int32_t RunTimeErrorFromOsError(uint32_t osError, OsFailureContext context) noex
       // Device, CRC and general failures, and whatever has no closer match.
       return N::DeviceIOError;
   }
+}
+
+void RaiseOsError(uint32_t osError, OsFailureContext context) {
+  throw RunTimeError(RunTimeErrorFromOsError(osError, context));
 }
 
 }  // namespace quillmark

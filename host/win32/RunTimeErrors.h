@@ -23,4 +23,7 @@ enum class OsFailureContext {
 int32_t RunTimeErrorFromOsError(uint32_t osError,
                                 OsFailureContext context = OsFailureContext::General) noexcept;
 
+// Throws the run-time error of an OS error code (GetLastError()).
+[[noreturn]] void RaiseOsError(uint32_t osError, OsFailureContext context = OsFailureContext::General);
+
 }  // namespace quillmark

@@ -1,0 +1,12 @@
+// The present time of day and today's date as texts, by the user's regional
+// settings (en-US: "4:32:26 PM", "12/22/2026").
+#pragma once
+
+#include "host/HostServices.h"
+
+namespace quillmark {
+
+Text LocalTimeText();
+Text LocalDateText();
+
+}  // namespace quillmark

@@ -1,0 +1,64 @@
+#include "host/win32/Win32Host.h"
+
+#include <string>
+
+#include "host/win32/AnsiText.h"
+#include "host/win32/Clock.h"
+#include "host/win32/ModuleFile.h"
+#include "host/win32/NamedFiles.h"
+#include "host/win32/Profile.h"
+#include "host/win32/Shell.h"
+#include "host/win32/ThreadState.h"
+#include "host/win32/User.h"
+#include "host/win32/VersionResource.h"
+
+namespace quillmark {
+
+void Win32Host::ThreadDetach() noexcept { FreeThreadState(); }
+void Win32Host::ProcessDetach(bool processIsTerminating) noexcept { FreeAllThreadStates(processIsTerminating); }
+
+Text Win32Host::ComponentTitle() { return u"Quillmark"; }
+
+Text Win32Host::ComponentFolder() {
+  std::wstring name = ModuleFileName(module_);
+  const size_t slash = name.rfind(L'\\');
+  if (slash != std::wstring::npos) name.resize(slash);
+  if (name.size() == 2 && name[1] == L':') name += L'\\';  // "C:" is the current folder of C
+  return FromWide(name.data(), name.size());
+}
+
+ComponentVersion Win32Host::ComponentVersionNumbers() { return ReadComponentVersion(module_); }
+Text Win32Host::CurrentTimeText() { return LocalTimeText(); }
+Text Win32Host::CurrentDateText() { return LocalDateText(); }
+
+// One thread-state lookup per call: the table gives the file, whose verbs
+// need none.
+int Win32Host::FreeFileNumber() { return CurrentThreadState().files.FreeNumber(); }
+SequentialFile& Win32Host::OpenLog(int fileNumber, const Text& path) {
+  return CurrentThreadState().files.Open(fileNumber, path);
+}
+void Win32Host::Close(int fileNumber) { CurrentThreadState().files.Close(fileNumber); }
+
+int64_t Win32Host::FileLength(const Text& path) { return LengthOfFile(path); }
+bool Win32Host::ProbeFileForReading(const Text& path) { return FileCanBeRead(path); }
+bool Win32Host::RemoveFile(const Text& path) { return DeleteNamedFile(path); }
+bool Win32Host::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {
+  return QueryVolumeFreeSpace(rootPath, figures);
+}
+
+Text Win32Host::ReadProfileValue(const Text* section, const Text* key, const Text& fileName) {
+  return ReadProfile(section, key, fileName);
+}
+int32_t Win32Host::WriteProfileValue(const Text* section, const Text* key, const Text* value,
+                                     const Text& fileName) {
+  return WriteProfile(section, key, value, fileName);
+}
+
+int32_t Win32Host::RecycleFile(const Text& path) { return RecycleNamedFile(path); }
+
+void Win32Host::ShowBox(const Text& caption, const Text& text, int32_t style) { ShowUserBox(caption, text, style); }
+void Win32Host::PlayAlertSound(uint32_t type) { PlayUserSound(type); }
+
+ApartmentData& Win32Host::Apartment() { return CurrentThreadState().apartment; }
+
+}  // namespace quillmark

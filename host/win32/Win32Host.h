@@ -1,0 +1,56 @@
+// The real host services on Windows: each call handed to the part of
+// host/win32/ that does that job (the thread's file table and apartment
+// data, the named-file calls, the settings file, the shell, the user, the
+// clock and the module's version block). Every text goes to the OS as a
+// NUL-terminated copy in the ANSI code page (CP_ACP) and the A functions are
+// called, as the component has always talked to Win32; the caller's texts
+// are never replaced by that copy.
+//
+// The DLL's DllMain calls ThreadDetach() on DLL_THREAD_DETACH and
+// ProcessDetach() on DLL_PROCESS_DETACH; a program that uses Win32Host
+// directly calls ThreadDetach() at the end of each thread that used it.
+#pragma once
+
+#include <windows.h>
+
+#include "host/HostServices.h"
+
+namespace quillmark {
+
+class Win32Host final : public HostServices {
+ public:
+  // `module` is the component's own module (the DLL, not the host's exe): its
+  // file gives the component folder and its version block the version.
+  explicit Win32Host(HMODULE module) noexcept : module_(module) {}
+
+  // Frees the calling thread's state, closing any file it left open.
+  static void ThreadDetach() noexcept;
+  // Frees the state of every thread. When the process is terminating, other
+  // threads are gone mid-flight: nothing is touched then.
+  static void ProcessDetach(bool processIsTerminating) noexcept;
+
+  Text ComponentTitle() override;
+  Text ComponentFolder() override;
+  ComponentVersion ComponentVersionNumbers() override;
+  Text CurrentTimeText() override;
+  Text CurrentDateText() override;
+  int FreeFileNumber() override;
+  SequentialFile& OpenLog(int fileNumber, const Text& path) override;
+  void Close(int fileNumber) override;
+  int64_t FileLength(const Text& path) override;
+  bool ProbeFileForReading(const Text& path) override;
+  bool RemoveFile(const Text& path) override;
+  bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
+  Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
+  int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
+                            const Text& fileName) override;
+  int32_t RecycleFile(const Text& path) override;
+  void ShowBox(const Text& caption, const Text& text, int32_t style) override;
+  void PlayAlertSound(uint32_t type) override;
+  ApartmentData& Apartment() override;
+
+ private:
+  HMODULE module_;
+};
+
+}  // namespace quillmark

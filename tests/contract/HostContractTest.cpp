@@ -1,0 +1,397 @@
+// The contract of host/HostServices.h as one table per part of the seam,
+// built into the native tests (against FakeHost) and into a Windows-side test
+// under Wine (against Win32Host on real files): the same cases with the same
+// expected results, so the fake the core's tests stand on answers as the
+// real host does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/contract/HostWorld.h"
+
+namespace quillmark::test {
+namespace {
+
+// 0 when the call raised nothing.
+int32_t ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunTimeError& error) {
+    return error.Number();
+  }
+  return 0;
+}
+
+std::string Shown(const Text& text) {
+  std::string shown;
+  for (const char16_t c : text.substr(0, 60)) shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  return text.size() > 60 ? shown + "... (" + std::to_string(text.size()) + ")" : shown;
+}
+
+class HostContract : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(host().FreeFileNumber(), 1) << "a file was left open";
+    world_->EndThread();
+  }
+
+  HostWorld& world() { return *world_; }
+  HostServices& host() { return world_->Host(); }
+
+  // A file that some refused name looks like: it must stay as it is.
+  Text Precious() {
+    const Text path = world().Path(u"precious.log");
+    if (!world().FileBytes(path)) world().PutFile(path, "precious\r\n");
+    return path;
+  }
+
+ private:
+  std::unique_ptr<HostWorld> world_ = MakeHostWorld();
+};
+
+// A name for a case: made in the world by `setup`.
+using CaseSetup = std::function<Text(HostWorld&, std::vector<std::unique_ptr<HostWorld::Holder>>&)>;
+
+CaseSetup File(std::u16string_view name, std::string bytes) {
+  return [name = Text(name), bytes](HostWorld& w, auto&) {
+    const Text path = w.Path(name);
+    w.PutFile(path, bytes);
+    return path;
+  };
+}
+CaseSetup Name(std::u16string_view name) {
+  return [name = Text(name)](HostWorld& w, auto&) { return w.Path(name); };
+}
+CaseSetup Folder(std::u16string_view name, std::u16string_view suffix = u"") {
+  return [name = Text(name), suffix = Text(suffix)](HostWorld& w, auto&) {
+    w.MakeFolder(w.Path(name));
+    return w.Path(name) + suffix;
+  };
+}
+CaseSetup InMissingFolder() {
+  return [](HostWorld& w, auto&) { return w.MissingFolder(u"no such folder") + u"\\x.log"; };
+}
+CaseSetup OnMissingDrive() {
+  return [](HostWorld& w, auto&) { return w.MissingDrive() + u"x.log"; };
+}
+CaseSetup Literal(Text path) {
+  return [path](HostWorld&, auto&) { return path; };
+}
+CaseSetup HeldElsewhere() {
+  return [](HostWorld& w, auto& holders) {
+    const Text path = w.Path(u"held.log");
+    w.PutFile(path, "held\r\n");
+    holders.push_back(w.HoldElsewhere(path));
+    return path;
+  };
+}
+// Names that look like precious.log but name no file.
+CaseSetup CutByNul() {
+  return [](HostWorld& w, auto&) { return w.Path(u"precious.log") + Text(u"\0.tmp", 5); };
+}
+CaseSetup WrappingAt65536() {
+  return [](HostWorld& w, auto&) {
+    const Text precious = w.Path(u"precious.log");
+    return precious + u"\\" + Text(65536 - precious.size() - 1, u'x');
+  };
+}
+
+// --- the file table --------------------------------------------------------------
+
+TEST_F(HostContract, OpenLogCreatesOrOpensOrRefusesWithItsNumber) {
+  const Text precious = Precious();
+  const struct {
+    const char* what;
+    CaseSetup setup;
+    int32_t error;   // 0: the file is open
+    int64_t length;  // when open
+  } cases[] = {
+      {"a missing file is created empty", Name(u"new.log"), 0, 0},
+      {"an existing file opens at its length", File(u"old.log", "12345"), 0, 5},
+      {"an empty name", Literal(u""), 76, 0},
+      {"a missing folder", InMissingFolder(), 76, 0},
+      {"a missing drive", OnMissingDrive(), 76, 0},
+      {"a missing share", [](HostWorld& w, auto&) { return w.MissingShare() + u"x.log"; }, 76, 0},
+      {"a name with a <", Name(u"a<b.log"), 52, 0},
+      {"a name with a |", Name(u"a|b.log"), 52, 0},
+      {"a folder", Folder(u"sub"), 75, 0},
+      {"a folder with its trailing backslash", Folder(u"sub2", u"\\"), 75, 0},
+      {"a file name with a trailing backslash", Name(u"x.log\\"), 52, 0},
+      {"a name with a NUL", CutByNul(), 52, 0},
+      {"a character the code page lacks", Name(u"\u4e2d.log"), 52, 0},
+      {"300 characters", Name(Text(300, u'n')), 52, 0},
+      {"65,536 characters more than precious.log", WrappingAt65536(), 52, 0},
+      {"a device", Name(u"NUL"), 52, 0},
+      {"a serial port", Name(u"COM1"), 52, 0},
+      {"the NUL device's own name", Literal(u"\\\\.\\NUL"), 52, 0},
+      {"a file held elsewhere without sharing", HeldElsewhere(), 70, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<HostWorld::Holder>> holders;
+    const Text path = c.setup(world(), holders);
+    SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
+    int64_t length = -1;
+    EXPECT_EQ(ErrorOf([&] { length = host().OpenLog(1, path).Length(); }), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(length, c.length);
+      EXPECT_TRUE(world().FileBytes(path).has_value());
+    }
+    host().Close(1);
+  }
+  EXPECT_EQ(world().FileBytes(precious), "precious\r\n");
+}
+
+TEST_F(HostContract, FileNumbersFollowTheOpenFiles) {
+  const Text path = world().Path(u"numbers.log");
+  EXPECT_EQ(host().FreeFileNumber(), 1);
+  host().OpenLog(1, path);
+  EXPECT_EQ(host().FreeFileNumber(), 2);
+  host().OpenLog(3, path);
+  EXPECT_EQ(host().FreeFileNumber(), 2);
+  EXPECT_EQ(ErrorOf([&] { host().OpenLog(3, path); }), 55) << "already open";
+  host().Close(1);
+  EXPECT_EQ(host().FreeFileNumber(), 1);
+  EXPECT_EQ(ErrorOf([&] { host().Close(1); }), 0) << "closing a number that is not open does nothing";
+  EXPECT_EQ(ErrorOf([&] { host().Close(7); }), 0);
+  for (const int outside : {0, -1, 512}) {
+    EXPECT_EQ(ErrorOf([&] { host().OpenLog(outside, path); }), 52) << outside;
+    EXPECT_EQ(ErrorOf([&] { host().Close(outside); }), 52) << outside;
+  }
+  host().Close(3);
+
+  for (int number = 1; number <= 255; ++number) host().OpenLog(number, path);
+  EXPECT_EQ(ErrorOf([&] { host().FreeFileNumber(); }), 67) << "FreeFile hands out 1 to 255";
+  host().OpenLog(300, path).PrintLine(u"an explicit number above them still opens");
+  host().Close(300);
+  host().Close(17);
+  EXPECT_EQ(host().FreeFileNumber(), 17);
+  for (int number = 1; number <= 255; ++number) host().Close(number);
+  EXPECT_EQ(world().FileBytes(path), "an explicit number above them still opens\r\n");
+}
+
+TEST_F(HostContract, AnOpenFileMeasuresCutsAndPrintsAtItsEnd) {
+  const Text path = world().Path(u"verbs.log");
+  world().PutFile(path, std::string(100, 'z'));
+  SequentialFile& file = host().OpenLog(1, path);
+  file.TakeTurn();
+  file.TakeTurn();  // held already: nothing happens
+  EXPECT_EQ(file.Length(), 100);
+  file.Truncate();
+  EXPECT_EQ(file.Length(), 0);
+  file.PrintLine(u"abc");
+  file.PrintLine(u"");
+  // e-acute is in the code page; a character it lacks is "?", never a
+  // look-alike.
+  file.PrintLine(u"caf\u00e9 \u4e2d");
+  EXPECT_EQ(file.Length(), 15);
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(path), "abc\r\n\r\ncaf\xE9 ?\r\n");
+
+  // Both files were opened empty: each print goes to the end as it is then.
+  const Text shared = world().Path(u"shared.log");
+  SequentialFile& first = host().OpenLog(1, shared);
+  SequentialFile& second = host().OpenLog(2, shared);
+  first.PrintLine(u"first a");
+  second.PrintLine(u"then b");
+  first.PrintLine(u"last a");
+  host().Close(2);
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(shared), "first a\r\nthen b\r\nlast a\r\n");
+}
+
+// While one writer holds the turn, another's TakeTurn ends as a locked file
+// (the real host waits five seconds first); Close ends the turn.
+TEST_F(HostContract, ATurnHeldByAnotherIsALockedFile) {
+  const Text path = world().Path(u"turn.log");
+  host().OpenLog(1, path).TakeTurn();
+  SequentialFile& second = host().OpenLog(2, path);
+  EXPECT_EQ(ErrorOf([&] { second.TakeTurn(); }), 70);
+  host().Close(1);
+  EXPECT_EQ(ErrorOf([&] { second.TakeTurn(); }), 0);
+  second.PrintLine(u"in its turn");
+  host().Close(2);
+  EXPECT_EQ(world().FileBytes(path), "in its turn\r\n");
+}
+
+// --- files by name -----------------------------------------------------------------
+
+TEST_F(HostContract, FileLengthMeasuresOrRefuses) {
+  const struct {
+    const char* what;
+    CaseSetup setup;
+    int32_t error;
+    int64_t length;
+  } cases[] = {
+      {"a file", File(u"a.bin", std::string(1234, 'x')), 0, 1234},
+      {"an empty file", File(u"empty.bin", ""), 0, 0},
+      {"a missing file", Name(u"missing.bin"), 53, 0},
+      {"a missing folder", InMissingFolder(), 76, 0},
+      {"a folder", Folder(u"sub"), 75, 0},
+      {"a name with a NUL", CutByNul(), 52, 0},
+      {"a device", Name(u"NUL"), 52, 0},
+  };
+  Precious();
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<HostWorld::Holder>> holders;
+    const Text path = c.setup(world(), holders);
+    SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
+    int64_t length = -1;
+    EXPECT_EQ(ErrorOf([&] { length = host().FileLength(path); }), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(length, c.length);
+    }
+  }
+}
+
+TEST_F(HostContract, TheProbeFindsFilesOnly) {
+  Precious();
+  const struct {
+    const char* what;
+    CaseSetup setup;
+    bool exists;
+  } cases[] = {
+      {"a file", File(u"present.txt", "x"), true},
+      {"a file of 240 characters",
+       [](HostWorld& w, auto&) {
+         const Text path = w.Path(Text(240 - w.Path(u"").size(), u'l'));
+         w.PutFile(path, "y");
+         return path;
+       },
+       true},
+      {"a folder", Folder(u"sub"), false},
+      {"a missing file", Name(u"absent.txt"), false},
+      {"an empty name", Literal(u""), false},
+      {"a name with a NUL", CutByNul(), false},
+      {"65,536 characters more", WrappingAt65536(), false},
+      {"a character the code page lacks", Name(u"\u4e2d.txt"), false},
+      {"a device", Name(u"NUL"), false},
+      {"a file held elsewhere without sharing", HeldElsewhere(), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<HostWorld::Holder>> holders;
+    const Text path = c.setup(world(), holders);
+    SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
+    EXPECT_EQ(host().ProbeFileForReading(path), c.exists);
+  }
+}
+
+TEST_F(HostContract, RemoveFileDeletesOnlyWhatItNames) {
+  const Text precious = Precious();
+  const struct {
+    const char* what;
+    CaseSetup setup;
+    bool removed;
+  } cases[] = {
+      {"a file", File(u"doomed.txt", "x"), true},
+      {"a missing file", Name(u"absent.txt"), false},
+      {"a folder", Folder(u"sub"), false},
+      {"a read-only file",
+       [](HostWorld& w, auto&) {
+         const Text path = w.Path(u"read-only.txt");
+         w.PutFile(path, "kept");
+         w.MakeReadOnly(path);
+         return path;
+       },
+       false},
+      {"a name with a NUL", CutByNul(), false},
+      {"65,536 characters more", WrappingAt65536(), false},
+      {"a file held elsewhere without sharing", HeldElsewhere(), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<HostWorld::Holder>> holders;
+    const Text path = c.setup(world(), holders);
+    SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
+    const bool existed = world().FileBytes(path).has_value();
+    EXPECT_EQ(host().RemoveFile(path), c.removed);
+    EXPECT_EQ(world().FileBytes(path).has_value(), existed && !c.removed);
+  }
+  EXPECT_EQ(world().FileBytes(precious), "precious\r\n");
+}
+
+TEST_F(HostContract, TheFreeSpaceOfAVolumeOrNone) {
+  FreeSpaceFigures figures;
+  ASSERT_TRUE(host().QueryFreeSpace(world().ScratchVolume(), figures));
+  EXPECT_GT(figures.SectorsPerCluster, 0u);
+  EXPECT_GT(figures.BytesPerSector, 0u);
+  EXPECT_LE(figures.NumberOfFreeClusters, figures.TotalNumberOfClusters);
+  FreeSpaceFigures untouched;
+  EXPECT_FALSE(host().QueryFreeSpace(world().MissingDrive(), untouched));
+  EXPECT_FALSE(host().QueryFreeSpace(Text(u"C:\\\0", 4), untouched));
+}
+
+TEST_F(HostContract, RecycleFileTakesAnExistingFileOnly) {
+  const Text path = world().Path(u"to-trash.txt");
+  world().PutFile(path, "x");
+  EXPECT_EQ(host().RecycleFile(path), 0);
+  EXPECT_FALSE(world().FileBytes(path).has_value());
+  EXPECT_NE(host().RecycleFile(path), 0) << "it is gone now";
+  EXPECT_NE(host().RecycleFile(world().Path(u"\u4e2d.txt")), 0);
+}
+
+// --- the settings file -------------------------------------------------------------
+
+TEST_F(HostContract, SettingsAreReadAsWrittenAndNullsHaveTheirMeaning) {
+  const Text ini = world().Path(u"settings.ini");
+  const Text s1 = u"One", s2 = u"Two", key = u"Key", other = u"Other", empty, value = u"caf\u00e9";
+  EXPECT_EQ(host().ReadProfileValue(&s1, &key, ini), u"") << "a missing file";
+  ASSERT_NE(host().WriteProfileValue(&s1, &key, &value, ini), 0);
+  ASSERT_NE(host().WriteProfileValue(&s1, &other, &empty, ini), 0);
+  ASSERT_NE(host().WriteProfileValue(&s2, &key, &empty, ini), 0);
+  EXPECT_EQ(host().ReadProfileValue(&s1, &key, ini), value);
+  EXPECT_EQ(host().ReadProfileValue(&s1, &other, ini), u"");
+  EXPECT_EQ(host().ReadProfileValue(&s2, &other, ini), u"") << "a missing key";
+  EXPECT_EQ(host().ReadProfileValue(&other, &key, ini), u"") << "a missing section";
+
+  const Text padded = u"  padded  ", longValue(2000, u'v'), longKey = u"long";
+  ASSERT_NE(host().WriteProfileValue(&s2, &other, &padded, ini), 0);
+  EXPECT_EQ(host().ReadProfileValue(&s2, &other, ini), u"padded") << "values are trimmed";
+  ASSERT_NE(host().WriteProfileValue(&s2, &longKey, &longValue, ini), 0);
+  EXPECT_EQ(host().ReadProfileValue(&s2, &longKey, ini), longValue) << "whole, whatever its length";
+
+  // A null key lists the keys, a null section the sections, each ended by NUL.
+  EXPECT_EQ(host().ReadProfileValue(&s1, nullptr, ini), Text(u"Key\0Other\0", 10));
+  EXPECT_EQ(host().ReadProfileValue(nullptr, nullptr, ini), Text(u"One\0Two\0", 8));
+  // A null value deletes the key, a null key the section.
+  ASSERT_NE(host().WriteProfileValue(&s1, &key, nullptr, ini), 0);
+  EXPECT_EQ(host().ReadProfileValue(&s1, nullptr, ini), Text(u"Other\0", 6));
+  ASSERT_NE(host().WriteProfileValue(&s1, nullptr, nullptr, ini), 0);
+  EXPECT_EQ(host().ReadProfileValue(nullptr, nullptr, ini), Text(u"Two\0", 4));
+
+  // What the code page cannot hold exactly names nothing and is not stored.
+  const Text foreign = u"\u4e2d", fullwidthKey = u"\uff2b\uff45\uff59";
+  const std::optional<std::string> before = world().FileBytes(ini);
+  EXPECT_EQ(host().WriteProfileValue(&s2, &foreign, &value, ini), 0);
+  EXPECT_EQ(host().WriteProfileValue(&s2, &key, &foreign, ini), 0);
+  EXPECT_EQ(host().WriteProfileValue(&foreign, &key, &value, ini), 0);
+  EXPECT_EQ(world().FileBytes(ini), before);
+  EXPECT_EQ(host().ReadProfileValue(&s2, &fullwidthKey, ini), u"") << "not the value of Key";
+  // A device takes every write and keeps nothing: no write.
+  EXPECT_EQ(host().WriteProfileValue(&s2, &key, &value, world().Path(u"NUL")), 0);
+}
+
+// --- the runtime's services ----------------------------------------------------------
+
+TEST_F(HostContract, ApartmentDataIsPerThreadAndSharedWithinOne) {
+  EXPECT_EQ(host().ComponentTitle(), u"Quillmark");
+  EXPECT_EQ(host().Apartment().IniPath, u"");
+  host().Apartment().IniPath = u"C:\\main.ini";
+  EXPECT_EQ(host().Apartment().IniPath, u"C:\\main.ini");
+  Text seenOnOther = u"<not run>";
+  std::thread other([&] {
+    seenOnOther = host().Apartment().IniPath;
+    host().Apartment().IniPath = u"C:\\other.ini";
+    world().EndThread();
+  });
+  other.join();
+  EXPECT_EQ(seenOnOther, u"") << "empty on every new thread";
+  EXPECT_EQ(host().Apartment().IniPath, u"C:\\main.ini");
+  world().EndThread();
+  EXPECT_EQ(host().Apartment().IniPath, u"");
+}
+
+}  // namespace
+}  // namespace quillmark::test
