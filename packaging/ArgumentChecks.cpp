@@ -1,5 +1,7 @@
 #include "ArgumentChecks.h"
 
+#include "ComPtr.h"
+
 #include <oleauto.h>
 
 #include <cstdint>
@@ -25,14 +27,11 @@ bool Converts(const VARIANTARG& arg, const Parameter& parameter) noexcept {
   if (parameter.byReference && (vt & VT_BYREF) && vt != (VT_BYREF | VT_VARIANT)) {
     return vt == (VT_BYREF | parameter.type);
   }
-  VARIANT value;
-  VariantInit(&value);
+  UniqueVariant value;
   // VariantCopyInd follows VT_BYREF, also through a VT_BYREF|VT_VARIANT.
   // (It reads the source only; its declaration lacks the const.)
-  const bool converts = SUCCEEDED(VariantCopyInd(&value, const_cast<VARIANTARG*>(&arg))) &&
-                        SUCCEEDED(VariantChangeType(&value, &value, 0, parameter.type));
-  VariantClear(&value);
-  return converts;
+  return SUCCEEDED(VariantCopyInd(value.get(), const_cast<VARIANTARG*>(&arg))) &&
+         SUCCEEDED(VariantChangeType(value.get(), value.get(), 0, parameter.type));
 }
 
 // An integer that fits a 32-bit parameter. The value is converted to 64
@@ -40,16 +39,12 @@ bool Converts(const VARIANTARG& arg, const Parameter& parameter) noexcept {
 // answers success with the value wrapped. What does not convert at all is
 // not this check's business.
 bool FitsInt32(const VARIANTARG& arg) noexcept {
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = VariantCopyInd(&value, const_cast<VARIANTARG*>(&arg));
-  if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, VT_I8);
-  const bool fits = hr == DISP_E_OVERFLOW
-                        ? false
-                        : FAILED(hr) || (V_I8(&value) >= std::numeric_limits<int32_t>::min() &&
-                                         V_I8(&value) <= std::numeric_limits<int32_t>::max());
-  VariantClear(&value);
-  return fits;
+  UniqueVariant value;
+  HRESULT hr = VariantCopyInd(value.get(), const_cast<VARIANTARG*>(&arg));
+  if (SUCCEEDED(hr)) hr = VariantChangeType(value.get(), value.get(), 0, VT_I8);
+  if (hr == DISP_E_OVERFLOW) return false;
+  return FAILED(hr) || (V_I8(value.get()) >= std::numeric_limits<int32_t>::min() &&
+                        V_I8(value.get()) <= std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <unknwn.h>
 
-#include "ErrorInfo.h"
+#include "Barrier.h"
 #include "Module.h"
 #include "QuillObject.h"
 #include "Quillmark_h.h"

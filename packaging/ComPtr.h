@@ -1,4 +1,5 @@
-// Small owning wrappers for the COM layer (WIL does not build with mingw).
+// Small owning wrappers for the COM layer (WIL does not build with mingw):
+// one per kind of resource, so that no error path can leak one.
 #pragma once
 
 #include <windows.h>
@@ -69,6 +70,21 @@ class UniqueBstr {
 
  private:
   BSTR s_ = nullptr;
+};
+
+// A VARIANT cleared on destruction.
+class UniqueVariant {
+ public:
+  UniqueVariant() noexcept { VariantInit(&v_); }
+  UniqueVariant(const UniqueVariant&) = delete;
+  UniqueVariant& operator=(const UniqueVariant&) = delete;
+  UniqueVariant(UniqueVariant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
+  ~UniqueVariant() { VariantClear(&v_); }
+  VARIANT* get() noexcept { return &v_; }
+  const VARIANT* get() const noexcept { return &v_; }
+
+ private:
+  VARIANT v_;
 };
 
 }  // namespace quillmark::com

@@ -4,7 +4,7 @@
 
 #include "ComPtr.h"
 #include "Enumerators.h"
-#include "ErrorInfo.h"
+#include "Barrier.h"
 #include "Quillmark_h.h"
 
 namespace quillmark::com {

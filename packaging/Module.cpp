@@ -3,7 +3,7 @@
 #include <new>
 
 #include "ClassFactory.h"
-#include "ErrorInfo.h"
+#include "Barrier.h"
 #include "TypeLibrary.h"
 #include "host/win32/ModuleFile.h"
 #include "host/win32/Win32Host.h"

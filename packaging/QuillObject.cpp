@@ -8,7 +8,7 @@
 
 #include "ArgumentChecks.h"
 #include "Enumerators.h"
-#include "ErrorInfo.h"
+#include "Barrier.h"
 #include "Module.h"
 #include "ScriptArguments.h"
 

@@ -2,13 +2,11 @@
 
 #include <oleauto.h>
 
+#include <utility>
+
 #include "ArgumentChecks.h"
 
 namespace quillmark::com {
-
-ScriptArguments::~ScriptArguments() {
-  for (VARIANT& v : temporaries_) VariantClear(&v);
-}
 
 DISPPARAMS* ScriptArguments::Adapt(const Member& member, WORD flags, DISPPARAMS* in) {
   if (!in || !in->rgvarg || in->cNamedArgs > in->cArgs) return in;
@@ -24,7 +22,7 @@ DISPPARAMS* ScriptArguments::Adapt(const Member& member, WORD flags, DISPPARAMS*
     const VARIANT* value = scriptVariable ? V_VARIANTREF(arg) : arg;
     if (!copied) {
       args_.assign(in->rgvarg, in->rgvarg + in->cArgs);
-      temporaries_.reserve(member.parameters.size());  // addresses stay put
+      temporaries_.reserve(member.parameters.size());
       params_ = *in;
       params_.rgvarg = args_.data();
       copied = true;
@@ -37,11 +35,10 @@ DISPPARAMS* ScriptArguments::Adapt(const Member& member, WORD flags, DISPPARAMS*
     } else {
       // Converted once, before the call: an object's default member runs
       // once, and nothing is converted back afterwards.
-      VARIANT converted;
-      VariantInit(&converted);
-      if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(value), 0, VT_BSTR))) continue;
-      temporaries_.push_back(converted);
-      text = &V_BSTR(&temporaries_.back());
+      UniqueVariant converted;
+      if (FAILED(VariantChangeType(converted.get(), const_cast<VARIANT*>(value), 0, VT_BSTR))) continue;
+      temporaries_.push_back(std::move(converted));
+      text = &V_BSTR(temporaries_.back().get());
     }
     VARIANTARG& target = args_[size_t(arg - in->rgvarg)];
     V_VT(&target) = VT_BYREF | VT_BSTR;

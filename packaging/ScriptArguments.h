@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "ComPtr.h"
 #include "MemberTable.h"
 
 namespace quillmark::com {
@@ -24,7 +25,7 @@ class ScriptArguments {
   ScriptArguments() = default;
   ScriptArguments(const ScriptArguments&) = delete;
   ScriptArguments& operator=(const ScriptArguments&) = delete;
-  ~ScriptArguments();
+  ~ScriptArguments() = default;
 
   // Returns the parameters to hand on: `in` itself when nothing needed
   // changing, else the adapted copy (valid while this object lives).
@@ -32,7 +33,7 @@ class ScriptArguments {
 
  private:
   std::vector<VARIANTARG> args_;
-  std::vector<VARIANT> temporaries_;
+  std::vector<UniqueVariant> temporaries_;  // reserved once: the addresses stay put
   DISPPARAMS params_{};
 };
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ErrorInfo.h"
+#include "Barrier.h"
 #include "Module.h"
 #include "Quillmark_h.h"
 

@@ -23,21 +23,26 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 fi
 export SOURCE_DATE_EPOCH
-version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
-name=Quillmark-$version
 
 jobs=$(nproc)
 declare -A arch_dir=([win32]=x86 [win64]=x64)
 declare -A triplet=([win32]=i686-w64-mingw32 [win64]=x86_64-w64-mingw32)
+
+# The version is the project's (CMakeLists.txt), as the configured build
+# states it.
+for preset in win32 win64; do
+  # Configured afresh each time: the type library stamp is read at configure time.
+  cmake --preset "$preset" -B "$root/build/package-$preset" >/dev/null
+done
+version=$(cat "$root/build/package-win32/bin/version.txt")
+[ -n "$version" ] || { echo "package: the build states no version" >&2; exit 1; }
+name=Quillmark-$version
 
 stage=$out/$name
 rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/include"
 for preset in win32 win64; do
   build=$root/build/package-$preset
-  # Configured afresh each time: the type library stamp is read at configure time.
-  cmake --preset "$preset" -B "$build" >/dev/null
   cmake --build "$build" --target Quillmark -j "$jobs"
   dest=$stage/${arch_dir[$preset]}
   mkdir -p "$dest"

@@ -1,0 +1,98 @@
+// Registration of the class, its ProgID and the type library, for the
+// machine (HKCR, administrator rights on Windows) or for the current user
+// (HKCU\Software\Classes, no rights needed, `regsvr32 /n /i:user`). The
+// plain path is in Registration.cpp; what the platforms get wrong and the
+// removal must repair (a DLL moved since it was registered, two builds side
+// by side) is in RegistrationRepairs.cpp.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmark::com {
+
+// Where a registration goes: the classes root for the class keys, and which
+// pair of type library calls (machine-wide or per-user) records the library.
+struct Scope {
+  HKEY classesRoot;
+  bool perUser;
+};
+
+// The type library's identity as the library itself states it (the one
+// place its version 3.0 is written is the IDL).
+struct LibraryIdentity {
+  GUID id{};
+  WORD major = 0;
+  WORD minor = 0;
+  LCID lcid = 0;
+  SYSKIND syskind = SYS_WIN32;
+
+  std::wstring IdText() const;
+  // TypeLib\{id}\3.0, which both builds share.
+  std::wstring VersionKey() const;
+  // TypeLib\{id}\3.0\409\win32 (or win64): this build's own entry.
+  std::wstring OwnEntryKey() const;
+  // The other build's entry beside it.
+  std::wstring OtherEntryKey() const;
+
+ private:
+  std::wstring EntryKey(SYSKIND kind) const;
+};
+
+HRESULT ReadLibraryIdentity(LibraryIdentity& identity) noexcept;
+
+// "{XXXXXXXX-...}", as the registry spells a GUID.
+std::wstring GuidText(REFGUID guid);
+
+// One value the class registration writes: a key under the classes root, a
+// value name (nullptr: the key's default value) and its text.
+struct RegistryValue {
+  std::wstring key;
+  const wchar_t* name;
+  std::wstring data;
+};
+
+// The class keys: CLSID\{...} with InprocServer32, ThreadingModel, ProgID,
+// TypeLib and Version, and the ProgID with its CLSID.
+std::vector<RegistryValue> ClassValues(const std::wstring& dllPath, const LibraryIdentity& library);
+// The trees that ClassValues creates.
+std::vector<std::wstring> ClassTrees();
+constexpr wchar_t kProgId[] = L"Quillmark.Quill";
+
+// --- the repairs (RegistrationRepairs.cpp) ---
+
+// Whether the other bitness's registration of the class is still there: on
+// 64-bit Windows (and Wine) CLSID has a 32-bit and a 64-bit view, but the
+// ProgID key is one for both, and stays while either uses it.
+bool ClassInOtherView(HKEY classesRoot);
+
+// The type library's keys removed by hand, when UnRegisterTypeLib could not
+// (it reads the library from the file the registry names, which may have
+// been moved or deleted since).
+HRESULT RemoveTypeLibraryKeys(const LibraryIdentity& library);
+
+// The per-user removal, where Wine's per-user call wrote machine-wide.
+HRESULT UnregisterUserTypeLibrary(HKEY userRoot, const LibraryIdentity& library);
+
+// The other bitness's interface keys, saved before this build's removal and
+// put back afterwards where they went missing: Windows keeps Interface apart
+// per bitness, Wine removes both views at once.
+class OtherViewInterfaces {
+ public:
+  explicit OtherViewInterfaces(const LibraryIdentity& library);  // saves them, if the other build is registered
+  void RestoreWhatWentMissing() const;
+
+ private:
+  struct Value {
+    std::wstring key;
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  std::vector<Value> saved_;
+};
+
+}  // namespace quillmark::com
