@@ -18,6 +18,7 @@ class SilentFile final : public quillmark::SequentialFile {
   int64_t Length() override { return 1024; }
   void Truncate() override {}
   void PrintLine(const Text& text) override { printed_ += text.size(); }
+  bool KeepAsHistory() override { return true; }
   unsigned long long printed_ = 0;
 };
 
@@ -28,8 +29,10 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   quillmark::ComponentVersion ComponentVersionNumbers() override { return {1, 1, 1}; }
   Text CurrentTimeText() override { return u"10:15:02 AM"; }
   Text CurrentDateText() override { return u"12/22/2026"; }
+  Text CurrentTimeStamp() override { return u"2026-12-22T10:15:02.000+01:00"; }
+  quillmark::Policy ReadPolicy() override { return {}; }
   int FreeFileNumber() override { return 1; }
-  quillmark::SequentialFile& OpenLog(int, const Text&) override { return file_; }
+  quillmark::SequentialFile& OpenLog(int, const Text&, const quillmark::LogOptions&) override { return file_; }
   void Close(int) override {}
   int64_t FileLength(const Text&) override { return 1024; }
   bool ProbeFileForReading(const Text&) override { return true; }
@@ -43,6 +46,7 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   int32_t RecycleFile(const Text&) override { return 0; }
   void ShowBox(const Text&, const Text&, int32_t) override {}
   void PlayAlertSound(uint32_t) override {}
+  void RecordAlert(const Text&, const Text&, int32_t) override {}
   quillmark::ApartmentData& Apartment() override { return apartment_; }
   void RaiseEvent(quillmark::QuillEvent, int16_t*) override { ++events_; }
 

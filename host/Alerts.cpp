@@ -13,27 +13,34 @@ constexpr char16_t kLineBreak[] = u"\r\n";
 
 }  // namespace
 
-void SoundAlert(HostServices& host) { host.PlayAlertSound(ExclamationSound); }
+void Alerts::SoundAlert() {
+  if (mode_ == AlertMode::Box) host_.PlayAlertSound(ExclamationSound);
+}
 
-Text BuildAlertCaption(HostServices& host) {
-  const ComponentVersion version = host.ComponentVersionNumbers();
+Text Alerts::BuildAlertCaption() {
+  const ComponentVersion version = host_.ComponentVersionNumbers();
   return kCaptionStart + DecimalText(version.Major) + u"." + DecimalText(version.Minor) + u"." +
          DecimalText(version.Revision) + kCaptionNotice;
 }
 
-void ShowAlert(HostServices& host, const Text& text, int32_t style, const Text& caption) {
-  host.ShowBox(caption, text, style);
+void Alerts::ShowAlert(const Text& text, int32_t style) {
+  const Text caption = BuildAlertCaption();
+  // Unattended: nobody dismisses anything, and the call goes on as if the
+  // box had been dismissed.
+  if (mode_ == AlertMode::Silent) {
+    host_.RecordAlert(caption, text, style);
+    return;
+  }
+  host_.ShowBox(caption, text, style);
+}
+
+void Alerts::StandardAlert(const Text& heading, const Text& detail) {
+  SoundAlert();
+  ShowAlert(StandardAlertText(heading, detail), CriticalBox);
 }
 
 Text StandardAlertText(const Text& heading, const Text& detail) {
   return heading + kLineBreak + detail + kLineBreak + kAdviceLine;
-}
-
-void StandardAlert(HostServices& host, const Text& heading, const Text& detail) {
-  SoundAlert(host);
-  const Text caption = BuildAlertCaption(host);
-  const Text text = StandardAlertText(heading, detail);
-  ShowAlert(host, text, CriticalBox, caption);
 }
 
 namespace {

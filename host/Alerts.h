@@ -1,5 +1,7 @@
 // The one way the component speaks to the user: the exclamation sound and a
-// modal box whose caption names the component and its version.
+// modal box whose caption names the component and its version. Where an
+// administrator set Alerts = Silent, neither: the alert goes to the event
+// log and the debugger's output, and the call goes on at once.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +10,26 @@
 
 namespace quillmark {
 
-// The system exclamation sound. Its result is not looked at.
-void SoundAlert(HostServices& host);
+class Alerts {
+ public:
+  Alerts(HostServices& host, AlertMode mode) noexcept : host_(host), mode_(mode) {}
 
-// "Quillmark.dll version 1.1.1 - ...", with the version read afresh each time.
-Text BuildAlertCaption(HostServices& host);
+  // The system exclamation sound. Its result is not looked at.
+  void SoundAlert();
+  // "Quillmark.dll version 1.1.1 - ...", with the version read afresh each time.
+  Text BuildAlertCaption();
+  // One modal box with the text, the style and the caption.
+  void ShowAlert(const Text& text, int32_t style);
+  // Sound, then the stop box with the standard text.
+  void StandardAlert(const Text& heading, const Text& detail);
 
-// One modal box with the text, style and caption.
-void ShowAlert(HostServices& host, const Text& text, int32_t style, const Text& caption);
+ private:
+  HostServices& host_;
+  AlertMode mode_;
+};
 
 // heading CR LF detail CR LF advice line, with no line break after the advice.
 Text StandardAlertText(const Text& heading, const Text& detail);
-
-// Sound, then the stop box with the standard caption and text.
-void StandardAlert(HostServices& host, const Text& heading, const Text& detail);
 
 // A name (a path) as an alert shows it: a control character (C0, DEL, C1) or
 // a direction override would lay other text into the box or cut it, so each

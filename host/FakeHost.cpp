@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/LogHistory.h"
+
 namespace quillmark {
 
 namespace {
@@ -80,24 +82,35 @@ void FakeHost::QueueDateTexts(std::initializer_list<Text> dates) {
   queuedDates_.insert(queuedDates_.end(), dates.begin(), dates.end());
 }
 
+void FakeHost::QueueTimeStamps(std::initializer_list<Text> stamps) {
+  queuedStamps_.insert(queuedStamps_.end(), stamps.begin(), stamps.end());
+}
+
 void FakeHost::SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters) {
   diskFree_ = FreeSpaceFigures{sectorsPerCluster, bytesPerSector, freeClusters, freeClusters};
 }
 
+// Into the file of the name, as a program that rewrites it would: whoever
+// holds it open sees the new bytes.
 void FakeHost::PutFile(const Text& path, std::string bytes) {
-  files_[path] = std::move(bytes);
-  reportedLengths_.erase(path);
+  ContentsPtr& contents = files_[path];
+  if (!contents) contents = std::make_shared<Contents>();
+  contents->bytes = std::move(bytes);
+  contents->reportedLength.reset();
 }
 
 std::string FakeHost::FileBytes(const Text& path) const {
   const auto found = files_.find(path);
-  return found == files_.end() ? std::string() : found->second;
+  return found == files_.end() ? std::string() : found->second->bytes;
 }
 
-void FakeHost::DropFile(const Text& path) {
-  files_.erase(path);
-  reportedLengths_.erase(path);
+std::vector<Text> FakeHost::FileNames() const {
+  std::vector<Text> names;
+  for (const auto& entry : files_) names.push_back(entry.first);
+  return names;
 }
+
+void FakeHost::DropFile(const Text& path) { files_.erase(path); }
 
 std::vector<std::string> FakeHost::JournalOf(std::initializer_list<std::string_view> kinds) const {
   std::vector<std::string> chosen;
@@ -136,6 +149,10 @@ int32_t FakeHost::OpenRefusal(const Text& path) const {
   return 0;
 }
 
+bool FakeHost::HeldAgainstDeletion(const Text& path) const {
+  return heldElsewhere_.count(path) != 0 || heldUndeletable_.count(path) != 0;
+}
+
 int32_t FakeHost::MeasureRefusal(const Text& path) const {
   if (path.empty() || missingFolders_.count(FolderPart(path)) != 0 || OnMissingVolume(path)) {
     return RunTimeErrorNumber::PathNotFound;
@@ -167,6 +184,13 @@ Text FakeHost::CurrentDateText() {
   return date;
 }
 
+Text FakeHost::CurrentTimeStamp() {
+  if (queuedStamps_.empty()) return timeStamp_;
+  Text stamp = queuedStamps_.front();
+  queuedStamps_.pop_front();
+  return stamp;
+}
+
 // --------------------------------------------------------------------- files
 
 int FakeHost::FreeFileNumber() {
@@ -177,42 +201,87 @@ int FakeHost::FreeFileNumber() {
   Fail(RunTimeErrorNumber::TooManyFiles);
 }
 
-SequentialFile& FakeHost::OpenLog(int fileNumber, const Text& path) {
-  journal_.push_back("open-log " + std::to_string(fileNumber) + " " + AnsiBytes(path));
+// The journal shows the options only when they are not the classic ones.
+SequentialFile& FakeHost::OpenLog(int fileNumber, const Text& path, const LogOptions& options) {
+  std::string entry = "open-log " + std::to_string(fileNumber) + " " + AnsiBytes(path);
+  if (options.encoding == LogEncoding::Utf8) entry += " utf-8";
+  if (options.keptFiles > 0) entry += " keep " + std::to_string(options.keptFiles);
+  journal_.push_back(entry);
   if (fileNumber < 1 || fileNumber > 511) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
   if (open_.count(fileNumber) != 0) Fail(RunTimeErrorNumber::FileAlreadyOpen);
   const int32_t refusal = OpenRefusal(path);
   if (refusal != 0) Fail(refusal);
-  files_[path];  // created empty when missing
-  return open_.emplace(fileNumber, File(*this, fileNumber, path)).first->second;
+  ContentsPtr& contents = files_[path];
+  if (!contents) contents = std::make_shared<Contents>();  // created empty when missing
+  return open_.emplace(fileNumber, File(*this, fileNumber, path, options, contents)).first->second;
+}
+
+// Single-threaded: a turn that another number holds never comes (70).
+bool FakeHost::File::TurnIsFree() const {
+  for (const auto& [number, other] : host_.open_) {
+    if (number != number_ && other.contents_ == contents_ && other.turn_) return false;
+  }
+  return true;
 }
 
 void FakeHost::File::TakeTurn() {
   host_.journal_.push_back("turn " + std::to_string(number_));
   if (turn_) return;
-  for (const auto& [number, other] : host_.open_) {
-    if (number != number_ && other.path_ == path_ && other.turn_) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+  if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+  // A log that keeps history goes on with the file its name has now.
+  if (options_.keptFiles > 0) {
+    ContentsPtr& current = host_.files_[path_];
+    if (!current) current = std::make_shared<Contents>();
+    if (current != contents_) {
+      contents_ = current;
+      if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+    }
   }
   turn_ = true;
 }
 
 int64_t FakeHost::File::Length() {
   host_.journal_.push_back("length-open " + std::to_string(number_));
-  const auto reported = host_.reportedLengths_.find(path_);
-  if (reported != host_.reportedLengths_.end()) return reported->second;
-  return static_cast<int64_t>(host_.files_[path_].size());
+  if (contents_->reportedLength) return *contents_->reportedLength;
+  return static_cast<int64_t>(contents_->bytes.size());
 }
 
 void FakeHost::File::Truncate() {
   host_.journal_.push_back("truncate " + std::to_string(number_));
-  host_.files_[path_].clear();
-  host_.reportedLengths_.erase(path_);
+  contents_->bytes.clear();
+  contents_->reportedLength.reset();
+}
+
+// The files shift up to the first gap in the history, or over the oldest
+// when there is none. A name held elsewhere refuses its rename; what was
+// shifted before it leaves a gap that the next try fills first, so a refusal
+// repeated never costs another earlier file.
+bool FakeHost::File::KeepAsHistory() {
+  host_.journal_.push_back("keep-history " + std::to_string(number_));
+  const auto rename = [this](const Text& from, const Text& to) {
+    if (host_.HeldAgainstDeletion(from) || host_.HeldAgainstDeletion(to)) return false;
+    host_.files_[to] = host_.files_.at(from);
+    host_.files_.erase(from);
+    return true;
+  };
+  for (int n = 1; n <= options_.keptFiles; ++n) {
+    if (NamesNoFile(HistoryName(path_, n))) return false;  // a log of such a name goes on growing
+  }
+  int gap = 1;
+  while (gap < options_.keptFiles && host_.files_.count(HistoryName(path_, gap)) != 0) ++gap;
+  for (int n = gap - 1; n >= 1; --n) {
+    if (!rename(HistoryName(path_, n), HistoryName(path_, n + 1))) return false;
+  }
+  if (!rename(path_, HistoryName(path_, 1))) return false;
+  contents_ = std::make_shared<Contents>();
+  host_.files_[path_] = contents_;
+  return true;
 }
 
 void FakeHost::File::PrintLine(const Text& text) {
-  host_.journal_.push_back("print " + std::to_string(number_) + " " + AnsiBytes(text));
-  const std::string line = AnsiBytes(text) + "\r\n";
-  std::string& bytes = host_.files_[path_];
+  const std::string line = (options_.encoding == LogEncoding::Utf8 ? Utf8Bytes(text) : AnsiBytes(text)) + "\r\n";
+  host_.journal_.push_back("print " + std::to_string(number_) + " " + line.substr(0, line.size() - 2));
+  std::string& bytes = contents_->bytes;
   auto& left = host_.diskSpaceLeft_;
   if (left && line.size() > *left) {
     bytes.append(line, 0, *left);
@@ -233,9 +302,9 @@ int64_t FakeHost::FileLength(const Text& path) {
   journal_.push_back("length " + AnsiBytes(path));
   const int32_t refusal = MeasureRefusal(path);
   if (refusal != 0) Fail(refusal);
-  const auto reported = reportedLengths_.find(path);
-  if (reported != reportedLengths_.end()) return reported->second;
-  return static_cast<int64_t>(files_.at(path).size());
+  const Contents& contents = *files_.at(path);
+  if (contents.reportedLength) return *contents.reportedLength;
+  return static_cast<int64_t>(contents.bytes.size());
 }
 
 bool FakeHost::ProbeFileForReading(const Text& path) {
@@ -246,7 +315,7 @@ bool FakeHost::ProbeFileForReading(const Text& path) {
 
 bool FakeHost::RemoveFile(const Text& path) {
   journal_.push_back("delete " + AnsiBytes(path));
-  if (MeasureRefusal(path) != 0 || readOnly_.count(path) != 0 || heldElsewhere_.count(path) != 0) return false;
+  if (MeasureRefusal(path) != 0 || readOnly_.count(path) != 0 || HeldAgainstDeletion(path)) return false;
   DropFile(path);
   return true;
 }
@@ -324,7 +393,8 @@ void FakeHost::RenderProfile(const Text& fileName) {
 int32_t FakeHost::RecycleFile(const Text& path) {
   journal_.push_back("recycle " + AnsiBytes(path));
   if (shellResult_ != 0) return shellResult_;
-  if (MeasureRefusal(path) != 0 || heldElsewhere_.count(path) != 0) return 2;  // as the shell answers
+  if (MeasureRefusal(path) != 0) return 2;                // as the shell answers
+  if (HeldAgainstDeletion(path)) return 32;
   DropFile(path);
   return 0;
 }
@@ -338,6 +408,10 @@ void FakeHost::ShowBox(const Text& caption, const Text& text, int32_t style) {
 }
 
 void FakeHost::PlayAlertSound(uint32_t type) { journal_.push_back("sound " + std::to_string(type)); }
+
+void FakeHost::RecordAlert(const Text& caption, const Text& text, int32_t style) {
+  journal_.push_back("record " + std::to_string(style) + " " + AnsiBytes(caption) + " | " + AnsiBytes(text));
+}
 
 // ---------------------------------------------------------------- per thread
 

@@ -12,6 +12,9 @@
 //   folder or after \\.\.
 // - A disk of limited space (SetDiskSpaceLeft): the print that crosses it
 //   fails with 61 after keeping the bytes that fit, as a real full disk does.
+// - A name refers to a file's contents as a directory entry does: an open
+//   file follows its contents through a rename, and contents whose name was
+//   dropped stay with the files that hold them open.
 // - The settings store keeps sections and keys in the order written and
 //   renders them into the file's bytes, so the file exists for the probe.
 #pragma once
@@ -22,6 +25,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +61,11 @@ class FakeHost final : public HostServices, public EventRaiser {
   void QueueTimeTexts(std::initializer_list<Text> times);
   void SetDateText(Text date) { dateText_ = std::move(date); }
   void QueueDateTexts(std::initializer_list<Text> dates);
+  // The steady ISO 8601 stamp, and stamps to give first, one per read.
+  void SetTimeStamp(Text stamp) { timeStamp_ = std::move(stamp); }
+  void QueueTimeStamps(std::initializer_list<Text> stamps);
+  // What ReadPolicy answers.
+  void SetPolicy(const Policy& policy) { policy_ = policy; }
   // The figures of every volume, or none (the query fails).
   void SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters);
   void SetDiskFreeQueryFails() { diskFree_.reset(); }
@@ -69,6 +78,8 @@ class FakeHost final : public HostServices, public EventRaiser {
   // --- files and folders ---
   void PutFile(const Text& path, std::string bytes);
   bool HasFile(const Text& path) const { return files_.count(path) != 0; }
+  // The names of the files, in order.
+  std::vector<Text> FileNames() const;
   std::string FileBytes(const Text& path) const;  // "" when missing
   void DropFile(const Text& path);  // gone, as if deleted by another program
   void AddFolder(const Text& path) { folders_.insert(path); }
@@ -76,10 +87,17 @@ class FakeHost final : public HostServices, public EventRaiser {
   void SetReadOnly(const Text& path) { readOnly_.insert(path); }
   // A file held open by another program without sharing (70).
   void SetHeldElsewhere(const Text& path) { heldElsewhere_.insert(path); }
-  void ReleaseHeldElsewhere(const Text& path) { heldElsewhere_.erase(path); }
+  void ReleaseHeldElsewhere(const Text& path) {
+    heldElsewhere_.erase(path);
+    heldUndeletable_.erase(path);
+  }
+  // A file held open by another program that shares reading and writing but
+  // not deletion (a log viewer): it opens, but neither a rename nor a
+  // deletion of it is allowed.
+  void SetHeldWithoutDeleteSharing(const Text& path) { heldUndeletable_.insert(path); }
   // A length to report instead of the bytes held (for files beyond 2 GiB);
-  // forgotten when the file is truncated or deleted.
-  void SetReportedLength(const Text& path, int64_t length) { reportedLengths_[path] = length; }
+  // forgotten when the file is truncated or replaced. The file must exist.
+  void SetReportedLength(const Text& path, int64_t length) { files_.at(path)->reportedLength = length; }
   // Prints may add this many bytes in all; the print that crosses it fails.
   void SetDiskSpaceLeft(std::optional<std::size_t> bytes) { diskSpaceLeft_ = bytes; }
   std::size_t OpenFileCount() const { return open_.size(); }
@@ -101,8 +119,10 @@ class FakeHost final : public HostServices, public EventRaiser {
   ComponentVersion ComponentVersionNumbers() override;
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
+  Text CurrentTimeStamp() override;
+  Policy ReadPolicy() override { return policy_; }
   int FreeFileNumber() override;
-  SequentialFile& OpenLog(int fileNumber, const Text& path) override;
+  SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -114,6 +134,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   int32_t RecycleFile(const Text& path) override;
   void ShowBox(const Text& caption, const Text& text, int32_t style) override;
   void PlayAlertSound(uint32_t type) override;
+  void RecordAlert(const Text& caption, const Text& text, int32_t style) override;
   // Kept per thread, as the runtime keeps it per apartment.
   ApartmentData& Apartment() override;
   // Forgets the calling thread's data, as the thread's end would.
@@ -123,21 +144,32 @@ class FakeHost final : public HostServices, public EventRaiser {
   void RaiseEvent(QuillEvent event, int16_t* runTimeErrorNum) override;
 
  private:
+  // The contents of a file, shared by its name and the files open on it.
+  struct Contents {
+    std::string bytes;
+    std::optional<int64_t> reportedLength;
+  };
+  using ContentsPtr = std::shared_ptr<Contents>;
+
   // One open file of the table.
   class File final : public SequentialFile {
    public:
-    File(FakeHost& host, int number, Text path) : host_(host), number_(number), path_(std::move(path)) {}
+    File(FakeHost& host, int number, Text path, const LogOptions& options, ContentsPtr contents)
+        : host_(host), number_(number), path_(std::move(path)), options_(options), contents_(std::move(contents)) {}
     void TakeTurn() override;
     int64_t Length() override;
     void Truncate() override;
     void PrintLine(const Text& text) override;
-    const Text& Path() const noexcept { return path_; }
-    bool HoldsTurn() const noexcept { return turn_; }
+    bool KeepAsHistory() override;
 
    private:
+    bool TurnIsFree() const;
+
     FakeHost& host_;
     int number_;
     Text path_;
+    LogOptions options_;
+    ContentsPtr contents_;
     bool turn_ = false;
   };
   using Keys = std::vector<std::pair<Text, Text>>;
@@ -147,6 +179,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   int32_t OpenRefusal(const Text& path) const;  // 0 when the path can be opened
   int32_t MeasureRefusal(const Text& path) const;
   bool OnMissingVolume(const Text& path) const;
+  bool HeldAgainstDeletion(const Text& path) const;
   void RenderProfile(const Text& fileName);
 
   Text componentFolder_ = u"C:\\App";
@@ -156,16 +189,19 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::deque<Text> queuedTimes_;
   Text dateText_ = u"12/21/1997";
   std::deque<Text> queuedDates_;
+  Text timeStamp_ = u"1997-12-21T10:15:02.000+01:00";
+  std::deque<Text> queuedStamps_;
+  Policy policy_;
   // About 77 GB free, as on the test machines: more than a 32-bit figure holds.
   std::optional<FreeSpaceFigures> diskFree_ = FreeSpaceFigures{8, 512, 19000000, 30000000};
   int32_t shellResult_ = 0;
 
-  std::map<Text, std::string> files_;
+  std::map<Text, ContentsPtr> files_;
   std::set<Text> folders_;
   std::set<Text> missingFolders_;
   std::set<Text> readOnly_;
   std::set<Text> heldElsewhere_;
-  std::map<Text, int64_t> reportedLengths_;
+  std::set<Text> heldUndeletable_;
   std::map<int, File> open_;
   std::map<Text, Profile> profiles_;
   std::optional<std::size_t> diskSpaceLeft_;

@@ -4,10 +4,10 @@ namespace quillmark {
 
 const char* SeamCallName(SeamCall call) noexcept {
   static const char* const kNames[] = {
-      "ComponentFolder", "CurrentTimeText",  "CurrentDateText",   "FreeFileNumber", "OpenLog",
-      "TakeTurn",        "Length",           "Truncate",          "PrintLine",      "Close",
-      "FileLength",      "ProbeFileForReading", "RemoveFile",     "QueryFreeSpace", "ReadProfileValue",
-      "WriteProfileValue", "RecycleFile",    "Apartment"};
+      "ComponentFolder",  "CurrentTimeText",   "CurrentDateText", "CurrentTimeStamp",    "FreeFileNumber",
+      "OpenLog",          "TakeTurn",          "Length",          "Truncate",            "PrintLine",
+      "KeepAsHistory",    "Close",             "FileLength",      "ProbeFileForReading", "RemoveFile",
+      "QueryFreeSpace",   "ReadProfileValue",  "WriteProfileValue", "RecycleFile",       "Apartment"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(SeamCall::Count));
   return kNames[static_cast<int>(call)];
 }
@@ -50,14 +50,19 @@ Text FaultyHost::CurrentDateText() {
   return ForwardingHost::CurrentDateText();
 }
 
+Text FaultyHost::CurrentTimeStamp() {
+  Throw(SeamCall::CurrentTimeStamp);
+  return ForwardingHost::CurrentTimeStamp();
+}
+
 int FaultyHost::FreeFileNumber() {
   Throw(SeamCall::FreeFileNumber);
   return ForwardingHost::FreeFileNumber();
 }
 
-SequentialFile& FaultyHost::OpenLog(int fileNumber, const Text& path) {
+SequentialFile& FaultyHost::OpenLog(int fileNumber, const Text& path, const LogOptions& options) {
   Throw(SeamCall::OpenLog);
-  SequentialFile& inner = ForwardingHost::OpenLog(fileNumber, path);
+  SequentialFile& inner = ForwardingHost::OpenLog(fileNumber, path, options);
   files_.erase(fileNumber);
   return files_.emplace(fileNumber, File(*this, inner)).first->second;
 }
@@ -87,6 +92,11 @@ void FaultyHost::File::Truncate() {
 void FaultyHost::File::PrintLine(const Text& text) {
   host_.Throw(SeamCall::PrintLine);
   inner_.PrintLine(text);
+}
+
+bool FaultyHost::File::KeepAsHistory() {
+  if (host_.Hit(SeamCall::KeepAsHistory)) return false;
+  return inner_.KeepAsHistory();
 }
 
 int64_t FaultyHost::FileLength(const Text& path) {

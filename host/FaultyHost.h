@@ -8,8 +8,9 @@
 // A call that fails by throwing (the clock texts, the file table, the open
 // file's verbs, the per-thread data) throws the number; one that fails by
 // its answer (the probe, a deletion, the free space, the settings calls, the
-// shell) gives the answer of a refusal. A failing Close still closes: the
-// host releases the number whatever the close reports.
+// shell, keeping a log as history) gives the answer of a refusal. A failing
+// Close still closes: the host releases the number whatever the close
+// reports. The policy and the recording of an alert never fail.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,14 @@ enum class SeamCall {
   ComponentFolder,
   CurrentTimeText,
   CurrentDateText,
+  CurrentTimeStamp,
   FreeFileNumber,
   OpenLog,
   TakeTurn,
   Length,
   Truncate,
   PrintLine,
+  KeepAsHistory,
   Close,
   FileLength,
   ProbeFileForReading,
@@ -58,8 +61,9 @@ class FaultyHost final : public ForwardingHost {
   Text ComponentFolder() override;
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
+  Text CurrentTimeStamp() override;
   int FreeFileNumber() override;
-  SequentialFile& OpenLog(int fileNumber, const Text& path) override;
+  SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -80,6 +84,7 @@ class FaultyHost final : public ForwardingHost {
     int64_t Length() override;
     void Truncate() override;
     void PrintLine(const Text& text) override;
+    bool KeepAsHistory() override;
 
    private:
     FaultyHost& host_;

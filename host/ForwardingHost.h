@@ -16,8 +16,12 @@ class ForwardingHost : public HostServices {
   ComponentVersion ComponentVersionNumbers() override { return inner_.ComponentVersionNumbers(); }
   Text CurrentTimeText() override { return inner_.CurrentTimeText(); }
   Text CurrentDateText() override { return inner_.CurrentDateText(); }
+  Text CurrentTimeStamp() override { return inner_.CurrentTimeStamp(); }
+  Policy ReadPolicy() override { return inner_.ReadPolicy(); }
   int FreeFileNumber() override { return inner_.FreeFileNumber(); }
-  SequentialFile& OpenLog(int fileNumber, const Text& path) override { return inner_.OpenLog(fileNumber, path); }
+  SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override {
+    return inner_.OpenLog(fileNumber, path, options);
+  }
   void Close(int fileNumber) override { inner_.Close(fileNumber); }
   int64_t FileLength(const Text& path) override { return inner_.FileLength(path); }
   bool ProbeFileForReading(const Text& path) override { return inner_.ProbeFileForReading(path); }
@@ -37,6 +41,9 @@ class ForwardingHost : public HostServices {
     inner_.ShowBox(caption, text, style);
   }
   void PlayAlertSound(uint32_t type) override { inner_.PlayAlertSound(type); }
+  void RecordAlert(const Text& caption, const Text& text, int32_t style) override {
+    inner_.RecordAlert(caption, text, style);
+  }
   ApartmentData& Apartment() override { return inner_.Apartment(); }
 
  protected:

@@ -19,6 +19,8 @@
 #include <exception>
 #include <string>
 
+#include "host/Policy.h"
+
 namespace quillmark {
 
 using Text = std::u16string;
@@ -82,6 +84,13 @@ struct ApartmentData {
   Text IniPath;
 };
 
+// How a log is written: the bytes of its lines, and how many earlier files
+// it keeps when it is started afresh (NAME.1.EXT to NAME.N.EXT).
+struct LogOptions {
+  LogEncoding encoding = LogEncoding::Ansi;
+  int keptFiles = 0;
+};
+
 // One open file of the host's file-number table, from OpenLog until the
 // Close of its number. Every failure throws RunTimeError.
 class SequentialFile {
@@ -90,17 +99,30 @@ class SequentialFile {
   // other writer changes the file's end, so a length measured now still
   // holds when the caller prints. The wait is bounded (five seconds on
   // Windows); a turn that does not come in time is a locked file (70).
-  // Taking a turn already held does nothing; Close ends it.
+  // Taking a turn already held does nothing; Close ends it. For a log that
+  // keeps earlier files the turn is taken on the file the name has now:
+  // one that another writer renamed into the history while this one waited
+  // is left for the new one.
   virtual void TakeTurn() = 0;
   // The real 64-bit length of the file.
   virtual int64_t Length() = 0;
   // Cuts the file to length 0, on the open file itself, never by name: a
   // writer that waits for the turn then prints after the new beginning.
   virtual void Truncate() = 0;
-  // Writes the text in the ANSI code page followed by CR LF at the end of the
-  // file, all or nothing as far as the caller can tell: a short write is a
-  // full disk (61). A character the code page lacks is written as "?".
+  // Writes the text followed by CR LF at the end of the file, all or nothing
+  // as far as the caller can tell: a short write is a full disk (61). In the
+  // ANSI code page a character it lacks is written as "?"; in UTF-8 every
+  // character is kept (no byte-order mark).
   virtual void PrintLine(const Text& text) = 0;
+  // In the turn, for a log that keeps earlier files: the file becomes
+  // NAME.1.EXT (NAME.1 becomes NAME.2 and so on up to the first missing
+  // one; with none missing NAME.N-1 replaces NAME.N, the oldest), and this
+  // object then holds a file of the name anew, with its turn (another writer
+  // may have begun it meanwhile: measure it). False when the platform
+  // refuses a rename (an earlier file or the log held open without delete
+  // sharing): no line is lost, the caller goes on with the file it has, and
+  // what was shifted leaves a gap that the next try fills first.
+  virtual bool KeepAsHistory() = 0;
 
  protected:
   ~SequentialFile() = default;
@@ -122,6 +144,12 @@ class HostServices {
   // settings.
   virtual Text CurrentTimeText() = 0;
   virtual Text CurrentDateText() = 0;
+  // The present moment as ISO 8601 local time with milliseconds and the
+  // offset from UTC: 2026-12-22T09:48:22.123+01:00.
+  virtual Text CurrentTimeStamp() = 0;
+  // What an administrator set (host/Policy.h), read afresh at each call.
+  // Never fails: what cannot be read is the default.
+  virtual Policy ReadPolicy() = 0;
 
   // --- files ---
   //
@@ -144,7 +172,7 @@ class HostServices {
   // Failures: 76 for a missing folder or drive (also an empty name), 75 for
   // a folder or a file that cannot be written, 70 for a file held without
   // sharing, 52 for a name that names no file.
-  virtual SequentialFile& OpenLog(int fileNumber, const Text& path) = 0;
+  virtual SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) = 0;
   // Ends the turn, closes the file and releases the number, even when the
   // close fails. Closing a number that is not open does nothing, as the
   // runtime's Close does.
@@ -194,6 +222,10 @@ class HostServices {
   virtual void ShowBox(const Text& caption, const Text& text, int32_t style) = 0;
   // The system sound of that type; its result is not looked at.
   virtual void PlayAlertSound(uint32_t type) = 0;
+  // An alert that no one is to see (Alerts = Silent): to the Application
+  // event log, source "Quillmark", as an error, a warning or an information
+  // by the style's icon, and to the debugger's output. Never fails.
+  virtual void RecordAlert(const Text& caption, const Text& text, int32_t style) = 0;
 
   // --- per thread ---
   //

@@ -10,22 +10,19 @@ void Quill::EndLogFileEvents() { WriteEndMarker(); }
 
 void Quill::WriteEndMarker() {
   if (!FileExists(LogFileName)) {
-    StandardAlert(host_, u"Device I/O Error!", u"Unable to close " + VisibleName(LogFileName) + u", file not found!");
+    alerts_.StandardAlert(u"Device I/O Error!", u"Unable to close " + VisibleName(LogFileName) + u", file not found!");
     return;
   }
 
   // The maximum is not defaulted here: while it is 0 no warning can show.
   if (FreeSpaceIsBelowMaximum()) {
-    StandardAlert(host_, u"Warning!", u"Free drive space is low!");
+    alerts_.StandardAlert(u"Warning!", u"Free drive space is low!");
   }
 
   LogFile log(host_);
   try {
-    const Text title = host_.ComponentTitle();
-    const Text time = host_.CurrentTimeText();
-    const Text date = host_.CurrentDateText();
-    const Text marker = u"\r\n" + title + u" Logfile ended " + time + u" " + date + u"\r\n";
-    log.Open(LogFileName);
+    const Text marker = EndMarkerLine();
+    log.Open(LogFileName, Options());
     log.TakeTurn();
     log.PrintLine(marker);
     log.Close();
@@ -33,6 +30,11 @@ void Quill::WriteEndMarker() {
     log.CloseAfterFailure();
     ReportWriteFailure(error.Number());
   }
+}
+
+Text Quill::EndMarkerLine() {
+  const Text title = host_.ComponentTitle();
+  return u"\r\n" + title + u" Logfile ended " + TimeAndDate() + u"\r\n";
 }
 
 }  // namespace quillmark

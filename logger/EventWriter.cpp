@@ -2,7 +2,6 @@
 // to the bytes in the file.
 #include <cstdint>
 
-#include "host/Alerts.h"
 #include "logger/LogFile.h"
 #include "logger/Quill.h"
 
@@ -28,23 +27,29 @@ void Quill::WriteLogEntry() {
   // Not yet on the failure path: whatever the free-space query raises is the
   // call's own error. The user is warned and the write goes on.
   if (FreeSpaceIsBelowMaximum()) {
-    StandardAlert(host_, u"Warning!", u"Free drive space is getting low!");
+    alerts_.StandardAlert(u"Warning!", u"Free drive space is getting low!");
   }
 
   // From here on every run-time error ends in ReportWriteFailure.
   LogFile log(host_);
+  // An overwrite request that could not keep the old file waits for the next write.
+  bool requestStays = false;
   try {
     // Opened after the box: a write made from behind it may have created the
     // log, which this call must then continue rather than start again. How
     // the file begins is decided only in the turn, from what it holds then:
     // other writers, processes or threads, may have created, started or
     // continued it meanwhile.
-    log.Open(LogFileName);
+    log.Open(LogFileName, Options());
     log.TakeTurn();
-    // Only True itself is a request; the file is then not measured.
-    bool startAfresh = OverwriteLogFile == AutomationTrue;
-    if (!startAfresh) {
-      const int64_t length = log.Length();
+    // Only True itself is a request; the file is then not measured (but for
+    // the history: an empty file leaves nothing to keep).
+    const bool overwrite = OverwriteLogFile == AutomationTrue;
+    const bool keepsHistory = policy_.keptLogFiles > 0;
+    bool startAfresh = overwrite;
+    int64_t length = -1;
+    if (!overwrite || keepsHistory) length = log.Length();
+    if (!overwrite) {
       // The property keeps the clamped figure, but the real length decides:
       // a file beyond 2 GiB is longer than any maximum. A file of no bytes is
       // a new one, whoever made it (a writer killed while it started the
@@ -52,10 +57,20 @@ void Quill::WriteLogEntry() {
       SizeOfCurrentLogFile = SaturatedFileSize(length);
       startAfresh = length == 0 || length > MaximumLogFileSize;
     }
-    if (startAfresh) {
+    bool header = startAfresh;
+    if (startAfresh && keepsHistory && length > 0) {
+      // The old file is kept as NAME.1.EXT. Where the platform refuses, the
+      // line goes to the file as it is, and the next write tries again.
+      if (log.KeepAsHistory()) {
+        header = log.Length() == 0;  // another writer may have begun the new file
+      } else {
+        header = false;
+        requestStays = overwrite;
+      }
+    } else if (startAfresh && !keepsHistory) {
       log.StartAfresh();
-      log.PrintLine(Header());
     }
+    if (header) log.PrintLine(Header());
     log.PrintLine(EventLine(eventText));
     log.Close();
   } catch (const RunTimeError& error) {
@@ -67,19 +82,33 @@ void Quill::WriteLogEntry() {
   // The request is consumed only once the handlers have returned: an inner
   // write made from a handler still starts afresh.
   events_.RaiseEvent(QuillEvent::SuccessfulWriteToLogFile, nullptr);
-  OverwriteLogFile = AutomationFalse;
+  if (!requestStays) OverwriteLogFile = AutomationFalse;
+}
+
+LogOptions Quill::Options() const noexcept { return LogOptions{policy_.encoding, policy_.keptLogFiles}; }
+
+// With ISO 8601 stamps every line carries the whole moment, so that a line
+// can be read alone across midnight and a change of daylight saving time;
+// the header and the end marker carry the same stamp for their time and date.
+Text Quill::LineTime() {
+  return policy_.timeStamps == TimeStampStyle::Iso8601 ? host_.CurrentTimeStamp() : host_.CurrentTimeText();
+}
+
+Text Quill::TimeAndDate() {
+  if (policy_.timeStamps == TimeStampStyle::Iso8601) return host_.CurrentTimeStamp();
+  const Text time = host_.CurrentTimeText();
+  const Text date = host_.CurrentDateText();
+  return time + u" " + date;
 }
 
 Text Quill::Header() {
   const Text title = host_.ComponentTitle();
-  const Text time = host_.CurrentTimeText();
-  const Text date = host_.CurrentDateText();
-  return title + u" Logfile started " + time + u" " + date + u"\r\n";
+  return title + u" Logfile started " + TimeAndDate() + u"\r\n";
 }
 
 // The time is read when the line is built, so it can differ from the header's.
 Text Quill::EventLine(const Text& eventText) {
-  const Text time = host_.CurrentTimeText();
+  const Text time = LineTime();
   Text line;
   line.reserve(time.size() + 3 + eventText.size());  // one allocation per line
   line.append(time).append(u" - ").append(eventText);

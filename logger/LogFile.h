@@ -29,9 +29,9 @@ class LogFile {
 
   // A free number is taken newly for every open. The file is created when
   // missing; nothing about how it begins is decided until the turn is held.
-  void Open(const Text& path) {
+  void Open(const Text& path, const LogOptions& options) {
     const int number = host_.FreeFileNumber();
-    file_ = &host_.OpenLog(number, path);
+    file_ = &host_.OpenLog(number, path, options);
     number_ = number;
   }
   // From here until Close no other writer moves the end of the file: a
@@ -41,6 +41,8 @@ class LogFile {
   // On the file itself, never by name: others who wait for the turn then
   // print after the new beginning.
   void StartAfresh() { file_->Truncate(); }
+  // The file into the history and a new one of the name, in the turn.
+  bool KeepAsHistory() { return file_->KeepAsHistory(); }
   void PrintLine(const Text& text) { file_->PrintLine(text); }
 
   // Ends the turn. The host releases the number even when the close fails,

@@ -7,15 +7,14 @@ namespace quillmark {
 void Quill::DeleteLogFile() {
   // Only a never-assigned name is empty; an assigned one is always qualified.
   if (LogFileName.empty()) {
-    StandardAlert(host_, u"Device I/O Error!", u"Can't delete logfile, no logfile name specified!");
+    alerts_.StandardAlert(u"Device I/O Error!", u"Can't delete logfile, no logfile name specified!");
     return;
   }
   if (host_.RemoveFile(LogFileName)) return;
 
   // The OS alone decides; whatever it refused, the user reads the same
   // one-line notice, without sound.
-  ShowAlert(host_, u"Unable to delete file " + VisibleName(LogFileName) + u" or file not found!", InformationBox,
-            BuildAlertCaption(host_));
+  alerts_.ShowAlert(u"Unable to delete file " + VisibleName(LogFileName) + u" or file not found!", InformationBox);
 }
 
 }  // namespace quillmark

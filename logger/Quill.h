@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/Alerts.h"
 #include "host/HostServices.h"
 
 namespace quillmark {
@@ -19,7 +20,10 @@ constexpr int16_t AutomationFalse = 0;
 
 class Quill {
  public:
-  Quill(HostServices& host, EventRaiser& events) noexcept : host_(host), events_(events) {}
+  // The administrator's policy is read once, here: an object keeps the
+  // policy it was made with.
+  Quill(HostServices& host, EventRaiser& events) noexcept
+      : host_(host), events_(events), policy_(host.ReadPolicy()), alerts_(host, policy_.alerts) {}
   Quill(const Quill&) = delete;
   Quill& operator=(const Quill&) = delete;
 
@@ -63,11 +67,19 @@ class Quill {
   void WriteLogEntry();                      // logger/EventWriter.cpp
   Text Header();                             // logger/EventWriter.cpp
   Text EventLine(const Text& eventText);     // logger/EventWriter.cpp
+  Text EndMarkerLine();                      // logger/EndMarker.cpp
+  // The time of a line, and the time and date of the header and the end
+  // marker, as the policy has them (logger/EventWriter.cpp).
+  Text LineTime();
+  Text TimeAndDate();
+  LogOptions Options() const noexcept;
   void ReportWriteFailure(int32_t number);   // logger/WriteFailure.cpp
   void WriteEndMarker();                     // logger/EndMarker.cpp
 
   HostServices& host_;
   EventRaiser& events_;
+  const Policy policy_;
+  Alerts alerts_;
 
   // The object's state, in declaration order; every member starts zero/empty.
   Text PendingEventText;

@@ -13,7 +13,7 @@ void Quill::ReportWriteFailure(int32_t number) {
   }
   LastErrorNumber = static_cast<int16_t>(number);
 
-  SoundAlert(host_);
+  alerts_.SoundAlert();
 
   // The row is chosen now. For the three numbers the user is told apart, the
   // handler gets a copy and cannot change what is recorded or shown; for any
@@ -45,8 +45,7 @@ void Quill::ReportWriteFailure(int32_t number) {
                            ? Text(knownHeading)
                            : u"Run Time Error Number " + DecimalText(LastErrorNumber) + u" occurred.";
   const Text text = StandardAlertText(heading, u"Unable to open " + VisibleName(LogFileName) + u" on the local drive.");
-  const Text caption = BuildAlertCaption(host_);
-  ShowAlert(host_, text, CriticalBox, caption);
+  alerts_.ShowAlert(text, CriticalBox);
 }
 
 }  // namespace quillmark

@@ -1,6 +1,7 @@
 // DllRegisterServer / DllUnregisterServer / DllInstall: the plain path of
 // registration. Both scopes (machine, user) go through one path that a Scope
-// steers; the platform repairs it calls are in RegistrationRepairs.cpp.
+// steers; the platform repairs it calls are in RegistrationRepairs.cpp, the
+// machine's event log source in AlertSource.cpp.
 #include "Registration.h"
 
 #include <olectl.h>
@@ -87,8 +88,10 @@ HRESULT Unregister(const Scope& scope) {
   LibraryIdentity library;
   const HRESULT read = ReadLibraryIdentity(library);
   const HRESULT classes = UnregisterClassKeys(scope.classesRoot);
+  // After the class keys: whether the other build stays is asked of them.
+  const HRESULT source = scope.perUser ? S_OK : UnregisterAlertSource(ModulePath());
   const HRESULT types = SUCCEEDED(read) ? UnregisterTypeLibrary(scope, library) : read;
-  if (FAILED(classes)) return SELFREG_E_CLASS;
+  if (FAILED(classes) || FAILED(source)) return SELFREG_E_CLASS;
   if (FAILED(types)) return SELFREG_E_TYPELIB;
   return S_OK;
 }
@@ -100,7 +103,8 @@ HRESULT Register(const Scope& scope) {
     Unregister(scope);
     return SELFREG_E_TYPELIB;
   }
-  if (FAILED(RegisterClassKeys(scope.classesRoot, dllPath, library))) {
+  if (FAILED(RegisterClassKeys(scope.classesRoot, dllPath, library)) ||
+      (!scope.perUser && FAILED(RegisterAlertSource(dllPath)))) {
     Unregister(scope);  // leave nothing half-written behind
     return SELFREG_E_CLASS;
   }

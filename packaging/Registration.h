@@ -3,7 +3,8 @@
 // (HKCU\Software\Classes, no rights needed, `regsvr32 /n /i:user`). The
 // plain path is in Registration.cpp; what the platforms get wrong and the
 // removal must repair (a DLL moved since it was registered, two builds side
-// by side) is in RegistrationRepairs.cpp.
+// by side) is in RegistrationRepairs.cpp; the machine's registration also
+// registers the event log's source (AlertSource.cpp).
 #pragma once
 
 #include <windows.h>
@@ -62,12 +63,25 @@ std::vector<RegistryValue> ClassValues(const std::wstring& dllPath, const Librar
 std::vector<std::wstring> ClassTrees();
 constexpr wchar_t kProgId[] = L"Quillmark.Quill";
 
+// --- the event log's source (AlertSource.cpp), machine registration only ---
+
+
+// HKLM\...\EventLog\Application\Quillmark: EventMessageFile names the DLL
+// whose message table formats the entries of Alerts = Silent.
+constexpr wchar_t kAlertSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Quillmark";
+HRESULT RegisterAlertSource(const std::wstring& dllPath);
+// Removes the source only when it names this DLL; where the other build
+// stays registered the source is handed to its DLL instead.
+HRESULT UnregisterAlertSource(const std::wstring& dllPath);
+
 // --- the repairs (RegistrationRepairs.cpp) ---
 
 // Whether the other bitness's registration of the class is still there: on
 // 64-bit Windows (and Wine) CLSID has a 32-bit and a 64-bit view, but the
 // ProgID key is one for both, and stays while either uses it.
 bool ClassInOtherView(HKEY classesRoot);
+// The other bitness's registered DLL (its InprocServer32), or "".
+std::wstring ServerInOtherView();
 
 // The type library's keys removed by hand, when UnRegisterTypeLib could not
 // (it reads the library from the file the registry names, which may have

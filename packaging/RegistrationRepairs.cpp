@@ -38,6 +38,20 @@ bool ClassInOtherView(HKEY classesRoot) {
   return KeyExists(classesRoot, L"CLSID\\" + GuidText(CLSID_Quill) + L"\\InprocServer32", kOtherView);
 }
 
+std::wstring ServerInOtherView() {
+  const UniqueHKey key =
+      OpenKeyForReading(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(CLSID_Quill) + L"\\InprocServer32", kOtherView);
+  if (!key) return std::wstring();
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD size = sizeof path - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return std::wstring();
+  }
+  return path;
+}
+
 // The same keys as UnRegisterTypeLib removes: this build's entry and its
 // view's interfaces, and the version key after the last entry (the other
 // build's may stand in the same version key).

@@ -6,6 +6,7 @@
 #   x86/ x64/   Quillmark.dll (debug info stripped), Quillmark.tlb,
 #               Quillmark.sxs.manifest, host.exe.manifest
 #   include/    Quillmark_h.h
+#   policy/     Quillmark.admx, en-US/Quillmark.adml (Group Policy templates)
 #   docs/ examples/ README.md
 #   SHA256SUMS  of every other file in the package
 # and prints the zip's own SHA-256. Reproducible: the type library stamp, the
@@ -57,6 +58,7 @@ for preset in win32 win64; do
   fi
 done
 cp -r docs examples "$stage/"
+cp -r packaging/policy "$stage/policy"
 cp README.md "$stage/"
 
 (

@@ -9,6 +9,7 @@ packages=(
   libwine-dev wine64-tools wine wine64 wine32:i386
   xvfb xauth
   zip unzip
+  libxml2-utils
 )
 
 missing=()

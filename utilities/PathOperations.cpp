@@ -8,7 +8,7 @@ namespace quillmark {
 
 Text Quill::StripPath(const Text& FullPath) {
   if (!FileExists(FullPath)) {
-    StandardAlert(host_, u"Error!", u"Cannot find file " + VisibleName(FullPath) + u", function StripPath aborted!");
+    alerts_.StandardAlert(u"Error!", u"Cannot find file " + VisibleName(FullPath) + u", function StripPath aborted!");
     return Text();
   }
   // Only "\" separates; "/" and ":" are ordinary characters.
@@ -19,7 +19,7 @@ Text Quill::StripPath(const Text& FullPath) {
 
 int16_t Quill::DeleteToRecycleBin(const Text& FileName) {
   if (!FileExists(FileName)) {
-    StandardAlert(host_, u"Error!", u"Cannot delete a file that doesn't exist, function DeleteToRecycleBin aborted!");
+    alerts_.StandardAlert(u"Error!", u"Cannot delete a file that doesn't exist, function DeleteToRecycleBin aborted!");
     return AutomationFalse;
   }
   // The name goes as given: a relative name is the shell's to resolve

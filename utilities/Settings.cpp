@@ -51,7 +51,7 @@ void Quill::put_INI_PathToINI(const Text& PathToINI) {
 
 int32_t Quill::INI_WriteString(const Text* SectionName, const Text* keyname, const Text* WhatToWrite) {
   if (host_.Apartment().IniPath.empty()) {
-    StandardAlert(host_, u"Error!", u"INI_Path property not set, function INI_WriteString aborted!");
+    alerts_.StandardAlert(u"Error!", u"INI_Path property not set, function INI_WriteString aborted!");
     return 0;
   }
   // Refused as the platform refuses a write it cannot make: nothing is
@@ -64,11 +64,11 @@ int32_t Quill::INI_WriteString(const Text* SectionName, const Text* keyname, con
 Text Quill::INI_ReadString(const Text* SectionName, const Text* keyname) {
   const Text iniPath = host_.Apartment().IniPath;
   if (iniPath.empty()) {
-    StandardAlert(host_, u"Error!", u"INI_Path property not set, function INI_ReadString aborted!");
+    alerts_.StandardAlert(u"Error!", u"INI_Path property not set, function INI_ReadString aborted!");
     return Text();
   }
   if (!FileExists(iniPath)) {
-    StandardAlert(host_, u"Error!", u"File " + VisibleName(iniPath) + u" not found, function INI_ReadString aborted!");
+    alerts_.StandardAlert(u"Error!", u"File " + VisibleName(iniPath) + u" not found, function INI_ReadString aborted!");
     return Text();
   }
   // What can never be written is not in the file.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "host/win32/AnsiText.h"
@@ -24,6 +26,12 @@ Text Formatted(Format format) {
   return FromWide(text.data(), static_cast<size_t>(written - 1));
 }
 
+int64_t Ticks(const SYSTEMTIME& time) {
+  FILETIME file{};
+  if (!::SystemTimeToFileTime(&time, &file)) RaiseOsError(::GetLastError());
+  return static_cast<int64_t>((static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime);
+}
+
 }  // namespace
 
 Text LocalTimeText() {
@@ -36,6 +44,33 @@ Text LocalDateText() {
   return Formatted([](const SYSTEMTIME& now, wchar_t* text, int size) {
     return ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, text, size);
   });
+}
+
+// The local time and its offset come from one reading of the clock, by the
+// zone's rule for that moment: a stamp taken as daylight saving time ends
+// carries the offset it was taken under.
+Text LocalTimeStamp() {
+  FILETIME nowFile{};
+  ::GetSystemTimeAsFileTime(&nowFile);
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  if (!::FileTimeToSystemTime(&nowFile, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    RaiseOsError(::GetLastError());
+  }
+  constexpr int64_t kTicksPerMinute = 600000000;
+  const int64_t offsetTicks = Ticks(local) - Ticks(utc);
+  // Zones are whole minutes apart; the milliseconds cut off on both sides
+  // are the same.
+  const int64_t offsetMinutes = (offsetTicks + (offsetTicks >= 0 ? 1 : -1) * kTicksPerMinute / 2) / kTicksPerMinute;
+  const int64_t magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02u:%02u", local.wYear, local.wMonth,
+                local.wDay, local.wHour, local.wMinute, local.wSecond, local.wMilliseconds,
+                offsetMinutes < 0 ? '-' : '+', static_cast<unsigned>(magnitude / 60),
+                static_cast<unsigned>(magnitude % 60));
+  Text text;
+  for (const char* c = stamp; *c != '\0'; ++c) text += static_cast<char16_t>(*c);
+  return text;
 }
 
 }  // namespace quillmark

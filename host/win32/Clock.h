@@ -8,5 +8,8 @@ namespace quillmark {
 
 Text LocalTimeText();
 Text LocalDateText();
+// ISO 8601 with milliseconds and the offset from UTC:
+// "2026-12-22T09:48:22.123+01:00".
+Text LocalTimeStamp();
 
 }  // namespace quillmark

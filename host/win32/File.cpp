@@ -2,7 +2,9 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host/LogHistory.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/RunTimeErrors.h"
 
@@ -25,30 +27,54 @@ OVERLAPPED TurnByte() noexcept {
 // wait is bounded.
 constexpr ULONGLONG kLongestTurnWaitMs = 5000;
 
-}  // namespace
-
-void Win32File::Open(const Text& path) {
-  const std::string ansiPath = FilePath(path);
-  // Read access too, for the length and the lock.
-  UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Read access too, for the length and the lock.
+UniqueHFile OpenForWriting(const std::string& ansiPath) {
+  UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) RaiseOsError(::GetLastError(), OsFailureContext::CreatingFile);
   if (!IsDiskFile(file.get())) throw RunTimeError(RunTimeErrorNumber::BadFileNameOrNumber);
-  handle_ = std::move(file);
+  return file;
+}
+
+// Where the volume cannot tell (some network file systems give no file
+// index), two handles count as one file: the log is then written as it
+// always was.
+bool SameFile(HANDLE a, HANDLE b) noexcept {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (!::GetFileInformationByHandle(a, &first) || !::GetFileInformationByHandle(b, &second)) return true;
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool FileIsThere(const std::string& ansiPath) noexcept {
+  return ::GetFileAttributesA(ansiPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+void Win32File::Open(const Text& path, const LogOptions& options) {
+  std::string ansiPath = FilePath(path);
+  handle_ = OpenForWriting(ansiPath);
+  path_ = path;
+  ansiPath_ = std::move(ansiPath);
+  options_ = options;
   turn_ = false;
 }
 
 void Win32File::Close() {
+  EndTurn();
+  if (!::CloseHandle(handle_.release())) RaiseOsError(::GetLastError());
+}
+
+void Win32File::EndTurn() noexcept {
   if (std::exchange(turn_, false)) {
     OVERLAPPED turn = TurnByte();
     ::UnlockFileEx(handle_.get(), 0, 1, 0, &turn);
   }
-  if (!::CloseHandle(handle_.release())) RaiseOsError(::GetLastError());
 }
 
-void Win32File::TakeTurn() {
-  if (turn_) return;
-  const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
+void Win32File::LockTurn(ULONGLONG deadline) {
   for (unsigned attempt = 0;; ++attempt) {
     OVERLAPPED turn = TurnByte();
     if (::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) break;
@@ -59,6 +85,22 @@ void Win32File::TakeTurn() {
     ::Sleep(attempt < 8 ? 0 : 1);
   }
   turn_ = true;
+}
+
+void Win32File::TakeTurn() {
+  if (turn_) return;
+  const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
+  LockTurn(deadline);
+  // A log that keeps history may have been renamed into it by the writer
+  // whose turn this one waited for: the lines go to the file the name has
+  // now, never to the earlier file.
+  while (options_.keptFiles > 0) {
+    UniqueHFile current = OpenForWriting(ansiPath_);
+    if (SameFile(handle_.get(), current.get())) return;
+    EndTurn();
+    handle_ = std::move(current);
+    LockTurn(deadline);
+  }
 }
 
 int64_t Win32File::Length() {
@@ -75,7 +117,7 @@ void Win32File::Truncate() {
 }
 
 void Win32File::PrintLine(const Text& text) {
-  const std::string line = ToAnsi(text, "\r\n");
+  const std::string line = options_.encoding == LogEncoding::Utf8 ? Utf8Bytes(text) + "\r\n" : ToAnsi(text, "\r\n");
   if (line.size() > MAXDWORD) throw RunTimeError(RunTimeErrorNumber::OutOfMemory);
   const auto size = static_cast<DWORD>(line.size());
   // At the end as it is now: in a turn no other writer moves it.
@@ -87,6 +129,34 @@ void Win32File::PrintLine(const Text& text) {
   }
   // A full disk first shows as a short write reported as success.
   if (written != size) throw RunTimeError(RunTimeErrorNumber::DiskFull);
+}
+
+// The renames are made by name: in the turn, with the name checked to be
+// this file, no other writer renames anything. Other handles on the log and
+// its earlier files have delete sharing, so a rename of an open file is
+// allowed; a reader that holds one without it refuses the rename.
+bool Win32File::KeepAsHistory() {
+  // NAME.N.EXT can name no file where NAME.EXT does (past 259 characters):
+  // such a log is not rotated and goes on growing.
+  std::vector<std::string> history(static_cast<size_t>(options_.keptFiles) + 1);
+  try {
+    for (int n = 1; n <= options_.keptFiles; ++n) history[n] = FilePath(HistoryName(path_, n));
+  } catch (const RunTimeError&) {
+    return false;
+  }
+  int gap = 1;
+  while (gap < options_.keptFiles && FileIsThere(history[gap])) ++gap;
+  for (int n = gap - 1; n >= 1; --n) {
+    if (!::MoveFileExA(history[n].c_str(), history[n + 1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  }
+  if (!::MoveFileExA(ansiPath_.c_str(), history[1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  // The earlier file's turn ends first: a writer that waited for it finds
+  // the new name's file and may begin it; the caller measures what it holds.
+  UniqueHFile fresh = OpenForWriting(ansiPath_);
+  EndTurn();
+  handle_ = std::move(fresh);
+  TakeTurn();
+  return true;
 }
 
 int FileTable::FreeNumber() const {
@@ -103,10 +173,10 @@ Win32File& FileTable::Slot(int fileNumber) {
   return files_[fileNumber];
 }
 
-Win32File& FileTable::Open(int fileNumber, const Text& path) {
+Win32File& FileTable::Open(int fileNumber, const Text& path, const LogOptions& options) {
   Win32File& file = Slot(fileNumber);
   if (file.IsOpen()) throw RunTimeError(RunTimeErrorNumber::FileAlreadyOpen);
-  file.Open(path);
+  file.Open(path, options);
   return file;
 }
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "host/HostServices.h"
 #include "host/win32/Handles.h"
 
@@ -14,7 +16,7 @@ class Win32File final : public SequentialFile {
  public:
   bool IsOpen() const noexcept { return static_cast<bool>(handle_); }
   // For reading and writing, created when missing, with full sharing.
-  void Open(const Text& path);
+  void Open(const Text& path, const LogOptions& options);
   // Ends the turn and closes; the file is closed even when the close reports
   // a failure, which is then thrown.
   void Close();
@@ -23,8 +25,15 @@ class Win32File final : public SequentialFile {
   int64_t Length() override;
   void Truncate() override;
   void PrintLine(const Text& text) override;
+  bool KeepAsHistory() override;
 
  private:
+  void LockTurn(ULONGLONG deadline);
+  void EndTurn() noexcept;
+
+  Text path_;
+  std::string ansiPath_;
+  LogOptions options_;
   UniqueHFile handle_;
   bool turn_ = false;
 };
@@ -34,7 +43,7 @@ class Win32File final : public SequentialFile {
 class FileTable {
  public:
   int FreeNumber() const;
-  Win32File& Open(int fileNumber, const Text& path);
+  Win32File& Open(int fileNumber, const Text& path, const LogOptions& options);
   void Close(int fileNumber);
 
  private:

@@ -19,12 +19,20 @@ bool WindowStationIsVisible() noexcept {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+void TellDebugger(const Text& caption, const Text& text) noexcept {
+  try {
+    const std::string message = ToAnsi(caption) + "\r\n" + ToAnsi(text) + "\r\n";
+    ::OutputDebugStringA(message.c_str());
+  } catch (...) {
+    // Out of memory: the alert is not told.
+  }
+}
+
 void ShowUserBox(const Text& caption, const Text& text, int32_t style) {
   if (!WindowStationIsVisible()) {
     // The host's call would hang: leave the alert where a debugger or
     // DebugView sees it, then go on as if the box had been dismissed.
-    const std::string message = ToAnsi(caption) + "\r\n" + ToAnsi(text) + "\r\n";
-    ::OutputDebugStringA(message.c_str());
+    TellDebugger(caption, text);
     return;
   }
   // The box shows the text as it is: a name the code page cannot hold is

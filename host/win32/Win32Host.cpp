@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "host/win32/AdministratorPolicy.h"
+#include "host/win32/AlertRecord.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
 #include "host/win32/ModuleFile.h"
@@ -30,12 +32,14 @@ Text Win32Host::ComponentFolder() {
 ComponentVersion Win32Host::ComponentVersionNumbers() { return ReadComponentVersion(module_); }
 Text Win32Host::CurrentTimeText() { return LocalTimeText(); }
 Text Win32Host::CurrentDateText() { return LocalDateText(); }
+Text Win32Host::CurrentTimeStamp() { return LocalTimeStamp(); }
+Policy Win32Host::ReadPolicy() { return ReadAdministratorPolicy(); }
 
 // One thread-state lookup per call: the table gives the file, whose verbs
 // need none.
 int Win32Host::FreeFileNumber() { return CurrentThreadState().files.FreeNumber(); }
-SequentialFile& Win32Host::OpenLog(int fileNumber, const Text& path) {
-  return CurrentThreadState().files.Open(fileNumber, path);
+SequentialFile& Win32Host::OpenLog(int fileNumber, const Text& path, const LogOptions& options) {
+  return CurrentThreadState().files.Open(fileNumber, path, options);
 }
 void Win32Host::Close(int fileNumber) { CurrentThreadState().files.Close(fileNumber); }
 
@@ -58,6 +62,9 @@ int32_t Win32Host::RecycleFile(const Text& path) { return RecycleNamedFile(path)
 
 void Win32Host::ShowBox(const Text& caption, const Text& text, int32_t style) { ShowUserBox(caption, text, style); }
 void Win32Host::PlayAlertSound(uint32_t type) { PlayUserSound(type); }
+void Win32Host::RecordAlert(const Text& caption, const Text& text, int32_t style) {
+  RecordUnattendedAlert(caption, text, style);
+}
 
 ApartmentData& Win32Host::Apartment() { return CurrentThreadState().apartment; }
 

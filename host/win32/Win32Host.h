@@ -1,7 +1,8 @@
 // The real host services on Windows: each call handed to the part of
 // host/win32/ that does that job (the thread's file table and apartment
-// data, the named-file calls, the settings file, the shell, the user, the
-// clock and the module's version block). Every text goes to the OS as a
+// data, the named-file calls, the settings file, the shell, the user and
+// the record of unseen alerts, the clock, the administrator's policy and the
+// module's version block). Every text goes to the OS as a
 // NUL-terminated copy in the ANSI code page (CP_ACP) and the A functions are
 // called, as the component has always talked to Win32; the caller's texts
 // are never replaced by that copy.
@@ -34,8 +35,10 @@ class Win32Host final : public HostServices {
   ComponentVersion ComponentVersionNumbers() override;
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
+  Text CurrentTimeStamp() override;
+  Policy ReadPolicy() override;
   int FreeFileNumber() override;
-  SequentialFile& OpenLog(int fileNumber, const Text& path) override;
+  SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -47,6 +50,7 @@ class Win32Host final : public HostServices {
   int32_t RecycleFile(const Text& path) override;
   void ShowBox(const Text& caption, const Text& text, int32_t style) override;
   void PlayAlertSound(uint32_t type) override;
+  void RecordAlert(const Text& caption, const Text& text, int32_t style) override;
   ApartmentData& Apartment() override;
 
  private:

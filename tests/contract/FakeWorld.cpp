@@ -38,6 +38,11 @@ class FakeWorld final : public HostWorld {
     return std::make_unique<FakeHolder>(host_, path);
   }
 
+  std::unique_ptr<Holder> HoldWithoutDeleteSharing(const Text& path) override {
+    host_.SetHeldWithoutDeleteSharing(path);
+    return std::make_unique<FakeHolder>(host_, path);
+  }
+
   void EndThread() override { host_.EndThread(); }
 
  private:

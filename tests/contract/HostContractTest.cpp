@@ -135,7 +135,7 @@ TEST_F(HostContract, OpenLogCreatesOrOpensOrRefusesWithItsNumber) {
     const Text path = c.setup(world(), holders);
     SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
     int64_t length = -1;
-    EXPECT_EQ(ErrorOf([&] { length = host().OpenLog(1, path).Length(); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { length = host().OpenLog(1, path, {}).Length(); }), c.error);
     if (c.error == 0) {
       EXPECT_EQ(length, c.length);
       EXPECT_TRUE(world().FileBytes(path).has_value());
@@ -148,24 +148,24 @@ TEST_F(HostContract, OpenLogCreatesOrOpensOrRefusesWithItsNumber) {
 TEST_F(HostContract, FileNumbersFollowTheOpenFiles) {
   const Text path = world().Path(u"numbers.log");
   EXPECT_EQ(host().FreeFileNumber(), 1);
-  host().OpenLog(1, path);
+  host().OpenLog(1, path, {});
   EXPECT_EQ(host().FreeFileNumber(), 2);
-  host().OpenLog(3, path);
+  host().OpenLog(3, path, {});
   EXPECT_EQ(host().FreeFileNumber(), 2);
-  EXPECT_EQ(ErrorOf([&] { host().OpenLog(3, path); }), 55) << "already open";
+  EXPECT_EQ(ErrorOf([&] { host().OpenLog(3, path, {}); }), 55) << "already open";
   host().Close(1);
   EXPECT_EQ(host().FreeFileNumber(), 1);
   EXPECT_EQ(ErrorOf([&] { host().Close(1); }), 0) << "closing a number that is not open does nothing";
   EXPECT_EQ(ErrorOf([&] { host().Close(7); }), 0);
   for (const int outside : {0, -1, 512}) {
-    EXPECT_EQ(ErrorOf([&] { host().OpenLog(outside, path); }), 52) << outside;
+    EXPECT_EQ(ErrorOf([&] { host().OpenLog(outside, path, {}); }), 52) << outside;
     EXPECT_EQ(ErrorOf([&] { host().Close(outside); }), 52) << outside;
   }
   host().Close(3);
 
-  for (int number = 1; number <= 255; ++number) host().OpenLog(number, path);
+  for (int number = 1; number <= 255; ++number) host().OpenLog(number, path, {});
   EXPECT_EQ(ErrorOf([&] { host().FreeFileNumber(); }), 67) << "FreeFile hands out 1 to 255";
-  host().OpenLog(300, path).PrintLine(u"an explicit number above them still opens");
+  host().OpenLog(300, path, {}).PrintLine(u"an explicit number above them still opens");
   host().Close(300);
   host().Close(17);
   EXPECT_EQ(host().FreeFileNumber(), 17);
@@ -176,7 +176,7 @@ TEST_F(HostContract, FileNumbersFollowTheOpenFiles) {
 TEST_F(HostContract, AnOpenFileMeasuresCutsAndPrintsAtItsEnd) {
   const Text path = world().Path(u"verbs.log");
   world().PutFile(path, std::string(100, 'z'));
-  SequentialFile& file = host().OpenLog(1, path);
+  SequentialFile& file = host().OpenLog(1, path, {});
   file.TakeTurn();
   file.TakeTurn();  // held already: nothing happens
   EXPECT_EQ(file.Length(), 100);
@@ -193,8 +193,8 @@ TEST_F(HostContract, AnOpenFileMeasuresCutsAndPrintsAtItsEnd) {
 
   // Both files were opened empty: each print goes to the end as it is then.
   const Text shared = world().Path(u"shared.log");
-  SequentialFile& first = host().OpenLog(1, shared);
-  SequentialFile& second = host().OpenLog(2, shared);
+  SequentialFile& first = host().OpenLog(1, shared, {});
+  SequentialFile& second = host().OpenLog(2, shared, {});
   first.PrintLine(u"first a");
   second.PrintLine(u"then b");
   first.PrintLine(u"last a");
@@ -207,14 +207,95 @@ TEST_F(HostContract, AnOpenFileMeasuresCutsAndPrintsAtItsEnd) {
 // (the real host waits five seconds first); Close ends the turn.
 TEST_F(HostContract, ATurnHeldByAnotherIsALockedFile) {
   const Text path = world().Path(u"turn.log");
-  host().OpenLog(1, path).TakeTurn();
-  SequentialFile& second = host().OpenLog(2, path);
+  host().OpenLog(1, path, {}).TakeTurn();
+  SequentialFile& second = host().OpenLog(2, path, {});
   EXPECT_EQ(ErrorOf([&] { second.TakeTurn(); }), 70);
   host().Close(1);
   EXPECT_EQ(ErrorOf([&] { second.TakeTurn(); }), 0);
   second.PrintLine(u"in its turn");
   host().Close(2);
   EXPECT_EQ(world().FileBytes(path), "in its turn\r\n");
+}
+
+// --- logs kept as history, and their encoding ------------------------------------------
+
+const LogOptions kUtf8{LogEncoding::Utf8, 0};
+LogOptions Keeping(int files) { return LogOptions{LogEncoding::Ansi, files}; }
+
+TEST_F(HostContract, AUtf8LogKeepsEveryCharacter) {
+  const Text path = world().Path(u"utf8.log");
+  SequentialFile& file = host().OpenLog(1, path, kUtf8);
+  file.TakeTurn();
+  file.PrintLine(u"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600");
+  // Half of a pair on its own is no character: U+FFFD, as the platform has it.
+  file.PrintLine(Text(u"\xD800x", 2));
+  EXPECT_EQ(file.Length(), 27);
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(path),
+            "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\r\n\xEF\xBF\xBDx\r\n");
+}
+
+TEST_F(HostContract, KeepAsHistoryShiftsTheFilesAndHoldsANewOne) {
+  const Text path = world().Path(u"kept.log");
+  const Text first = world().Path(u"kept.1.log");
+  const Text second = world().Path(u"kept.2.log");
+  SequentialFile& file = host().OpenLog(1, path, Keeping(2));
+  file.TakeTurn();
+  for (const char16_t* line : {u"one", u"two", u"three"}) {
+    file.PrintLine(line);
+    EXPECT_TRUE(file.KeepAsHistory()) << Shown(line);
+    EXPECT_EQ(file.Length(), 0);
+  }
+  file.PrintLine(u"four");
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(path), "four\r\n");
+  EXPECT_EQ(world().FileBytes(first), "three\r\n");
+  EXPECT_EQ(world().FileBytes(second), "two\r\n");
+  EXPECT_FALSE(world().FileBytes(world().Path(u"kept.3.log"))) << "the oldest left";
+}
+
+// The second writer opened the log before the first kept it as history and
+// waited for the turn: it writes to the new file of the name.
+TEST_F(HostContract, AWriterThatWaitedWritesToTheFileTheNameHasNow) {
+  const Text path = world().Path(u"moved.log");
+  world().PutFile(path, "old\r\n");
+  SequentialFile& keeper = host().OpenLog(1, path, Keeping(1));
+  SequentialFile& waiter = host().OpenLog(2, path, Keeping(1));
+  keeper.TakeTurn();
+  ASSERT_TRUE(keeper.KeepAsHistory());
+  keeper.PrintLine(u"new");
+  host().Close(1);
+  waiter.TakeTurn();
+  EXPECT_EQ(waiter.Length(), 5);
+  waiter.PrintLine(u"after");
+  host().Close(2);
+  EXPECT_EQ(world().FileBytes(path), "new\r\nafter\r\n");
+  EXPECT_EQ(world().FileBytes(world().Path(u"moved.1.log")), "old\r\n");
+}
+
+TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
+  const Text path = world().Path(u"viewed.log");
+  world().PutFile(path, "viewed\r\n");
+  {
+    const auto viewer = world().HoldWithoutDeleteSharing(path);
+    SequentialFile& file = host().OpenLog(1, path, Keeping(2));
+    file.TakeTurn();
+    EXPECT_FALSE(file.KeepAsHistory());
+    file.PrintLine(u"still here");
+    host().Close(1);
+  }
+  EXPECT_EQ(world().FileBytes(path), "viewed\r\nstill here\r\n");
+  EXPECT_FALSE(world().FileBytes(world().Path(u"viewed.1.log")));
+
+  // NAME.N.EXT would be longer than any name can be: the log is not rotated.
+  const Text longest = world().Path(Text(259 - world().Path(u"").size() - 4, u'n') + u".log");
+  ASSERT_EQ(longest.size(), 259u);
+  SequentialFile& file = host().OpenLog(1, longest, Keeping(1));
+  file.TakeTurn();
+  file.PrintLine(u"x");
+  EXPECT_FALSE(file.KeepAsHistory());
+  EXPECT_EQ(file.Length(), 3);
+  host().Close(1);
 }
 
 // --- files by name -----------------------------------------------------------------

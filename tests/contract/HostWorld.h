@@ -41,6 +41,9 @@ class HostWorld {
     virtual ~Holder() = default;
   };
   virtual std::unique_ptr<Holder> HoldElsewhere(const Text& path) = 0;
+  // Another program (a log viewer) holds the file open, sharing reading and
+  // writing but not deletion: no rename or deletion of it is allowed.
+  virtual std::unique_ptr<Holder> HoldWithoutDeleteSharing(const Text& path) = 0;
 
   // Ends what the host keeps for the calling thread (its file table and
   // apartment data), as a thread's end would.

@@ -7,9 +7,22 @@ namespace {
 
 TEST(Alerts, StandardAlertSoundsThenShowsTheStopBoxWithNoBreakAfterTheAdvice) {
   FakeHost host;
-  StandardAlert(host, u"Error!", u"Something failed");
+  Alerts(host, AlertMode::Box).StandardAlert(u"Error!", u"Something failed");
   EXPECT_EQ(host.Journal(),
             (Lines{"sound 48", "box 16 " + kCaption + " | Error!\r\nSomething failed\r\n" + kAdvice}));
+}
+
+// Unattended: no sound and no box, the same caption, text and style in the
+// record instead.
+TEST(Alerts, SilentAlertsAreRecordedWithTheirStyleInsteadOfShown) {
+  FakeHost host;
+  Alerts silent(host, AlertMode::Silent);
+  silent.StandardAlert(u"Error!", u"Something failed");
+  silent.SoundAlert();
+  silent.ShowAlert(u"Unable to delete file x or file not found!", InformationBox);
+  EXPECT_EQ(host.Journal(), (Lines{"record 16 " + kCaption + " | Error!\r\nSomething failed\r\n" + kAdvice,
+                                   "record 64 " + kCaption + " | Unable to delete file x or file not found!"}));
+  EXPECT_TRUE(host.Boxes().empty());
 }
 
 TEST(Alerts, CaptionReadsTheVersionAfreshAndWritesSignedDecimals) {
@@ -25,7 +38,7 @@ TEST(Alerts, CaptionReadsTheVersionAfreshAndWritesSignedDecimals) {
   FakeHost host;
   for (const Case& c : cases) {
     host.SetVersion(c.version);
-    EXPECT_EQ(Narrow(BuildAlertCaption(host)), c.caption);
+    EXPECT_EQ(Narrow(Alerts(host, AlertMode::Box).BuildAlertCaption()), c.caption);
   }
   EXPECT_EQ(host.VersionReads(), 3);
 }

@@ -126,7 +126,7 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, AReaderIsNotLockedOutWhileTheFileIsOpen) {
   const std::wstring path = Path(L"tail.log");
-  SequentialFile& file = host_.OpenLog(1, T(path));
+  SequentialFile& file = host_.OpenLog(1, T(path), {});
   file.TakeTurn();
   file.PrintLine(u"visible");
   // Every printed line is already with the OS, so a reader sees it at once.
@@ -148,7 +148,7 @@ TEST_F(HostTest, ATurnHeldByAReaderEndsAsALockedFile) {
   turn.Offset = 0xFFFFFFFE;
   turn.OffsetHigh = 0x7FFFFFFF;
   ASSERT_TRUE(::LockFileEx(reader.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
-  SequentialFile& file = host_.OpenLog(1, T(path));
+  SequentialFile& file = host_.OpenLog(1, T(path), {});
   const ULONGLONG start = ::GetTickCount64();
   EXPECT_EQ(ErrorNumberOf([&] { file.TakeTurn(); }), 70);
   const ULONGLONG waited = ::GetTickCount64() - start;
@@ -188,11 +188,11 @@ TEST_F(HostTest, FileLengthIsTheReal64BitLength) {
 // table of its own, in which the same number is free.
 TEST_F(HostTest, EachThreadHasItsOwnFileTable) {
   const std::wstring mine = Path(L"mine.log"), theirs = Path(L"theirs.log");
-  host_.OpenLog(1, T(mine)).PrintLine(u"from this thread");
+  host_.OpenLog(1, T(mine), {}).PrintLine(u"from this thread");
   int otherFree = 0;
   std::thread other([&] {
     otherFree = host_.FreeFileNumber();
-    host_.OpenLog(1, T(theirs)).PrintLine(u"from the other thread");
+    host_.OpenLog(1, T(theirs), {}).PrintLine(u"from the other thread");
     host_.Close(1);
     Win32Host::ThreadDetach();
   });
@@ -205,7 +205,7 @@ TEST_F(HostTest, EachThreadHasItsOwnFileTable) {
 
 TEST_F(HostTest, ThreadDetachClosesWhatTheThreadLeftOpen) {
   const std::wstring path = Path(L"left-open.log");
-  host_.OpenLog(1, T(path));
+  host_.OpenLog(1, T(path), {});
   Win32Host::ThreadDetach();
   // Only an unshared open proves that no handle to the file is left.
   UniqueHandle exclusive(
@@ -434,7 +434,7 @@ TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   }
   const std::wstring fill = root + L"fill.log";
   const Text line(1000, u'x');
-  SequentialFile& file = host_.OpenLog(1, T(fill));
+  SequentialFile& file = host_.OpenLog(1, T(fill), {});
   int32_t number = 0;
   int64_t printed = 0;  // lines reported as written
   for (int i = 0; i < 1000 && number == 0; ++i) {
@@ -452,7 +452,7 @@ TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   EXPECT_LT(length, (printed + 1) * lineBytes);
   ASSERT_TRUE(host_.RemoveFile(T(fill)));
   const std::wstring after = root + L"after.log";
-  host_.OpenLog(1, T(after)).PrintLine(u"space again");
+  host_.OpenLog(1, T(after), {}).PrintLine(u"space again");
   host_.Close(1);
   EXPECT_EQ(ReadBytes(after), "space again\r\n");
   ::DeleteFileW(after.c_str());

@@ -43,6 +43,12 @@ class Win32World final : public HostWorld {
                                                         nullptr, OPEN_EXISTING, 0, nullptr));
   }
 
+  std::unique_ptr<Holder> HoldWithoutDeleteSharing(const Text& path) override {
+    return std::make_unique<HandleHolder>(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                        0, nullptr));
+  }
+
   void EndThread() override { Win32Host::ThreadDetach(); }
 
  private:

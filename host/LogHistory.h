@@ -1,0 +1,19 @@
+// The names of a log's earlier files, and the UTF-8 form of a line: the
+// same rules for every host.
+#pragma once
+
+#include <string>
+
+#include "host/HostServices.h"
+
+namespace quillmark {
+
+// NAME.EXT's Nth earlier file: NAME.N.EXT ("C:\logs\app.log", 2 ->
+// "C:\logs\app.2.log"); a name without an extension gets ".N" at its end.
+Text HistoryName(const Text& path, int n);
+
+// The UTF-8 bytes of a text; a half of a surrogate pair on its own is
+// U+FFFD, as the platform converts it.
+std::string Utf8Bytes(const Text& text);
+
+}  // namespace quillmark

@@ -1,0 +1,47 @@
+// What an administrator can set for every host of the component, without
+// touching the hosts: registry values read when an object is created, from
+// the first of these keys that holds a valid one (docs/administration.md):
+//   HKLM\SOFTWARE\Policies\Quillmark     HKCU\SOFTWARE\Policies\Quillmark
+//   HKCU\Software\Quillmark              HKLM\SOFTWARE\Quillmark
+// With nothing set, every default is the component's classic behaviour.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quillmark {
+
+enum class AlertMode { Box, Silent };
+enum class LogEncoding { Ansi, Utf8 };
+enum class TimeStampStyle { Classic, Iso8601 };
+
+struct Policy {
+  // Alerts (REG_SZ "Box" | "Silent"): Silent shows no box and plays no
+  // sound; the alert goes to the event log and the debugger's output.
+  AlertMode alerts = AlertMode::Box;
+  // KeepLogFiles (REG_DWORD 0 to 99): a log started afresh is kept as
+  // NAME.1.EXT, the older ones shifted up to NAME.N.EXT.
+  int keptLogFiles = 0;
+  // Encoding (REG_SZ "ANSI" | "UTF-8"): the bytes of the log's lines.
+  LogEncoding encoding = LogEncoding::Ansi;
+  // TimeStamps (REG_SZ "Classic" | "ISO8601"): the time of every line.
+  TimeStampStyle timeStamps = TimeStampStyle::Classic;
+};
+
+// The names of the values, and what each accepts: a value of another type
+// or out of range counts as absent.
+namespace policy {
+constexpr char16_t kAlerts[] = u"Alerts";
+constexpr char16_t kKeepLogFiles[] = u"KeepLogFiles";
+constexpr char16_t kEncoding[] = u"Encoding";
+constexpr char16_t kTimeStamps[] = u"TimeStamps";
+constexpr uint32_t kMostKeptLogFiles = 99;
+
+std::optional<AlertMode> AlertsFrom(std::u16string_view text) noexcept;
+std::optional<LogEncoding> EncodingFrom(std::u16string_view text) noexcept;
+std::optional<TimeStampStyle> TimeStampsFrom(std::u16string_view text) noexcept;
+std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept;
+}  // namespace policy
+
+}  // namespace quillmark

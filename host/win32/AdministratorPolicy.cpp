@@ -1,0 +1,153 @@
+#include "host/win32/AdministratorPolicy.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmark {
+namespace {
+
+struct PolicyKey {
+  HKEY root;
+  const wchar_t* rootName;
+  const wchar_t* path;
+};
+
+// Policies first, the machine's before the user's; then the preferences,
+// the user's before the machine's.
+const PolicyKey kKeys[] = {
+    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Policies\\Quillmark"},
+    {HKEY_CURRENT_USER, L"HKCU", L"SOFTWARE\\Policies\\Quillmark"},
+    {HKEY_CURRENT_USER, L"HKCU", L"Software\\Quillmark"},
+    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
+};
+constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
+constexpr int kValueCount = 4;
+
+// One flag per key and value: each bad value is told once per process.
+std::atomic<bool> g_told[kKeyCount][kValueCount];
+
+// The longest word any value takes, with room to tell a longer one apart.
+constexpr DWORD kLongestWord = 16;
+
+class OpenKey {
+ public:
+  // Both builds read the 64-bit view, where the policy tools write.
+  explicit OpenKey(const PolicyKey& key) noexcept {
+    if (::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
+      key_ = nullptr;
+    }
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  ~OpenKey() {
+    if (key_ != nullptr) ::RegCloseKey(key_);
+  }
+  HKEY get() const noexcept { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+enum class Read { Absent, Valid, Invalid };
+
+// A REG_SZ of at most kLongestWord characters; anything else is invalid.
+Read ReadWord(HKEY key, const char16_t* name, std::u16string& word) {
+  DWORD type = 0;
+  wchar_t buffer[kLongestWord + 1] = {};
+  DWORD bytes = sizeof buffer - sizeof(wchar_t);
+  const LSTATUS status = ::RegQueryValueExW(key, reinterpret_cast<const wchar_t*>(name), nullptr, &type,
+                                            reinterpret_cast<BYTE*>(buffer), &bytes);
+  if (status == ERROR_FILE_NOT_FOUND) return Read::Absent;
+  if (status != ERROR_SUCCESS || type != REG_SZ) return Read::Invalid;
+  std::u16string_view text(reinterpret_cast<const char16_t*>(buffer), bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == u'\0') text.remove_suffix(1);  // the stored terminator
+  word.assign(text);
+  return Read::Valid;
+}
+
+Read ReadNumber(HKEY key, const char16_t* name, uint32_t& number) {
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD bytes = sizeof value;
+  const LSTATUS status = ::RegQueryValueExW(key, reinterpret_cast<const wchar_t*>(name), nullptr, &type,
+                                            reinterpret_cast<BYTE*>(&value), &bytes);
+  if (status == ERROR_FILE_NOT_FOUND) return Read::Absent;
+  if (status != ERROR_SUCCESS || type != REG_DWORD || bytes != sizeof value) return Read::Invalid;
+  number = value;
+  return Read::Valid;
+}
+
+void TellIgnored(int keyIndex, int valueIndex, const char16_t* name) noexcept {
+  if (g_told[keyIndex][valueIndex].exchange(true)) return;
+  std::string message = "Quillmark: the policy value ";
+  for (const wchar_t* c = kKeys[keyIndex].rootName; *c != L'\0'; ++c) message += static_cast<char>(*c);
+  message += '\\';
+  for (const wchar_t* c = kKeys[keyIndex].path; *c != L'\0'; ++c) message += static_cast<char>(*c);
+  message += '\\';
+  for (const char16_t* c = name; *c != u'\0'; ++c) message += static_cast<char>(*c);
+  message += " has the wrong type or is out of range; it is ignored.\r\n";
+  ::OutputDebugStringA(message.c_str());
+}
+
+// The first key that holds a valid value of the name gives it; `parse`
+// reads one key's value and says whether it was there.
+template <class Value, class Parse>
+std::optional<Value> FirstValid(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name,
+                                Parse parse) {
+  for (int k = 0; k < kKeyCount; ++k) {
+    if (keys[k].get() == nullptr) continue;
+    std::optional<Value> value;
+    const Read read = parse(keys[k].get(), value);
+    if (read == Read::Valid && value) return value;
+    if (read != Read::Absent) TellIgnored(k, valueIndex, name);
+  }
+  return std::nullopt;
+}
+
+template <class Value>
+std::optional<Value> WordValue(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name,
+                               std::optional<Value> (*from)(std::u16string_view) noexcept) {
+  return FirstValid<Value>(keys, valueIndex, name, [name, from](HKEY key, std::optional<Value>& value) {
+    std::u16string text;
+    const Read read = ReadWord(key, name, text);
+    if (read == Read::Valid) value = from(text);
+    return read;
+  });
+}
+
+std::optional<int> NumberValue(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name,
+                               std::optional<int> (*from)(uint32_t) noexcept) {
+  return FirstValid<int>(keys, valueIndex, name, [name, from](HKEY key, std::optional<int>& value) {
+    uint32_t number = 0;
+    const Read read = ReadNumber(key, name, number);
+    if (read == Read::Valid) value = from(number);
+    return read;
+  });
+}
+
+}  // namespace
+
+Policy ReadAdministratorPolicy() noexcept {
+  try {
+    const OpenKey keys[kKeyCount] = {OpenKey(kKeys[0]), OpenKey(kKeys[1]), OpenKey(kKeys[2]), OpenKey(kKeys[3])};
+    Policy policy;
+    if (auto alerts = WordValue<AlertMode>(keys, 0, policy::kAlerts, policy::AlertsFrom)) policy.alerts = *alerts;
+    if (auto kept = NumberValue(keys, 1, policy::kKeepLogFiles, policy::KeptLogFilesFrom)) policy.keptLogFiles = *kept;
+    if (auto encoding = WordValue<LogEncoding>(keys, 2, policy::kEncoding, policy::EncodingFrom)) {
+      policy.encoding = *encoding;
+    }
+    if (auto stamps = WordValue<TimeStampStyle>(keys, 3, policy::kTimeStamps, policy::TimeStampsFrom)) {
+      policy.timeStamps = *stamps;
+    }
+    return policy;
+  } catch (...) {
+    // Out of memory while building a text: the classic behaviour.
+    return Policy{};
+  }
+}
+
+}  // namespace quillmark

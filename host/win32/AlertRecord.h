@@ -1,0 +1,16 @@
+// The record of an alert that no one is to see (Alerts = Silent).
+#pragma once
+
+#include <cstdint>
+
+#include "host/HostServices.h"
+
+namespace quillmark {
+
+// To the Application event log under the source "Quillmark" (an error, a
+// warning or an information by the style's icon), and to the debugger's
+// output. Never fails: where the log cannot be written, only the debugger
+// is told.
+void RecordUnattendedAlert(const Text& caption, const Text& text, int32_t style) noexcept;
+
+}  // namespace quillmark

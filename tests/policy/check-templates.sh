@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The Group Policy templates: each file well-formed and holding the elements
+# the ADMX schema requires (admx-required.xsd, adml-required.xsd), every
+# reference of the .admx resolved in the .adml, and every policy writing the
+# key, the value name and the values that the component reads
+# (host/Policy.h, host/Policy.cpp).
+#   check-templates.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+admx=$source_dir/packaging/policy/Quillmark.admx
+adml=$source_dir/packaging/policy/en-US/Quillmark.adml
+here=$(dirname "$0")
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+xmllint --noout --schema "$here/admx-required.xsd" "$admx"
+xmllint --noout --schema "$here/adml-required.xsd" "$adml"
+
+# One XPath answer per line (the default namespace is matched by local name).
+values() { xmllint --xpath "$2" "$1" 2>/dev/null | sed -E 's/^ *[a-zA-Z]+="([^"]*)"$/\1/' | sed '/^$/d' || true; }
+el() { printf '*[local-name()="%s"]' "$1"; }
+
+# Every $(string.X) and $(presentation.X) of the .admx is in the .adml.
+string_ids=$(values "$adml" "//$(el string)/@id")
+presentation_ids=$(values "$adml" "//$(el presentation)/@id")
+for ref in $(grep -o '\$(string\.[A-Za-z0-9_.]*)' "$admx" | sort -u); do
+  id=${ref#\$(string.}; id=${id%)}
+  grep -qx "$id" <<<"$string_ids" || fail "string $id is not in the .adml"
+done
+for ref in $(grep -o '\$(presentation\.[A-Za-z0-9_.]*)' "$admx" | sort -u); do
+  id=${ref#\$(presentation.}; id=${id%)}
+  grep -qx "$id" <<<"$presentation_ids" || fail "presentation $id is not in the .adml"
+done
+
+# The component's own names and words.
+policy_h=$source_dir/host/Policy.h
+policy_cpp=$source_dir/host/Policy.cpp
+name_of() { sed -nE "s/.*constexpr char16_t $1\[\] = u\"([^\"]*)\";.*/\1/p" "$policy_h"; }
+words_of() { sed -n "/$1(std::u16string_view/,/^}/p" "$policy_cpp" | grep -o 'u"[^"]*"' | tr -d 'u"' | sort; }
+most_kept=$(sed -nE 's/.*kMostKeptLogFiles = ([0-9]+);.*/\1/p' "$policy_h")
+
+policy_xpath() { printf '//%s[@name="%s"]' "$(el policy)" "$1"; }
+check_policy() {  # NAME VALUE-NAME
+  local p; p=$(policy_xpath "$1")
+  [[ -n $(values "$admx" "$p/@name") ]] || { fail "no policy $1"; return; }
+  [[ $(values "$admx" "$p/@key") == 'SOFTWARE\Policies\Quillmark' ]] || fail "$1 writes another key"
+  [[ $(values "$admx" "$p/@class") == Both ]] || fail "$1 is not for the machine and the user"
+  [[ $(values "$admx" "$p//*[@valueName]/@valueName") == "$2" ]] || fail "$1 writes another value than $2"
+  # The presentation's control refers to the policy's element.
+  local element_id presentation control_ref
+  element_id=$(values "$admx" "$p/$(el elements)/*/@id")
+  presentation=$(values "$admx" "$p/@presentation"); presentation=${presentation#\$(presentation.}; presentation=${presentation%)}
+  control_ref=$(values "$adml" "//$(el presentation)[@id=\"$presentation\"]/*/@refId")
+  [[ $control_ref == "$element_id" ]] || fail "$1: the presentation's control refers to '$control_ref', not '$element_id'"
+}
+check_words() {  # NAME PARSER
+  local actual expected
+  actual=$(xmllint --xpath "$(policy_xpath "$1")//$(el item)//$(el string)/text()" "$admx" | tr ' ' '\n' | sed '/^$/d' | sort)
+  expected=$(words_of "$2")
+  [[ $actual == "$expected" ]] || fail "$1 offers '$(echo $actual)', the component reads '$(echo $expected)'"
+}
+
+check_policy Alerts "$(name_of kAlerts)"
+check_policy KeepLogFiles "$(name_of kKeepLogFiles)"
+check_policy Encoding "$(name_of kEncoding)"
+check_policy TimeStamps "$(name_of kTimeStamps)"
+check_words Alerts AlertsFrom
+check_words Encoding EncodingFrom
+check_words TimeStamps TimeStampsFrom
+kept=$(policy_xpath KeepLogFiles)/$(el elements)/$(el decimal)
+[[ $(values "$admx" "$kept/@minValue") == 0 && $(values "$admx" "$kept/@maxValue") == "$most_kept" ]] ||
+  fail "KeepLogFiles is not 0 to $most_kept"
+
+if ((failures > 0)); then
+  echo "$failures problems in the templates" >&2
+  exit 1
+fi
+echo "templates: valid, every reference resolved, every policy as the component reads it"
