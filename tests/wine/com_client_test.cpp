@@ -12,24 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "BoxWatcher.h"
-#include "Quillmark_h.h"
-#include "com_support.h"
+#include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
 
-namespace quillmark::comtest {
+namespace quillmark::test {
 namespace {
-
-using quillmark::testing::BoxWatcher;
 
 ComPtr<_Quill> NewQuill() {
   ComPtr<_Quill> q;
   EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quill, nullptr, CLSCTX_INPROC_SERVER, IID__Quill,
-                                   reinterpret_cast<void**>(q.put())));
+                                   PutVoid(q)));
   return q;
-}
-
-UniqueBstr Bstr(const std::wstring& text) {
-  return UniqueBstr(SysAllocStringLen(text.data(), UINT(text.size())));
 }
 
 bool MakeFile(const std::wstring& path, size_t bytes) {
@@ -86,25 +80,23 @@ HRESULT CallByName(IDispatch* d, const wchar_t* name, WORD flags, std::vector<VA
   return hr;
 }
 
-VARIANT Long(LONG v) {
+// An argument by value, typed by what it holds: LONG as VT_I4, VARIANT_BOOL
+// as VT_BOOL, a BSTR (borrowed, not copied) as VT_BSTR.
+template <class T>
+VARIANT Holding(T value) {
   VARIANT x;
   VariantInit(&x);
-  V_VT(&x) = VT_I4;
-  V_I4(&x) = v;
-  return x;
-}
-VARIANT Bool(VARIANT_BOOL v) {
-  VARIANT x;
-  VariantInit(&x);
-  V_VT(&x) = VT_BOOL;
-  V_BOOL(&x) = v;
-  return x;
-}
-VARIANT String(BSTR s) {  // borrowed
-  VARIANT x;
-  VariantInit(&x);
-  V_VT(&x) = VT_BSTR;
-  V_BSTR(&x) = s;
+  if constexpr (std::is_same_v<T, LONG>) {
+    V_VT(&x) = VT_I4;
+    V_I4(&x) = value;
+  } else if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
+    V_VT(&x) = VT_BOOL;
+    V_BOOL(&x) = value;
+  } else {
+    static_assert(std::is_same_v<T, BSTR>, "a LONG, a VARIANT_BOOL or a BSTR");
+    V_VT(&x) = VT_BSTR;
+    V_BSTR(&x) = value;
+  }
   return x;
 }
 
@@ -117,11 +109,11 @@ std::wstring Show(VARIANT& v) {
   return shown;
 }
 
-class QuillClientTest : public ::testing::Test {
+class QuillClientTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(S_OK, apartment_.Result()); }
   Apartment apartment_;
-  ScratchFolder scratch_;
+  TempFolder scratch_;
 };
 
 // The same session of property calls through the vtable and by name; each
@@ -148,7 +140,7 @@ std::vector<std::wstring> ThroughVtable(_Quill* q, const Session& s) {
     }
     out.push_back(FAILED(hr) ? L"error " + std::to_wstring(hr) : Show(v));
   };
-  UniqueBstr log = Bstr(s.log), relative = Bstr(s.relative);
+  Bstr log(s.log), relative(s.relative);
   EXPECT_EQ(S_OK, q->put_LogFileName(log.get()));
   get(&_Quill::get_LogFileName);
   EXPECT_EQ(S_OK, q->put_MaximumLogFileSize(-5));
@@ -178,19 +170,19 @@ std::vector<std::wstring> ByName(IDispatch* d, const Session& s) {
   auto put = [&](const wchar_t* name, VARIANT value) {
     EXPECT_EQ(S_OK, CallByName(d, name, DISPATCH_PROPERTYPUT, {value}, nullptr)) << name;
   };
-  UniqueBstr log = Bstr(s.log), relative = Bstr(s.relative);
-  put(L"LogFileName", String(log.get()));
+  Bstr log(s.log), relative(s.relative);
+  put(L"LogFileName", Holding(log.get()));
   get(L"LogFileName");
-  put(L"MaximumLogFileSize", Long(-5));
+  put(L"MaximumLogFileSize", Holding(LONG{-5}));
   get(L"MaximumLogFileSize");
-  put(L"OverwriteLogFile", Bool(1));
+  put(L"OverwriteLogFile", Holding(VARIANT_BOOL{1}));
   get(L"OverwriteLogFile");
-  put(L"OverwriteLogFile", Bool(VARIANT_TRUE));
+  put(L"OverwriteLogFile", Holding(VARIANT_TRUE));
   get(L"OverwriteLogFile");
   get(L"SizeOfCurrentLogFile");
   get(L"DoesLogFileExist");
   get(L"DiskFreeSpace", DISPATCH_METHOD);
-  put(L"LogFileName", String(relative.get()));
+  put(L"LogFileName", Holding(relative.get()));
   get(L"LogFileName");
   get(L"DoesLogFileExist");
   get(L"SizeOfCurrentLogFile");
@@ -224,7 +216,7 @@ TEST_F(QuillClientTest, PropertiesBySlotAndByNameAgree) {
 TEST_F(QuillClientTest, NewObjectStartsEmpty) {
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
-  UniqueBstr name;
+  Bstr name;
   ASSERT_EQ(S_OK, q->get_LogFileName(name.put()));
   EXPECT_EQ(0u, SysStringLen(name.get()));
   LONG size = -1;
@@ -243,7 +235,7 @@ TEST_F(QuillClientTest, LongPathExists) {
   ASSERT_TRUE(MakeFile(path, 10));
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
-  UniqueBstr name = Bstr(path);
+  Bstr name(path);
   ASSERT_EQ(S_OK, q->put_LogFileName(name.get()));
   VARIANT_BOOL exists = 0;
   ASSERT_EQ(S_OK, q->get_DoesLogFileExist(&exists));
@@ -261,20 +253,20 @@ class EventTest : public QuillClientTest {
     ASSERT_TRUE(quill_);
     ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(S_OK, quill_->QueryInterface(IID_IConnectionPointContainer,
-                                           reinterpret_cast<void**>(container.put())));
+                                           PutVoid(container)));
     ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID___Quill, point_.put()));
   }
   void TearDown() override {
     for (DWORD cookie : cookies_) point_->Unadvise(cookie);
   }
-  DWORD Connect(RecordingSink& sink) {
+  DWORD Connect(EventSink* sink) {
     DWORD cookie = 0;
-    EXPECT_EQ(S_OK, point_->Advise(&sink, &cookie));
+    EXPECT_EQ(S_OK, point_->Advise(sink, &cookie));
     cookies_.push_back(cookie);
     return cookie;
   }
   void Write(const std::wstring& log, const std::wstring& text) {
-    UniqueBstr name = Bstr(log), data = Bstr(text);
+    Bstr name(log), data(text);
     ASSERT_EQ(S_OK, quill_->put_LogFileName(name.get()));
     BSTR inOut = data.get();
     ASSERT_EQ(S_OK, quill_->WriteEventToLogFile(&inOut));
@@ -286,57 +278,58 @@ class EventTest : public QuillClientTest {
 };
 
 TEST_F(EventTest, SuccessReachesEverySinkEvenAfterOneFails) {
-  RecordingSink failing, plainDispatch(/*answersEventInterface=*/false);
-  failing.answer = E_FAIL;
-  Connect(failing);
-  Connect(plainDispatch);
+  ComPtr<EventSink> failing = EventSink::Create();
+  ComPtr<EventSink> plainDispatch = EventSink::Create(EventSink::kPlainDispatch);
+  failing->AnswerWith(E_FAIL);
+  Connect(failing.get());
+  Connect(plainDispatch.get());
   Write(scratch_ / L"ok.log", L"first line");
-  for (RecordingSink* sink : {&failing, &plainDispatch}) {
-    ASSERT_EQ(1u, sink->calls.size());
-    EXPECT_EQ(1, sink->calls[0].id);
-    EXPECT_EQ(0u, sink->calls[0].argCount);
+  for (EventSink* sink : {failing.get(), plainDispatch.get()}) {
+    ASSERT_EQ(1u, sink->Events().size());
+    EXPECT_EQ(kSuccessEvent, sink->Events()[0].id);
+    EXPECT_EQ(0u, sink->Events()[0].argumentCount);
   }
   EXPECT_NE(std::string::npos, ReadAll(scratch_ / L"ok.log").find(" - first line\r\n"));
 }
 
 TEST_F(EventTest, ErrorArgumentIsAReferenceTheSinkCanStoreThrough) {
-  RecordingSink sink;
-  sink.storeIntoArgument = true;
-  sink.storedValue = 1234;
-  Connect(sink);
+  ComPtr<EventSink> sink = EventSink::Create();
+  sink->StoreIntoErrorArgument(1234);
+  Connect(sink.get());
   BoxWatcher boxes;
   Write(scratch_ / L"missing-folder\\x.log", L"lost");
-  ASSERT_EQ(1u, sink.calls.size());
-  EXPECT_EQ(2, sink.calls[0].id);
-  EXPECT_EQ(1u, sink.calls[0].argCount);
-  EXPECT_EQ(VT_BYREF | VT_I2, sink.calls[0].argType);
-  EXPECT_EQ(76, sink.calls[0].valueOnEntry);  // path not found
+  ASSERT_EQ(1u, sink->Events().size());
+  const RecordedEvent& event = sink->Events()[0];
+  EXPECT_EQ(kErrorEvent, event.id);
+  EXPECT_EQ(1u, event.argumentCount);
+  EXPECT_EQ(VT_BYREF | VT_I2, event.argumentType);
+  EXPECT_EQ(76, event.argument);  // path not found
   // For this number the box is built from the variable the sink wrote.
   ASSERT_EQ(1u, boxes.Boxes().size());
   EXPECT_NE(std::wstring::npos, boxes.Boxes()[0].text.find(L"Run Time Error Number 1234 occurred."))
-      << ::testing::PrintToString(boxes.Boxes()[0].text);
+      << testing::PrintToString(boxes.Boxes()[0].text);
 }
 
 TEST_F(EventTest, SinksMayUnadviseWhileTheEventRuns) {
-  RecordingSink first, second;
-  const DWORD firstCookie = Connect(first);
-  const DWORD secondCookie = Connect(second);
+  ComPtr<EventSink> first = EventSink::Create(), second = EventSink::Create();
+  const DWORD firstCookie = Connect(first.get());
+  const DWORD secondCookie = Connect(second.get());
   // The first handler disconnects both itself and the second.
-  first.during = [&] {
+  first->OnEvent([&](const RecordedEvent&) {
     point_->Unadvise(firstCookie);
     point_->Unadvise(secondCookie);
-  };
+  });
   Write(scratch_ / L"a.log", L"one");
-  EXPECT_EQ(1u, first.calls.size());
-  EXPECT_LE(second.calls.size(), 1u);
-  const size_t secondBefore = second.calls.size();
-  first.during = nullptr;
+  EXPECT_EQ(1u, first->Events().size());
+  EXPECT_LE(second->Events().size(), 1u);
+  const size_t secondBefore = second->Events().size();
+  first->OnEvent(nullptr);
   Write(scratch_ / L"a.log", L"two");
-  EXPECT_EQ(1u, first.calls.size());
-  EXPECT_EQ(secondBefore, second.calls.size());
-  // Both gave up their references again (the sinks live on the stack).
-  EXPECT_EQ(1, first.refs);
-  EXPECT_EQ(1, second.refs);
+  EXPECT_EQ(1u, first->Events().size());
+  EXPECT_EQ(secondBefore, second->Events().size());
+  // Both gave up their references again: only the test's own are left.
+  EXPECT_EQ(1, first->References());
+  EXPECT_EQ(1, second->References());
   cookies_.clear();
 }
 
@@ -347,8 +340,8 @@ TEST_F(EventTest, ConnectionPointPlumbing) {
   ComPtr<IConnectionPointContainer> container;
   ASSERT_EQ(S_OK, point_->GetConnectionPointContainer(container.put()));
   ComPtr<IUnknown> viaPoint, viaObject;
-  container->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(viaPoint.put()));
-  quill_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(viaObject.put()));
+  container->QueryInterface(IID_IUnknown, PutVoid(viaPoint));
+  quill_->QueryInterface(IID_IUnknown, PutVoid(viaObject));
   EXPECT_EQ(viaObject.get(), viaPoint.get());
 
   ComPtr<IConnectionPoint> other;
@@ -363,8 +356,8 @@ TEST_F(EventTest, ConnectionPointPlumbing) {
   EXPECT_EQ(point_.get(), got[0]);
   got[0]->Release();
 
-  RecordingSink a, b;
-  const DWORD ca = Connect(a), cb = Connect(b);
+  ComPtr<EventSink> a = EventSink::Create(), b = EventSink::Create();
+  const DWORD ca = Connect(a.get()), cb = Connect(b.get());
   EXPECT_EQ(1u, ca);  // cookie = index + 1
   EXPECT_EQ(2u, cb);
   EXPECT_EQ(S_OK, point_->Unadvise(ca));
@@ -398,7 +391,7 @@ TEST_F(QuillClientTest, ClassInfoAndErrorInfoSupport) {
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
   ComPtr<IProvideClassInfo2> info;
-  ASSERT_EQ(S_OK, q->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(info.put())));
+  ASSERT_EQ(S_OK, q->QueryInterface(IID_IProvideClassInfo2, PutVoid(info)));
   ComPtr<ITypeInfo> coclass;
   ASSERT_EQ(S_OK, info->GetClassInfo(coclass.put()));
   TYPEATTR* attr = nullptr;
@@ -416,7 +409,7 @@ TEST_F(QuillClientTest, ClassInfoAndErrorInfoSupport) {
   dispatchInfo->ReleaseTypeAttr(attr);
 
   ComPtr<ISupportErrorInfo> errors;
-  ASSERT_EQ(S_OK, q->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(errors.put())));
+  ASSERT_EQ(S_OK, q->QueryInterface(IID_ISupportErrorInfo, PutVoid(errors)));
   EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(IID__Quill));
   EXPECT_EQ(S_FALSE, errors->InterfaceSupportsErrorInfo(IID_IClassFactory));
 }
@@ -466,7 +459,7 @@ constexpr size_t kLargestHole = 8u << 20;
 TEST_F(QuillClientTest, RunTimeErrorThroughTheVtableCarriesErrorInfo) {
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
-  UniqueBstr huge(SysAllocStringLen(nullptr, kHugeChars));
+  Bstr huge = Bstr::Adopt(SysAllocStringLen(nullptr, kHugeChars));
   ASSERT_NE(nullptr, huge.get());
   BSTR data = huge.get();
   SetErrorInfo(0, nullptr);
@@ -477,7 +470,7 @@ TEST_F(QuillClientTest, RunTimeErrorThroughTheVtableCarriesErrorInfo) {
   }
   ComPtr<IErrorInfo> error;
   ASSERT_EQ(S_OK, GetErrorInfo(0, error.put()));
-  UniqueBstr source, description;
+  Bstr source, description;
   error->GetSource(source.put());
   error->GetDescription(description.put());
   EXPECT_STREQ(L"Quillmark", source.get());
@@ -487,7 +480,7 @@ TEST_F(QuillClientTest, RunTimeErrorThroughTheVtableCarriesErrorInfo) {
   EXPECT_EQ(IID__Quill, guid);
 
   // The object is unharmed.
-  UniqueBstr name = Bstr(L"C:\\after.log"), back;
+  Bstr name(L"C:\\after.log"), back;
   EXPECT_EQ(S_OK, q->put_LogFileName(name.get()));
   EXPECT_EQ(S_OK, q->get_LogFileName(back.put()));
   EXPECT_STREQ(L"C:\\after.log", back.get());
@@ -496,7 +489,7 @@ TEST_F(QuillClientTest, RunTimeErrorThroughTheVtableCarriesErrorInfo) {
 TEST_F(QuillClientTest, RunTimeErrorThroughInvokeFillsExcepInfo) {
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
-  UniqueBstr huge(SysAllocStringLen(nullptr, kHugeChars));
+  Bstr huge = Bstr::Adopt(SysAllocStringLen(nullptr, kHugeChars));
   ASSERT_NE(nullptr, huge.get());
   BSTR data = huge.get();
   VARIANT arg;
@@ -525,7 +518,7 @@ TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
   const std::wstring log = scratch_ / L"script.log";
-  UniqueBstr name = Bstr(log);
+  Bstr name(log);
   ASSERT_EQ(S_OK, q->put_LogFileName(name.get()));
 
   struct Form {
@@ -541,7 +534,7 @@ TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
   for (const Form& form : forms) {
     SCOPED_TRACE(form.what);
     const std::wstring text = std::to_wstring(4200 + ++line);
-    UniqueBstr textBstr = Bstr(text);
+    Bstr textBstr(text);
     VARIANT variable;
     VariantInit(&variable);
     VARIANT arg;
@@ -557,7 +550,7 @@ TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
       V_VT(&arg) = VT_BYREF | VT_VARIANT;
       V_VARIANTREF(&arg) = &variable;
     } else {
-      arg = String(textBstr.get());
+      arg = Holding(textBstr.get());
     }
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"WriteEventToLogFile"), const_cast<LPOLESTR>(L"Data")};
     DISPID ids[2] = {};
@@ -579,11 +572,11 @@ TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
 TEST_F(QuillClientTest, TypeMismatchNamesTheArgument) {
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
-  UniqueBstr text = Bstr(L"text");
+  Bstr text(L"text");
   BSTR section = text.get(), key = text.get(), value = text.get();
   LONG number = 7;
   USHORT small = 7;
-  UniqueBstr notANumber = Bstr(L"abc");
+  Bstr notANumber(L"abc");
   auto byRef = [](VARTYPE vt, void* target) {
     VARIANT v;
     VariantInit(&v);
@@ -600,9 +593,9 @@ TEST_F(QuillClientTest, TypeMismatchNamesTheArgument) {
   };
   const Case cases[] = {
       {"a put of a text that is no number", L"MaximumLogFileSize", DISPATCH_PROPERTYPUT,
-       {String(notANumber.get())}, 0},
+       {Holding(notANumber.get())}, 0},
       {"a put of a text that is no truth value", L"OverwriteLogFile", DISPATCH_PROPERTYPUT,
-       {String(notANumber.get())}, 0},
+       {Holding(notANumber.get())}, 0},
       {"a number by reference for a string by reference", L"WriteEventToLogFile", DISPATCH_METHOD,
        {byRef(VT_I4, &number)}, 0},
       {"the middle of three", L"INI_WriteString", DISPATCH_METHOD,
@@ -648,7 +641,7 @@ TEST_F(QuillClientTest, CanUnloadOnlyWithNoObjectAndNoLock) {
 
   // A connection point or enumerator handed out keeps the DLL needed too.
   ComPtr<IConnectionPointContainer> container;
-  ASSERT_EQ(S_OK, q->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())));
+  ASSERT_EQ(S_OK, q->QueryInterface(IID_IConnectionPointContainer, PutVoid(container)));
   ComPtr<IEnumConnectionPoints> points;
   ASSERT_EQ(S_OK, container->EnumConnectionPoints(points.put()));
   container = ComPtr<IConnectionPointContainer>();
@@ -660,7 +653,7 @@ TEST_F(QuillClientTest, CanUnloadOnlyWithNoObjectAndNoLock) {
   // The class object counts like an object; a lock counts while it is held.
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.put())));
+                                   PutVoid(factory)));
   EXPECT_EQ(S_FALSE, canUnload());
   EXPECT_EQ(S_OK, factory->LockServer(TRUE));
   EXPECT_EQ(S_OK, factory->LockServer(FALSE));
@@ -670,7 +663,7 @@ TEST_F(QuillClientTest, CanUnloadOnlyWithNoObjectAndNoLock) {
   ComPtr<IUnknown> outer;
   ASSERT_EQ(S_OK, CreateErrorInfo(reinterpret_cast<ICreateErrorInfo**>(outer.put())));
   EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.get(), IID_IUnknown,
-                                                           reinterpret_cast<void**>(aggregated.put())));
+                                                           PutVoid(aggregated)));
   factory = ComPtr<IClassFactory>();
   EXPECT_EQ(S_OK, canUnload());
 }
@@ -680,12 +673,12 @@ TEST_F(QuillClientTest, CanUnloadOnlyWithNoObjectAndNoLock) {
 TEST_F(QuillClientTest, AHeldClassObjectKeepsTheDllLoaded) {
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.put())));
+                                   PutVoid(factory)));
   CoFreeUnusedLibrariesEx(0, 0);
   CoFreeUnusedLibrariesEx(0, 0);
   ASSERT_NE(nullptr, GetModuleHandleW(L"Quillmark.dll")) << "unloaded under a held class object";
   ComPtr<_Quill> q;
-  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID__Quill, reinterpret_cast<void**>(q.put())));
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID__Quill, PutVoid(q)));
   long maximum = -1;
   EXPECT_EQ(S_OK, q->get_MaximumLogFileSize(&maximum));
   EXPECT_EQ(0, maximum);
@@ -697,7 +690,7 @@ TEST_F(QuillClientTest, AnUnlockWithoutItsLockIsIgnored) {
   CanUnloadNow canUnload = nullptr;
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.put())));
+                                   PutVoid(factory)));
   canUnload = UnloadAnswer();
   ASSERT_NE(nullptr, canUnload);
   EXPECT_EQ(S_OK, factory->LockServer(FALSE));
@@ -706,11 +699,11 @@ TEST_F(QuillClientTest, AnUnlockWithoutItsLockIsIgnored) {
   factory = ComPtr<IClassFactory>();
   EXPECT_EQ(S_FALSE, canUnload()) << "the lock holds";
   ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Quill, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.put())));
+                                   PutVoid(factory)));
   EXPECT_EQ(S_OK, factory->LockServer(FALSE));
   factory = ComPtr<IClassFactory>();
   EXPECT_EQ(S_OK, canUnload()) << "and ends with its unlock";
 }
 
 }  // namespace
-}  // namespace quillmark::comtest
+}  // namespace quillmark::test

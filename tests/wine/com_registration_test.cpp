@@ -10,124 +10,53 @@
 #include <set>
 #include <string>
 
-#include "Quillmark_h.h"
-#include "com_support.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Registry.h"
 
-namespace quillmark::comtest {
+namespace quillmark::test {
 namespace {
 
-bool KeyExists(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+bool KeyExists(const std::wstring& path) { return test::KeyExists(HKEY_CLASSES_ROOT, path); }
 
-// Null when the value is missing.
-std::unique_ptr<std::wstring> StringValue(const std::wstring& path, const wchar_t* name) {
-  wchar_t data[1024];
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
-  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return nullptr;
-  return std::make_unique<std::wstring>(data, wcsnlen(data, size / sizeof(wchar_t)));
-}
-
-// Every key and value below a key, as "path|name=data" lines.
-void Dump(HKEY key, const std::wstring& path, std::set<std::wstring>& out) {
-  out.insert(path);
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    BYTE data[2048];
-    DWORD nameLength = 256, dataSize = sizeof data, type = 0;
-    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-    out.insert(path + L"|" + name + L"=" +
-               std::wstring(reinterpret_cast<wchar_t*>(data), dataSize / sizeof(wchar_t)));
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD nameLength = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HKEY child = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-    Dump(child, path + L"\\" + name, out);
-    RegCloseKey(child);
-  }
-}
-
-void SubkeyNames(HKEY root, const std::wstring& path, std::set<std::wstring>& out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD nameLength = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    out.insert(path + L"\\" + name);
-  }
-  RegCloseKey(key);
-}
-
-// What registration can touch: every key name directly under HKCR (ProgIDs),
-// CLSID, Interface and TypeLib, and whole the trees of the component's own
-// identities (where a half-removed entry would hide).
+// What registration can touch: the component's own trees, and every key
+// name directly under HKCR (ProgIDs), CLSID, Interface and TypeLib.
 std::set<std::wstring> Snapshot() {
-  std::set<std::wstring> out;
-  for (const wchar_t* root : {L"", L"CLSID", L"Interface", L"TypeLib"}) SubkeyNames(HKEY_CLASSES_ROOT, root, out);
-  for (const std::wstring& own :
-       {L"CLSID\\" + GuidText(CLSID_Quill), std::wstring(L"Quillmark.Quill"), L"TypeLib\\" + GuidText(LIBID_Quillmark),
-        L"Interface\\" + GuidText(IID__Quill), L"Interface\\" + GuidText(DIID___Quill)}) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, own.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    Dump(key, own, out);
-    RegCloseKey(key);
-  }
+  std::set<std::wstring> out = RegistrationTrees();
+  for (const wchar_t* root : {L"", L"CLSID", L"Interface", L"TypeLib"}) AddSubkeyNames(HKEY_CLASSES_ROOT, root, out);
   return out;
 }
 
-const std::wstring kClsidKey = L"CLSID\\" + GuidText(CLSID_Quill);
+const std::wstring kClsidKey = ClassKey();
 const std::wstring kLibKey = L"TypeLib\\" + GuidText(LIBID_Quillmark);
 
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public testing::Test {
  protected:
   // Other tests rely on the registration: put it back whatever happened.
-  void TearDown() override { EXPECT_EQ(0u, RunRegsvr32(L"/s")); }
+  void TearDown() override { EXPECT_EQ(0u, Regsvr32(L"/s")); }
 };
 
 TEST_F(RegistrationTest, UnregisterRemovesEveryKey) {
-  ASSERT_EQ(0u, RunRegsvr32(L"/s /u"));
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
   for (const std::wstring& key :
        {kClsidKey, std::wstring(L"Quillmark.Quill"), kLibKey, L"Interface\\" + GuidText(IID__Quill),
         L"Interface\\" + GuidText(DIID___Quill)})
     EXPECT_FALSE(KeyExists(key)) << testing::PrintToString(key);
   // Unregistering what is not registered is no error either.
-  EXPECT_EQ(0u, RunRegsvr32(L"/s /u"));
+  EXPECT_EQ(0u, Regsvr32(L"/s /u"));
 }
 
 TEST_F(RegistrationTest, RegisterWritesWhatAHostNeeds) {
-  ASSERT_EQ(0u, RunRegsvr32(L"/s /u"));
-  ASSERT_EQ(0u, RunRegsvr32(L"/s"));
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
+  ASSERT_EQ(0u, Regsvr32(L"/s"));
 
-  const struct {
-    std::wstring key;
-    const wchar_t* name;
-    std::wstring value;
-  } expected[] = {
-      {kClsidKey + L"\\InprocServer32", nullptr, DllPath()},
-      {kClsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      {kClsidKey + L"\\ProgID", nullptr, L"Quillmark.Quill"},
-      {kClsidKey + L"\\TypeLib", nullptr, GuidText(LIBID_Quillmark)},
-      {kClsidKey + L"\\Version", nullptr, L"3.0"},
-      {L"Quillmark.Quill\\CLSID", nullptr, GuidText(CLSID_Quill)},
-      // Each build registers its library under its own platform's key.
-      {kLibKey + (sizeof(void*) == 8 ? L"\\3.0\\409\\win64" : L"\\3.0\\409\\win32"), nullptr, DllPath()},
-  };
+  std::vector<RegistryEntry> expected = ClassEntries();
+  // Each build registers its library under its own platform's key.
+  expected.push_back(
+      {kLibKey + (sizeof(void*) == 8 ? L"\\3.0\\409\\win64" : L"\\3.0\\409\\win32"), nullptr, DllPath()});
   for (const auto& e : expected) {
     SCOPED_TRACE(testing::PrintToString(e.key + L" " + (e.name ? e.name : L"(default)")));
-    auto value = StringValue(e.key, e.name);
-    ASSERT_NE(nullptr, value);
+    const auto value = StringValue(HKEY_CLASSES_ROOT, e.key, e.name);
+    ASSERT_TRUE(value);
     // Windows compares paths without regard to case.
     EXPECT_EQ(0, _wcsicmp(e.value.c_str(), value->c_str())) << testing::PrintToString(*value);
   }
@@ -139,20 +68,20 @@ TEST_F(RegistrationTest, RegisterWritesWhatAHostNeeds) {
   CLSID byName{};
   EXPECT_EQ(S_OK, CLSIDFromProgID(L"Quillmark.Quill", &byName));
   EXPECT_EQ(CLSID_Quill, byName);
-  UniqueBstr path;
+  Bstr path;
   EXPECT_EQ(S_OK, QueryPathOfRegTypeLib(LIBID_Quillmark, 3, 0, 0x409, path.put()));
 }
 
 TEST_F(RegistrationTest, RoundTripLeavesTheRegistryAsFound) {
-  ASSERT_EQ(0u, RunRegsvr32(L"/s /u"));
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
   const std::set<std::wstring> before = Snapshot();
-  ASSERT_EQ(0u, RunRegsvr32(L"/s"));
+  ASSERT_EQ(0u, Regsvr32(L"/s"));
   const std::set<std::wstring> registered = Snapshot();
   EXPECT_NE(before, registered);
   // Registering twice changes nothing more.
-  ASSERT_EQ(0u, RunRegsvr32(L"/s"));
+  ASSERT_EQ(0u, Regsvr32(L"/s"));
   EXPECT_EQ(registered, Snapshot());
-  ASSERT_EQ(0u, RunRegsvr32(L"/s /u"));
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
   const std::set<std::wstring> after = Snapshot();
   std::set<std::wstring> left, lost;
   for (const auto& line : after)
@@ -165,20 +94,18 @@ TEST_F(RegistrationTest, RoundTripLeavesTheRegistryAsFound) {
 
 // The exports work when called directly, as installers do.
 TEST_F(RegistrationTest, ExportsByUndecoratedName) {
-  HMODULE dll = LoadLibraryW(DllPath().c_str());
-  ASSERT_NE(nullptr, dll);
-  using Entry = HRESULT(STDAPICALLTYPE*)();
+  const LoadedModule dll(DllPath());
+  ASSERT_TRUE(dll);
   for (const char* name : {"DllRegisterServer", "DllUnregisterServer", "DllGetClassObject", "DllCanUnloadNow"})
-    EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(dll, name))) << name;
-  auto unregister = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
-  auto doRegister = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+    EXPECT_NE(nullptr, dll.Export<ServerEntry>(name)) << name;
+  const auto unregister = dll.Export<ServerEntry>("DllUnregisterServer");
+  const auto doRegister = dll.Export<ServerEntry>("DllRegisterServer");
   ASSERT_TRUE(unregister && doRegister);
   EXPECT_EQ(S_OK, unregister());
   EXPECT_FALSE(KeyExists(kClsidKey));
   EXPECT_EQ(S_OK, doRegister());
   EXPECT_TRUE(KeyExists(kClsidKey + L"\\InprocServer32"));
-  FreeLibrary(dll);
 }
 
 }  // namespace
-}  // namespace quillmark::comtest
+}  // namespace quillmark::test

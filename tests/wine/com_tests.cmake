@@ -1,23 +1,13 @@
 # The COM component under Wine: its type library, version block,
 # registration, a C++ client and a VBScript host.
-set(_com_dll_path "QUILLMARK_DLL_PATH=\"$<TARGET_FILE:Quillmark>\"")
-
-add_library(quillmark_com_testsupport STATIC com_support.cpp)
-target_link_libraries(quillmark_com_testsupport PUBLIC quillmark_com_interface ole32 oleaut32 uuid)
-target_include_directories(quillmark_com_testsupport PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(quillmark_com_testsupport PRIVATE ${_com_dll_path})
-quillmark_warnings(quillmark_com_testsupport)
-# The tests read the DLL that the build made; build it first.
-add_dependencies(quillmark_com_testsupport Quillmark)
-
 quillmark_wine_test(NAME com_typelib_test
-  SOURCES com_typelib_test.cpp LIBS quillmark_com_testsupport)
+  SOURCES com_typelib_test.cpp)
 quillmark_wine_test(NAME com_version_test
-  SOURCES com_version_test.cpp LIBS quillmark_com_testsupport version)
+  SOURCES com_version_test.cpp LIBS version)
 quillmark_wine_test(NAME com_registration_test
-  SOURCES com_registration_test.cpp LIBS quillmark_com_testsupport advapi32 REGISTERED)
+  SOURCES com_registration_test.cpp LIBS advapi32 REGISTERED)
 quillmark_wine_test(NAME com_client_test
-  SOURCES com_client_test.cpp LIBS quillmark_com_testsupport quillmark_boxwatcher REGISTERED)
+  SOURCES com_client_test.cpp REGISTERED)
 # Registration is undone and redone there: keep the other registered tests away.
 set_tests_properties(com_registration_test PROPERTIES RUN_SERIAL TRUE)
 # The out-of-memory cases fill the address space; a 64-bit one is bounded to

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Quillmark_h.h"
-#include "com_support.h"
+#include "tests/wine/support/Com.h"
 
-namespace quillmark::comtest {
+namespace quillmark::test {
 namespace {
 
 constexpr USHORT kIn = PARAMFLAG_FIN;
@@ -68,7 +67,7 @@ const std::vector<Member>& MemberTable() {
   return table;
 }
 
-class TypeLibTest : public ::testing::Test {
+class TypeLibTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(S_OK, LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, lib_.put()));
@@ -120,7 +119,7 @@ std::vector<std::wstring> Names(ITypeInfo* info, MEMBERID id) {
 }
 
 std::wstring Name(ITypeInfo* info) {
-  UniqueBstr name;
+  Bstr name;
   EXPECT_EQ(S_OK, info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr));
   return name.get() ? name.get() : L"";
 }
@@ -135,7 +134,7 @@ TEST_F(TypeLibTest, LibraryAttributes) {
   EXPECT_EQ(0, attr->wMinorVerNum);
   lib_->ReleaseTLibAttr(attr);
 
-  UniqueBstr name, doc, help;
+  Bstr name, doc, help;
   ASSERT_EQ(S_OK, lib_->GetDocumentation(-1, name.put(), doc.put(), nullptr, help.put()));
   EXPECT_STREQ(L"Quillmark", name.get());
   EXPECT_EQ(0u, SysStringLen(doc.get()));   // no help string
@@ -377,4 +376,4 @@ TEST_F(TypeLibTest, EventsOfQuill) {
 }
 
 }  // namespace
-}  // namespace quillmark::comtest
+}  // namespace quillmark::test

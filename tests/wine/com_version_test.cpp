@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "com_support.h"
+#include "tests/wine/support/Com.h"
 
-namespace quillmark::comtest {
+namespace quillmark::test {
 namespace {
 
-class VersionBlockTest : public ::testing::Test {
+class VersionBlockTest : public testing::Test {
  protected:
   void SetUp() override {
     DWORD ignored = 0;
@@ -80,4 +80,4 @@ TEST_F(VersionBlockTest, EveryString) {
 }
 
 }  // namespace
-}  // namespace quillmark::comtest
+}  // namespace quillmark::test

@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
-#include "tests/wine/support/QuillClient.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Processes.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
 constexpr DISPID kSuccessEvent = 1;
@@ -56,15 +59,15 @@ WriterOutcome RunWriter(const WriterJob& job) {
   ComPtr<_Quill> quill = CreateQuill();
   if (!quill) return outcome;
   ComPtr<EventSink> sink = EventSink::Create();
-  EventConnection connection(quill.Get(), sink.Get());
+  EventConnection connection(quill.get(), sink.get());
   if (FAILED(connection.Result())) return outcome;
   outcome.created = true;
   BoxWatcher watcher;  // a box would stop this writer for good
   Bstr name(job.log);
-  quill->put_LogFileName(name.Get());
+  quill->put_LogFileName(name.get());
   quill->put_MaximumLogFileSize(job.maximum);
   UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, job.goEvent.c_str()));
-  if (go.Valid()) ::WaitForSingleObject(go.Get(), INFINITE);
+  if (go) ::WaitForSingleObject(go.get(), INFINITE);
   for (int line = 1; line <= job.lines; ++line) {
     Bstr data(LineText(job.writer, line));
     quill->WriteEventToLogFile(data.InOut());
@@ -202,7 +205,7 @@ bool RunTogether(Writers kind, const std::wstring& log, int writers, int lines, 
   const std::wstring go = L"Local\\quillmark-concurrency-go-" +
                           std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(round);
   UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
-  EXPECT_TRUE(goEvent.Valid());
+  EXPECT_TRUE(goEvent);
   bool allSucceeded = true;
   if (kind == Writers::Processes) {
     std::vector<UniqueHandle> children;
@@ -210,23 +213,23 @@ bool RunTogether(Writers kind, const std::wstring& log, int writers, int lines, 
       children.push_back(StartSelf(L"--concurrent-writer \"" + log + L"\" " + std::to_wstring(w) +
                                    L" " + std::to_wstring(lines) + L" " + std::to_wstring(maximum) +
                                    L" " + go));
-      EXPECT_TRUE(children.back().Valid()) << "CreateProcessW: " << ::GetLastError();
+      EXPECT_TRUE(children.back()) << "CreateProcessW: " << ::GetLastError();
     }
     // The children are waiting on the event once they have made their objects.
     ::Sleep(300);
-    ::SetEvent(goEvent.Get());
-    for (auto& child : children) allSucceeded &= child.Valid() && WaitForExit(child) == 0;
+    ::SetEvent(goEvent.get());
+    for (auto& child : children) allSucceeded &= child && WaitForExit(child) == 0;
   } else {
     std::vector<WriterOutcome> outcomes(writers);
     std::vector<std::thread> threads;
     for (int w = 1; w <= writers; ++w) {
       threads.emplace_back([&, w] {
-        ComApartment apartment;
+        Apartment apartment;
         outcomes[w - 1] = RunWriter({log, w, lines, maximum, go});
       });
     }
     ::Sleep(300);
-    ::SetEvent(goEvent.Get());
+    ::SetEvent(goEvent.get());
     for (auto& thread : threads) thread.join();
     for (const WriterOutcome& o : outcomes)
       allSucceeded &= o.created && o.successes == lines && o.otherEvents == 0 && o.boxes == 0;
@@ -234,7 +237,7 @@ bool RunTogether(Writers kind, const std::wstring& log, int writers, int lines, 
   return allSucceeded;
 }
 
-class ConcurrencyTest : public ::testing::TestWithParam<Writers> {
+class ConcurrencyTest : public testing::TestWithParam<Writers> {
  protected:
   void SetUp() override { ASSERT_HRESULT_SUCCEEDED(apartment_.Result()); }
 
@@ -270,7 +273,7 @@ class ConcurrencyTest : public ::testing::TestWithParam<Writers> {
     EXPECT_EQ(failedWrites, 0) << "every write reports success";
   }
 
-  ComApartment apartment_;
+  Apartment apartment_;
   TempFolder folder_;
 };
 
@@ -283,8 +286,8 @@ TEST_P(ConcurrencyTest, WritersCrossingASmallMaximumLoseNothingSinceTheLastStart
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrencyTest,
-                         ::testing::Values(Writers::Processes, Writers::Threads),
-                         [](const ::testing::TestParamInfo<Writers>& param) {
+                         testing::Values(Writers::Processes, Writers::Threads),
+                         [](const testing::TestParamInfo<Writers>& param) {
                            return param.param == Writers::Processes ? "Processes" : "Threads";
                          });
 
@@ -292,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, ConcurrencyTest,
 int RunWriterIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
   if (arguments.size() != 6 || arguments[0] != L"--concurrent-writer") return 0;
-  ComApartment apartment;
+  Apartment apartment;
   const WriterJob job{arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]),
                       std::stol(arguments[4]), arguments[5]};
   const WriterOutcome o = RunWriter(job);
@@ -307,4 +310,4 @@ int RunWriterIfAsked() {
 const int kWriterChecked = RunWriterIfAsked();
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

@@ -11,101 +11,64 @@
 
 #include <string>
 
-#include "Quillmark_h.h"
-#include "com_support.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Registry.h"
 
-namespace quillmark::comtest {
+namespace quillmark::test {
 namespace {
 
 // The classes root below HKCU (the user's) and below HKLM (the machine's).
 const std::wstring kClasses = L"Software\\Classes\\";
-const std::wstring kClsidKey = L"CLSID\\" + GuidText(CLSID_Quill);
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-// Empty when the value is missing.
-std::wstring StringValue(HKEY root, const std::wstring& path, const wchar_t* name) {
-  wchar_t data[1024];
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
-  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return L"";
-  return std::wstring(data, wcsnlen(data, size / sizeof(wchar_t)));
-}
-
-struct Expected {
-  std::wstring key;  // below a classes root
-  const wchar_t* name;
-  std::wstring value;
-};
-
-std::vector<Expected> ClassEntries() {
-  return {
-      {kClsidKey + L"\\InprocServer32", nullptr, DllPath()},
-      {kClsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      {kClsidKey + L"\\ProgID", nullptr, L"Quillmark.Quill"},
-      {kClsidKey + L"\\TypeLib", nullptr, GuidText(LIBID_Quillmark)},
-      {kClsidKey + L"\\Version", nullptr, L"3.0"},
-      {L"Quillmark.Quill\\CLSID", nullptr, GuidText(CLSID_Quill)},
-  };
-}
+const std::wstring kClsidKey = ClassKey();
 
 bool TypeLibraryRegistered() {
-  UniqueBstr path;
+  Bstr path;
   return QueryPathOfRegTypeLib(LIBID_Quillmark, 3, 0, 0x409, path.put()) == S_OK;
 }
 
 using InstallEntry = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
 
-class PerUserRegistrationTest : public ::testing::Test {
+class PerUserRegistrationTest : public testing::Test {
  protected:
   void SetUp() override {
     // Start from nothing: neither the machine's nor the user's registration.
-    ASSERT_EQ(0u, RunRegsvr32(L"/s /u"));
-    ASSERT_EQ(0u, RunRegsvr32(L"/s /u /n /i:user"));
+    ASSERT_EQ(0u, Regsvr32(L"/s /u"));
+    ASSERT_EQ(0u, Regsvr32(L"/s /u /n /i:user"));
   }
   // Other tests rely on the machine registration: put it back.
   void TearDown() override {
-    EXPECT_EQ(0u, RunRegsvr32(L"/s /u /n /i:user"));
-    EXPECT_EQ(0u, RunRegsvr32(L"/s"));
+    EXPECT_EQ(0u, Regsvr32(L"/s /u /n /i:user"));
+    EXPECT_EQ(0u, Regsvr32(L"/s"));
   }
 };
 
 TEST_F(PerUserRegistrationTest, KeysLandUnderTheUsersClassesAndVanishOnRemoval) {
-  ASSERT_EQ(0u, RunRegsvr32(L"/s /n /i:user"));
-  for (const Expected& e : ClassEntries()) {
+  ASSERT_EQ(0u, Regsvr32(L"/s /n /i:user"));
+  for (const RegistryEntry& e : ClassEntries()) {
     SCOPED_TRACE(testing::PrintToString(e.key + L" " + (e.name ? e.name : L"(default)")));
     // Windows compares paths without regard to case.
-    const std::wstring value = StringValue(HKEY_CURRENT_USER, kClasses + e.key, e.name);
+    const std::wstring value = StringValue(HKEY_CURRENT_USER, kClasses + e.key, e.name).value_or(L"");
     EXPECT_EQ(0, _wcsicmp(e.value.c_str(), value.c_str())) << testing::PrintToString(value);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + e.key));
   }
   EXPECT_TRUE(TypeLibraryRegistered());
 
-  ASSERT_EQ(0u, RunRegsvr32(L"/s /u /n /i:user"));
-  for (const Expected& e : ClassEntries())
+  ASSERT_EQ(0u, Regsvr32(L"/s /u /n /i:user"));
+  for (const RegistryEntry& e : ClassEntries())
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClasses + e.key)) << testing::PrintToString(e.key);
   for (const std::wstring& tree : {kClsidKey, std::wstring(L"Quillmark.Quill")})
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClasses + tree)) << testing::PrintToString(tree);
   EXPECT_FALSE(TypeLibraryRegistered());
   // Removing what is not there is no error either.
-  EXPECT_EQ(0u, RunRegsvr32(L"/s /u /n /i:user"));
+  EXPECT_EQ(0u, Regsvr32(L"/s /u /n /i:user"));
 }
 
 // DllInstall called directly, as an installer would: each command line goes to
 // its own root, and one it does not know changes nothing.
 TEST_F(PerUserRegistrationTest, CommandLineChoosesTheRoot) {
-  HMODULE dll = LoadLibraryW(DllPath().c_str());
-  ASSERT_NE(nullptr, dll);
-  auto install = reinterpret_cast<InstallEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllInstall")));
+  const LoadedModule dll(DllPath());
+  ASSERT_TRUE(dll);
+  const auto install = dll.Export<InstallEntry>("DllInstall");
   ASSERT_NE(nullptr, install);
   const std::wstring userKey = kClasses + kClsidKey + L"\\InprocServer32";
   const std::wstring machineKey = kClasses + kClsidKey + L"\\InprocServer32";
@@ -130,8 +93,7 @@ TEST_F(PerUserRegistrationTest, CommandLineChoosesTheRoot) {
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, userKey));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, machineKey));
   }
-  FreeLibrary(dll);
 }
 
 }  // namespace
-}  // namespace quillmark::comtest
+}  // namespace quillmark::test

@@ -15,29 +15,14 @@
 
 #include <string>
 
-#include "Quillmark_h.h"
-#include "com_support.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Registry.h"
 
-namespace quillmark::comtest {
+namespace quillmark::test {
 namespace {
 
-std::wstring DosPath(const std::string& unixPath) {
-  std::wstring path = L"Z:" + ToWide(unixPath);
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  return path;
-}
-
 const std::wstring kPrivateFolder = DosPath(QUILLMARK_PRIVATE_DIR);
-
-bool ClassKeyExists() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_Quill)).c_str(), 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
-}
 
 // The file of the module that holds an object's code.
 std::wstring ModuleOf(IUnknown* object) {
@@ -83,15 +68,15 @@ class ActivationContext {
   DWORD error_ = 0;
 };
 
-class RegistrationFreeTest : public ::testing::Test {
+class RegistrationFreeTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { unregistered_ = RunRegsvr32(L"/s /u") == 0; }
+  static void SetUpTestSuite() { unregistered_ = Regsvr32(L"/s /u") == 0; }
   // Other tests rely on the registration: put it back.
-  static void TearDownTestSuite() { EXPECT_EQ(0u, RunRegsvr32(L"/s")); }
+  static void TearDownTestSuite() { EXPECT_EQ(0u, Regsvr32(L"/s")); }
 
   void SetUp() override {
     ASSERT_TRUE(unregistered_);
-    ASSERT_FALSE(ClassKeyExists()) << "the class is still registered";
+    ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey())) << "the class is still registered";
     ASSERT_EQ(S_OK, apartment_.Result());
 #if !QUILLMARK_REGFREE_APP
     ASSERT_EQ(0u, context_.Error()) << "CreateActCtxW";
@@ -115,7 +100,7 @@ TEST_F(RegistrationFreeTest, ProgIdCreatesTheClass) {
   ASSERT_EQ(S_OK, CLSIDFromProgID(L"Quillmark.Quill", &clsid));
   ComPtr<_Quill> quill;
   ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__Quill,
-                                   reinterpret_cast<void**>(quill.put())));
+                                   PutVoid(quill)));
   EXPECT_EQ(0, _wcsicmp((kPrivateFolder + L"\\Quillmark.dll").c_str(), ModuleOf(quill.get()).c_str()))
       << testing::PrintToString(ModuleOf(quill.get()));
 }
@@ -123,12 +108,12 @@ TEST_F(RegistrationFreeTest, ProgIdCreatesTheClass) {
 TEST_F(RegistrationFreeTest, ObjectComesFromThePrivateCopyAndWorks) {
   ComPtr<_Quill> quill;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quill, nullptr, CLSCTX_INPROC_SERVER, IID__Quill,
-                                   reinterpret_cast<void**>(quill.put())));
+                                   PutVoid(quill)));
   EXPECT_EQ(0, _wcsicmp((kPrivateFolder + L"\\Quillmark.dll").c_str(), ModuleOf(quill.get()).c_str()))
       << testing::PrintToString(ModuleOf(quill.get()));
 
   // By slot and by name, with the type information the DLL carries.
-  UniqueBstr name(SysAllocString(L"C:\\regfree.log")), back;
+  Bstr name(L"C:\\regfree.log"), back;
   ASSERT_EQ(S_OK, quill->put_LogFileName(name.get()));
   ASSERT_EQ(S_OK, quill->get_LogFileName(back.put()));
   EXPECT_STREQ(L"C:\\regfree.log", back.get());
@@ -146,7 +131,7 @@ TEST_F(RegistrationFreeTest, TypeLibraryIsFoundThroughTheManifest) {
   EXPECT_EQ(LIBID_Quillmark, attr->guid);
   EXPECT_EQ(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, attr->syskind);
   library->ReleaseTLibAttr(attr);
-  UniqueBstr path;
+  Bstr path;
   ASSERT_EQ(S_OK, QueryPathOfRegTypeLib(LIBID_Quillmark, 3, 0, 0x409, path.put()));
   EXPECT_EQ(0, _wcsicmp((kPrivateFolder + L"\\Quillmark.dll").c_str(), path.get()))
       << testing::PrintToString(std::wstring(path.get()));
@@ -161,11 +146,11 @@ TEST_F(RegistrationFreeTest, OutsideTheContextTheClassIsUnknown) {
   ComPtr<IUnknown> object;
   EXPECT_EQ(REGDB_E_CLASSNOTREG,
             CoCreateInstance(CLSID_Quill, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             reinterpret_cast<void**>(object.put())));
+                             PutVoid(object)));
   ComPtr<ITypeLib> library;
   EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_Quillmark, 3, 0, 0x409, library.put()));
 }
 #endif
 
 }  // namespace
-}  // namespace quillmark::comtest
+}  // namespace quillmark::test

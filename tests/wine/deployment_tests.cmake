@@ -1,11 +1,11 @@
 # Deployment under Wine: per-user registration (DllInstall "user") and
 # registration-free use from a private folder with the shipped manifests.
-if(NOT TARGET Quillmark OR NOT TARGET quillmark_com_testsupport)
+if(NOT TARGET Quillmark)
   return()
 endif()
 
 quillmark_wine_test(NAME deploy_peruser_test
-  SOURCES deploy_peruser_test.cpp LIBS quillmark_com_testsupport advapi32 REGISTERED)
+  SOURCES deploy_peruser_test.cpp LIBS advapi32 REGISTERED)
 # It undoes and redoes the machine registration: keep the other tests away.
 set_tests_properties(deploy_peruser_test PROPERTIES RUN_SERIAL TRUE)
 
@@ -15,7 +15,7 @@ set(regfree_dir ${CMAKE_CURRENT_BINARY_DIR}/regfree)
 foreach(mode actctx app)
   set(test deploy_regfree_${mode}_test)
   quillmark_wine_test(NAME ${test}
-    SOURCES deploy_regfree_test.cpp LIBS quillmark_com_testsupport advapi32 REGISTERED)
+    SOURCES deploy_regfree_test.cpp LIBS advapi32 REGISTERED)
   target_compile_definitions(${test} PRIVATE
     QUILLMARK_PRIVATE_DIR="${regfree_dir}" QUILLMARK_REGFREE_APP=$<STREQUAL:${mode},app>)
   # The shared DLL is unregistered while it runs.

@@ -20,29 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "BoxWatcher.h"
-#include "QuillClient.h"
+#include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
-constexpr DISPID kSuccess = 1;
-constexpr DISPID kError = 2;
-
-std::wstring TinyRoot() {
-  wchar_t letter[8] = {};
-  if (!::GetEnvironmentVariableW(L"QUILLMARK_TINY_DRIVE", letter, 8)) return {};
-  const std::wstring root = std::wstring(letter) + L"\\";
-  ULARGE_INTEGER available{}, total{};
-  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, &total, nullptr)) return {};
-  if (total.QuadPart > 1024 * 1024) return {};  // a real disk, not the tiny drive
-  return root;
-}
-
-class FaultSweep : public ::testing::Test {
+class FaultSweep : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = TinyRoot();
+    root_ = TinyDriveRoot();
     if (root_.empty()) {
       std::printf("SKIPPED: no tiny drive (tiny-drive.sh could not mount a 64 KiB tmpfs)\n");
       GTEST_SKIP() << "no tiny drive";
@@ -66,14 +55,14 @@ class FaultSweep : public ::testing::Test {
     quill_ = CreateQuill(&created);
     ASSERT_HRESULT_SUCCEEDED(created);
     sink_ = EventSink::Create();
-    connection_ = std::make_unique<EventConnection>(quill_.Get(), sink_.Get());
+    connection_ = std::make_unique<EventConnection>(quill_.get(), sink_.get());
     ASSERT_HRESULT_SUCCEEDED(connection_->Result());
     Bstr name(Log());
-    ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(name.Get()));
+    ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(name.get()));
   }
   void TearDown() override {
     connection_.reset();
-    quill_.Reset();
+    quill_ = {};
     if (!root_.empty()) Empty();
   }
 
@@ -87,13 +76,13 @@ class FaultSweep : public ::testing::Test {
   DWORD Filler(DWORD size) {
     UniqueHandle file(::CreateFileW((root_ + L"filler.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) return 0;
+    if (!file) return 0;
     const std::string chunk(4096, 'f');
     DWORD total = 0;
     while (total < size) {
       const DWORD want = std::min<DWORD>(4096, size - total);
       DWORD written = 0;
-      const BOOL ok = ::WriteFile(file.Get(), chunk.data(), want, &written, nullptr);
+      const BOOL ok = ::WriteFile(file.get(), chunk.data(), want, &written, nullptr);
       total += written;
       if (!ok || written < want) break;
     }
@@ -119,20 +108,20 @@ class FaultSweep : public ::testing::Test {
     {
       UniqueHandle file(::CreateFileW(Log().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-      out.closed = file.Valid();
+      out.closed = static_cast<bool>(file);
     }
     const SYSTEMTIME after = Now();
     out.times = TimeTextsBetween(before, after);
     out.dates = DateTextsBetween(before, after);
     for (const RecordedEvent& e : sink_->Events()) {
       out.events.push_back(e.id);
-      if (e.id == kError) out.number = e.argument;
+      if (e.id == kErrorEvent) out.number = e.argument;
     }
     out.bytes = ReadFileBytes(Log());
     return out;
   }
 
-  ComApartment apartment_;
+  Apartment apartment_;
   std::wstring root_;
   DWORD capacity_ = 0;
   DWORD page_ = 0;
@@ -160,7 +149,7 @@ TEST_F(FaultSweep, FillerSteppedByteByByteAcrossTheHeader) {
   const DWORD edge = capacity_ - page_;
   unsigned successes = 0;
   for (DWORD filler = edge - static_cast<DWORD>(length) - 2; filler <= edge + length + 2; ++filler) {
-    SCOPED_TRACE(::testing::Message() << "filler of " << filler << " bytes");
+    SCOPED_TRACE(testing::Message() << "filler of " << filler << " bytes");
     Empty();
     ASSERT_EQ(Filler(filler), filler);
     ULARGE_INTEGER available{};
@@ -170,12 +159,12 @@ TEST_F(FaultSweep, FillerSteppedByteByByteAcrossTheHeader) {
     bool whole = false;
     for (const std::wstring& t : out.times)
       for (const std::wstring& d : out.dates) whole = whole || out.bytes == NewLog(t, d);
-    if (out.events == std::vector<DISPID>{kSuccess}) {
+    if (out.events == std::vector<DISPID>{kSuccessEvent}) {
       ASSERT_TRUE(whole) << "success for a cut log: " << out.bytes;
       ASSERT_GE(available.QuadPart, length);
       ++successes;
     } else {
-      ASSERT_EQ(out.events, std::vector<DISPID>{kError});
+      ASSERT_EQ(out.events, std::vector<DISPID>{kErrorEvent});
       ASSERT_EQ(out.number, 61);
       ASSERT_FALSE(whole);
       ASSERT_LT(available.QuadPart, length);
@@ -197,7 +186,7 @@ TEST_F(FaultSweep, EventLineCutAtEachOfItsBytes) {
   // The log fills its first page up to `prior` bytes; the filler takes every
   // other page, so the line has the rest of that page and no more.
   for (DWORD prior = page_ - static_cast<DWORD>(line) - 3; prior <= page_; ++prior) {
-    SCOPED_TRACE(::testing::Message() << "log of " << prior << " bytes");
+    SCOPED_TRACE(testing::Message() << "log of " << prior << " bytes");
     Empty();
     const std::string before(prior, 'o');
     ASSERT_TRUE(WriteFileBytes(Log(), before));
@@ -213,12 +202,12 @@ TEST_F(FaultSweep, EventLineCutAtEachOfItsBytes) {
       if (added == candidate || candidate.compare(0, added.size(), added) == 0) full = candidate;
     }
     ASSERT_FALSE(full.empty()) << "not the start of an event line: " << added;
-    if (out.events == std::vector<DISPID>{kSuccess}) {
+    if (out.events == std::vector<DISPID>{kSuccessEvent}) {
       ASSERT_EQ(added, full) << "success for a cut line";
       ASSERT_LE(prior + full.size(), page_);
       ++successes;
     } else {
-      ASSERT_EQ(out.events, std::vector<DISPID>{kError});
+      ASSERT_EQ(out.events, std::vector<DISPID>{kErrorEvent});
       ASSERT_EQ(out.number, 61);
       // What the drive took of the line stays: exactly the rest of the page.
       ASSERT_EQ(added.size(), page_ - prior);
@@ -233,4 +222,4 @@ TEST_F(FaultSweep, EventLineCutAtEachOfItsBytes) {
 }
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

@@ -26,11 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "BoxWatcher.h"
-#include "QuillClient.h"
-#include "RobustSupport.h"
+#include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Robust.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
 enum class Param { Bstr, BstrRef, Long, Bool };
@@ -370,27 +371,8 @@ struct Tally {
   std::map<HRESULT, unsigned> answers;
 };
 
-// Empties the folder but for the DLL copy (and what the shell refuses).
-void EmptyFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L".." || name == L"bin") continue;
-    const std::wstring path = folder + L"\\" + name;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      RemoveTree(path);
-    } else {
-      ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      ::DeleteFileW(path.c_str());
-    }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-}
-
 TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
-  ComApartment apartment;
+  Apartment apartment;
   ASSERT_HRESULT_SUCCEEDED(apartment.Result());
   TempFolder temp;
   // The component folder is temp\bin: bare names land beside the DLL copy.
@@ -413,8 +395,8 @@ TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
   ComPtr<_Quill> quill = dll.Create();
   ASSERT_TRUE(quill);
   ComPtr<EventSink> sink = EventSink::Create();
-  auto connection = std::make_unique<EventConnection>(quill.Get(), sink.Get());
-  Fuzzer fuzz(seed, bin, quill.Get());
+  auto connection = std::make_unique<EventConnection>(quill.get(), sink.get());
+  Fuzzer fuzz(seed, bin, quill.get());
   Random& r = fuzz.R();
   const std::vector<Member>& members = Members();
 
@@ -428,13 +410,13 @@ TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
       connection.reset();
       quill = dll.Create();
       ASSERT_TRUE(quill);
-      fuzz = Fuzzer(seed + call, bin, quill.Get());
-      if (r.OneIn(2)) connection = std::make_unique<EventConnection>(quill.Get(), sink.Get());
+      fuzz = Fuzzer(seed + call, bin, quill.get());
+      if (r.OneIn(2)) connection = std::make_unique<EventConnection>(quill.get(), sink.get());
       sink->Clear();
-      EmptyFolder(bin);
-      ::CopyFileW(BuiltDllPath().c_str(), (bin + L"\\Quillmark.dll").c_str(), TRUE);
+      EmptyFolder(bin, L"Quillmark.dll");
+      ::CopyFileW(DllPath().c_str(), (bin + L"\\Quillmark.dll").c_str(), TRUE);
     }
-    SCOPED_TRACE(::testing::Message() << "call " << call << " of seed " << seed);
+    SCOPED_TRACE(testing::Message() << "call " << call << " of seed " << seed);
 
     // The member: a known one by DISPID or by name, or an unknown DISPID.
     const Member* member = nullptr;
@@ -461,7 +443,7 @@ TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
         std::vector<DISPID> ids(names.size(), 12345);
         const HRESULT named =
             quill->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()), 0x409, ids.data());
-        ASSERT_EQ(named, S_OK) << "GetIDsOfNames of " << ::testing::PrintToString(name);
+        ASSERT_EQ(named, S_OK) << "GetIDsOfNames of " << testing::PrintToString(name);
         ASSERT_EQ(ids[0], member->id);
         for (size_t p = 1; p < ids.size(); ++p) {
           ASSERT_EQ(ids[p], static_cast<DISPID>(p - 1));
@@ -597,7 +579,7 @@ TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
     ::VariantClear(&result);
   }
   connection.reset();
-  quill.Reset();
+  quill = {};
 
   std::printf("[robust] dispatch fuzzer: %u calls (%u by name, %u unknown DISPIDs, %u well formed, "
               "%u wrong counts, %u of any types, %u with named arguments, %u null results, %u null "
@@ -609,8 +591,8 @@ TEST(DispatchFuzz, EveryCallGetsAStandardAnswerAndTheProcessLives) {
   EXPECT_GT(tally.calls, 0u);
 
   ::SetCurrentDirectoryW(previous);
-  EmptyFolder(bin);
+  EmptyFolder(bin, L"Quillmark.dll");
 }
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

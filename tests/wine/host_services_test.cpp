@@ -16,11 +16,11 @@
 #include "host/win32/User.h"
 #include "host/win32/Win32Host.h"
 #include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
 
-namespace quillmark {
+namespace quillmark::test {
 namespace {
-
-using testing::BoxWatcher;
 
 Text T(const std::wstring& wide) { return Text(wide.begin(), wide.end()); }
 std::wstring W(const Text& text) { return std::wstring(text.begin(), text.end()); }
@@ -35,21 +35,6 @@ int32_t ErrorNumberOf(const std::function<void()>& call) {
   return 0;
 }
 
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle = nullptr) noexcept : handle_(handle) {}
-  ~UniqueHandle() {
-    if (handle_ && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  HANDLE get() const noexcept { return handle_; }
-  bool valid() const noexcept { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-
 std::wstring ModuleFolder(HMODULE module) {
   wchar_t name[MAX_PATH * 2] = {};
   const DWORD length = ::GetModuleFileNameW(module, name, MAX_PATH * 2);
@@ -57,69 +42,19 @@ std::wstring ModuleFolder(HMODULE module) {
   return path.substr(0, path.rfind(L'\\'));
 }
 
-std::string ReadBytes(const std::wstring& path) {
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return "<cannot open>";
-  std::string bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
-    bytes.append(chunk, got);
-  }
-  return bytes;
-}
-
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  UniqueHandle file(
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  ASSERT_TRUE(file.valid()) << "cannot create " << std::string(path.begin(), path.end());
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                          nullptr));
-}
-
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(path.c_str());
-      }
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
-  }
-  ::RemoveDirectoryW(folder.c_str());
+  ASSERT_TRUE(WriteFileBytes(path, bytes)) << "cannot create " << std::string(path.begin(), path.end());
 }
 
 // A fresh, empty folder per test, removed afterwards. Each test also ends by
 // freeing its thread's host state, so file numbers start over.
-class HostTest : public ::testing::Test {
+class HostTest : public testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, temp);
-    static int counter = 0;
-    folder_ = std::wstring(temp) + L"qm-host-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(++counter);
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
-  }
-  void TearDown() override {
-    Win32Host::ThreadDetach();
-    RemoveTree(folder_);
-  }
-  std::wstring Path(const std::wstring& name) const { return folder_ + L"\\" + name; }
+  void TearDown() override { Win32Host::ThreadDetach(); }
+  std::wstring Path(const std::wstring& name) const { return folder_ / name; }
 
+  TempFolder folder_;
   Win32Host host_{::GetModuleHandleW(nullptr)};
-  std::wstring folder_;
 };
 
 // --- sequential files ---
@@ -130,7 +65,7 @@ TEST_F(HostTest, AReaderIsNotLockedOutWhileTheFileIsOpen) {
   file.TakeTurn();
   file.PrintLine(u"visible");
   // Every printed line is already with the OS, so a reader sees it at once.
-  EXPECT_EQ(ReadBytes(path), "visible\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "visible\r\n");
   EXPECT_EQ(host_.FileLength(T(path)), 9);
   host_.Close(1);
 }
@@ -143,7 +78,7 @@ TEST_F(HostTest, ATurnHeldByAReaderEndsAsALockedFile) {
   UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(reader.valid());
+  ASSERT_TRUE(reader);
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFE;
   turn.OffsetHigh = 0x7FFFFFFF;
@@ -171,7 +106,7 @@ TEST_F(HostTest, FileLengthIsTheReal64BitLength) {
   {
     UniqueHandle file(
         ::CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(file);
     LARGE_INTEGER end;
     end.QuadPart = 3LL << 30;
     ASSERT_TRUE(::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
@@ -181,7 +116,7 @@ TEST_F(HostTest, FileLengthIsTheReal64BitLength) {
 
   EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(Path(L"missing.bin"))); }), 53);
   EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(Path(L"no folder\\x.bin"))); }), 76);
-  EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(folder_)); }), 75);
+  EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(folder_.Path())); }), 75);
 }
 
 // A file number belongs to the thread that opened it: another thread has a
@@ -199,8 +134,8 @@ TEST_F(HostTest, EachThreadHasItsOwnFileTable) {
   other.join();
   EXPECT_EQ(otherFree, 1);
   host_.Close(1);
-  EXPECT_EQ(ReadBytes(mine), "from this thread\r\n");
-  EXPECT_EQ(ReadBytes(theirs), "from the other thread\r\n");
+  EXPECT_EQ(ReadFileBytes(mine), "from this thread\r\n");
+  EXPECT_EQ(ReadFileBytes(theirs), "from the other thread\r\n");
 }
 
 TEST_F(HostTest, ThreadDetachClosesWhatTheThreadLeftOpen) {
@@ -210,14 +145,14 @@ TEST_F(HostTest, ThreadDetachClosesWhatTheThreadLeftOpen) {
   // Only an unshared open proves that no handle to the file is left.
   UniqueHandle exclusive(
       ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  EXPECT_TRUE(exclusive.valid()) << "error " << ::GetLastError();
+  EXPECT_TRUE(exclusive) << "error " << ::GetLastError();
 }
 
 TEST_F(HostTest, ProbeSeesAFileThatAWriterHolds) {
   const std::wstring path = Path(L"held.log");
   UniqueHandle writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, CREATE_ALWAYS, 0, nullptr));
-  ASSERT_TRUE(writer.valid());
+  ASSERT_TRUE(writer);
   EXPECT_TRUE(host_.ProbeFileForReading(T(path)));
 }
 
@@ -229,20 +164,6 @@ TEST(HostRuntime, TitleAndTheExecutablesOwnFolder) {
   EXPECT_EQ(W(host.ComponentFolder()), ModuleFolder(nullptr));
 }
 
-class ProbeModule {
- public:
-  explicit ProbeModule(const std::wstring& path) : module_(::LoadLibraryW(path.c_str())) {}
-  ~ProbeModule() {
-    if (module_) ::FreeLibrary(module_);
-  }
-  ProbeModule(const ProbeModule&) = delete;
-  ProbeModule& operator=(const ProbeModule&) = delete;
-  HMODULE get() const noexcept { return module_; }
-
- private:
-  HMODULE module_;
-};
-
 TEST(HostRuntime, VersionAndFolderComeFromTheGivenModule) {
   const std::wstring here = ModuleFolder(nullptr);
   const struct {
@@ -253,7 +174,7 @@ TEST(HostRuntime, VersionAndFolderComeFromTheGivenModule) {
       {L"qm_version_probe_2_3_4_5.dll", {2, 3, 5}},  // the build number is not shown
   };
   for (const auto& c : cases) {
-    ProbeModule module(here + L"\\" + c.dll);
+    const LoadedModule module(here + L"\\" + c.dll);
     ASSERT_NE(module.get(), nullptr) << "cannot load " << std::string(here.begin(), here.end());
     Win32Host host(module.get());
     const ComponentVersion version = host.ComponentVersionNumbers();
@@ -274,7 +195,7 @@ TEST(HostRuntime, AComponentInADriveRootHasTheRootAsFolder) {
   const std::wstring rooted = L"C:\\qm_version_probe_root.dll";
   ASSERT_TRUE(::CopyFileW(source.c_str(), rooted.c_str(), FALSE));
   {
-    ProbeModule module(rooted);
+    const LoadedModule module(rooted);
     ASSERT_NE(module.get(), nullptr);
     EXPECT_EQ(W(Win32Host(module.get()).ComponentFolder()), L"C:\\");
   }
@@ -415,18 +336,6 @@ TEST(InvisibleStationChild, DISABLED_ShowsNoBox) {
 
 // --- a full disk ---
 
-// The drive letter of a 64 KiB tmpfs that the CTest fixture links into the
-// prefix; absent when mounting was refused.
-std::wstring TinyDriveRoot() {
-  wchar_t letter[8] = {};
-  if (!::GetEnvironmentVariableW(L"QUILLMARK_TINY_DRIVE", letter, 8)) return {};
-  const std::wstring root = std::wstring(letter) + L"\\";
-  ULARGE_INTEGER freeBytes{}, totalBytes{};
-  if (!::GetDiskFreeSpaceExW(root.c_str(), &freeBytes, &totalBytes, nullptr)) return {};
-  if (totalBytes.QuadPart > 1024 * 1024) return {};  // not the tiny drive
-  return root;
-}
-
 TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   const std::wstring root = TinyDriveRoot();
   if (root.empty()) {
@@ -454,9 +363,9 @@ TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   const std::wstring after = root + L"after.log";
   host_.OpenLog(1, T(after), {}).PrintLine(u"space again");
   host_.Close(1);
-  EXPECT_EQ(ReadBytes(after), "space again\r\n");
+  EXPECT_EQ(ReadFileBytes(after), "space again\r\n");
   ::DeleteFileW(after.c_str());
 }
 
 }  // namespace
-}  // namespace quillmark
+}  // namespace quillmark::test

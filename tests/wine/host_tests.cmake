@@ -22,7 +22,7 @@ endforeach()
 
 quillmark_wine_test(NAME host_services_test
   SOURCES host_services_test.cpp
-  LIBS quillmark_win32host quillmark_boxwatcher)
+  LIBS quillmark_win32host)
 set_target_properties(host_services_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(host_services_test ${probes})

@@ -8,93 +8,44 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "BoxWatcher.h"
-#include "QuillClient.h"
-#include "RobustSupport.h"
+#include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/ResourceSampler.h"
+#include "tests/wine/support/Robust.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
-
-struct Figures {
-  DWORD handles = 0, gdi = 0, user = 0;
-  SIZE_T privateBytes = 0;
-};
-
-// Wine answers some of the counters with 0; the test then counts itself,
-// by the same measure on both sides: the open handles by probing every
-// handle value, the private bytes by walking the committed private pages,
-// the USER objects by the windows of the process.
-DWORD ProbedHandles() {
-  DWORD count = 0;
-  for (uintptr_t value = 4; value < 0x10000; value += 4) {
-    DWORD flags = 0;
-    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-  }
-  return count;
-}
-
-SIZE_T CommittedPrivateBytes() {
-  SIZE_T bytes = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) bytes += region.RegionSize;
-    if (region.RegionSize == 0) break;
-  }
-  return bytes;
-}
-
-BOOL CALLBACK CountOwnWindow(HWND window, LPARAM context) {
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  if (process == ::GetCurrentProcessId()) ++*reinterpret_cast<DWORD*>(context);
-  return TRUE;
-}
-
-Figures Sample() {
-  Figures f;
-  if (!::GetProcessHandleCount(::GetCurrentProcess(), &f.handles) || f.handles == 0) f.handles = ProbedHandles();
-  f.gdi = ::GetGuiResources(::GetCurrentProcess(), GR_GDIOBJECTS);
-  f.user = ::GetGuiResources(::GetCurrentProcess(), GR_USEROBJECTS);
-  if (f.user == 0) ::EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&f.user));
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof memory;
-  if (::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                             sizeof memory))
-    f.privateBytes = memory.PrivateUsage;
-  if (f.privateBytes == 0) f.privateBytes = CommittedPrivateBytes();
-  return f;
-}
 
 // A leak of one handle or object per cycle shows as thousands; heap noise
 // and the allocator's own caches stay well within these.
 constexpr DWORD kObjectTolerance = 16;
 constexpr SIZE_T kByteTolerance = 1024 * 1024;
 
-void ExpectFlat(const char* what, unsigned count, const Figures& before, const Figures& after) {
+void ExpectFlat(const char* what, unsigned count, const ResourceSample& before, const ResourceSample& after) {
   std::printf("[robust] %s, %u times: handles %lu -> %lu, GDI %lu -> %lu, USER %lu -> %lu, "
               "private bytes %lu -> %lu\n",
               what, count, static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
-              static_cast<unsigned long>(before.gdi), static_cast<unsigned long>(after.gdi),
-              static_cast<unsigned long>(before.user), static_cast<unsigned long>(after.user),
+              static_cast<unsigned long>(before.gdiObjects), static_cast<unsigned long>(after.gdiObjects),
+              static_cast<unsigned long>(before.userObjects), static_cast<unsigned long>(after.userObjects),
               static_cast<unsigned long>(before.privateBytes), static_cast<unsigned long>(after.privateBytes));
   std::fflush(stdout);
   EXPECT_LE(after.handles, before.handles + kObjectTolerance) << what;
-  EXPECT_LE(after.gdi, before.gdi + kObjectTolerance) << what;
-  EXPECT_LE(after.user, before.user + kObjectTolerance) << what;
+  EXPECT_LE(after.gdiObjects, before.gdiObjects + kObjectTolerance) << what;
+  EXPECT_LE(after.userObjects, before.userObjects + kObjectTolerance) << what;
   EXPECT_LE(after.privateBytes, before.privateBytes + kByteTolerance) << what;
 }
 
 HRESULT PutName(_Quill* quill, const std::wstring& name) {
   Bstr text(name);
-  return quill->put_LogFileName(text.Get());
+  return quill->put_LogFileName(text.get());
 }
 
 HRESULT Write(_Quill* quill, const std::wstring& data) {
@@ -109,12 +60,12 @@ void Cycle(unsigned i, const std::wstring& log, EventSink* sink) {
   ASSERT_HRESULT_SUCCEEDED(created);
   std::unique_ptr<EventConnection> connection;
   if (i % 2 == 0) {
-    connection = std::make_unique<EventConnection>(quill.Get(), sink);
+    connection = std::make_unique<EventConnection>(quill.get(), sink);
     ASSERT_HRESULT_SUCCEEDED(connection->Result());
   }
-  ASSERT_HRESULT_SUCCEEDED(PutName(quill.Get(), log));
+  ASSERT_HRESULT_SUCCEEDED(PutName(quill.get(), log));
   Bstr name;
-  ASSERT_HRESULT_SUCCEEDED(quill->get_LogFileName(name.Out()));
+  ASSERT_HRESULT_SUCCEEDED(quill->get_LogFileName(name.put()));
   ASSERT_HRESULT_SUCCEEDED(quill->put_MaximumLogFileSize(100000));
   LONG free = 0;
   ASSERT_HRESULT_SUCCEEDED(quill->DiskFreeSpace(&free));
@@ -130,19 +81,19 @@ void Cycle(unsigned i, const std::wstring& log, EventSink* sink) {
   ASSERT_EQ(S_OK, quill->Invoke(id, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &none, &size, nullptr, nullptr));
   ::VariantClear(&size);
   if (i % 10 == 0) {
-    ASSERT_HRESULT_SUCCEEDED(Write(quill.Get(), L"cycle " + std::to_wstring(i)));
+    ASSERT_HRESULT_SUCCEEDED(Write(quill.get(), L"cycle " + std::to_wstring(i)));
   }
   if (i % 50 == 0) {
     // An alert: a box made and destroyed.
     Bstr missing(log + L".missing");
     Bstr stripped;
-    ASSERT_HRESULT_SUCCEEDED(quill->StripPath(missing.InOut(), stripped.Out()));
+    ASSERT_HRESULT_SUCCEEDED(quill->StripPath(missing.InOut(), stripped.put()));
   }
 }
 
-class LeakTest : public ::testing::Test {
+class LeakTest : public testing::Test {
  protected:
-  ComApartment apartment;
+  Apartment apartment;
   TempFolder temp;
 };
 
@@ -154,10 +105,10 @@ TEST_F(LeakTest, CreateUseReleaseCyclesLeaveTheCountsFlat) {
   ComPtr<EventSink> sink = EventSink::Create();
   BoxWatcher watcher;
   size_t boxes = 0;
-  Figures before;
+  ResourceSample before;
   for (unsigned i = 0; i < total; ++i) {
-    if (i == warmUp) before = Sample();
-    ASSERT_NO_FATAL_FAILURE(Cycle(i, log, sink.Get())) << "cycle " << i;
+    if (i == warmUp) before = SampleResources();
+    ASSERT_NO_FATAL_FAILURE(Cycle(i, log, sink.get())) << "cycle " << i;
     if (i % 100 == 0) {
       sink->Clear();
       boxes += watcher.Boxes().size();
@@ -165,7 +116,7 @@ TEST_F(LeakTest, CreateUseReleaseCyclesLeaveTheCountsFlat) {
     }
   }
   boxes += watcher.Boxes().size();
-  ExpectFlat("create/use/release cycles", total, before, Sample());
+  ExpectFlat("create/use/release cycles", total, before, SampleResources());
   EXPECT_EQ(boxes, (total + 49) / 50);
 }
 
@@ -177,21 +128,21 @@ TEST_F(LeakTest, WritesLeaveTheCountsFlat) {
   ComPtr<_Quill> quill = CreateQuill(&created);
   ASSERT_HRESULT_SUCCEEDED(created);
   ComPtr<EventSink> sink = EventSink::Create();
-  EventConnection connection(quill.Get(), sink.Get());
+  EventConnection connection(quill.get(), sink.get());
   ASSERT_HRESULT_SUCCEEDED(connection.Result());
-  ASSERT_HRESULT_SUCCEEDED(PutName(quill.Get(), temp / L"writes.log"));
+  ASSERT_HRESULT_SUCCEEDED(PutName(quill.get(), temp / L"writes.log"));
   // Small enough that the log starts afresh now and then on the way.
   ASSERT_HRESULT_SUCCEEDED(quill->put_MaximumLogFileSize(200000));
   BoxWatcher watcher;
-  Figures before;
+  ResourceSample before;
   unsigned successes = 0;
   for (unsigned i = 0; i < total; ++i) {
-    if (i == warmUp) before = Sample();
-    ASSERT_HRESULT_SUCCEEDED(Write(quill.Get(), L"line " + std::to_wstring(i) + L" of the leak count"));
+    if (i == warmUp) before = SampleResources();
+    ASSERT_HRESULT_SUCCEEDED(Write(quill.get(), L"line " + std::to_wstring(i) + L" of the leak count"));
     successes += static_cast<unsigned>(sink->Count(1));
     sink->Clear();
   }
-  ExpectFlat("writes", total, before, Sample());
+  ExpectFlat("writes", total, before, SampleResources());
   EXPECT_EQ(successes, total);
   EXPECT_EQ(watcher.Boxes().size(), 0u);
 }
@@ -205,15 +156,15 @@ TEST_F(LeakTest, DllCanUnloadNowOnlyAfterTheLastRelease) {
     ComPtr<_Quill> second = dll.Create();
     ASSERT_TRUE(first && second);
     ComPtr<EventSink> sink = EventSink::Create();
-    EventConnection connection(first.Get(), sink.Get());
+    EventConnection connection(first.get(), sink.get());
     ASSERT_HRESULT_SUCCEEDED(connection.Result());
     dll.ReleaseFactory();
     EXPECT_EQ(dll.CanUnloadNow(), S_FALSE) << "two objects alive";
-    second.Reset();
+    second = {};
     EXPECT_EQ(dll.CanUnloadNow(), S_FALSE) << "one object alive";
   }
   EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "after the last release";
 }
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

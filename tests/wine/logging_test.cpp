@@ -20,51 +20,24 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
-#include "tests/wine/support/QuillClient.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Processes.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
-constexpr DISPID kSuccessEvent = 1;
-constexpr DISPID kErrorEvent = 2;
 constexpr VARTYPE kByRefShort = VT_BYREF | VT_I2;
-
-// An object with a sink connected to its events. Asserts nothing itself: the
-// helper processes use it before GoogleTest is set up.
-struct ConnectedQuill {
-  ComPtr<_Quill> quill;
-  ComPtr<EventSink> sink;
-  std::unique_ptr<EventConnection> connection;
-  HRESULT created = E_FAIL;
-
-  bool Ok() const { return quill && connection && SUCCEEDED(connection->Result()); }
-  std::string Describe() const {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "CoCreateInstance(CLSID_Quill) 0x%08lX (is the DLL registered?), Advise 0x%08lX",
-                  static_cast<unsigned long>(created),
-                  static_cast<unsigned long>(connection ? connection->Result() : E_FAIL));
-    return text;
-  }
-};
-
-ConnectedQuill Connect() {
-  ConnectedQuill result;
-  result.quill = CreateQuill(&result.created);
-  if (!result.quill) return result;
-  result.sink = EventSink::Create();
-  result.connection = std::make_unique<EventConnection>(result.quill.Get(), result.sink.Get());
-  return result;
-}
 
 void SetLogFileName(_Quill* quill, const std::wstring& name) {
   Bstr text(name);
-  ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(text.Get()));
+  ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(text.get()));
 }
 
 std::wstring LogFileName(_Quill* quill) {
   Bstr name;
-  EXPECT_HRESULT_SUCCEEDED(quill->get_LogFileName(name.Out()));
+  EXPECT_HRESULT_SUCCEEDED(quill->get_LogFileName(name.put()));
   return name.Str();
 }
 
@@ -112,21 +85,21 @@ void ExpectEndMarker(ExpectedBytes& expected, const SYSTEMTIME& before, const SY
       .Fixed("\r\n\r\n");
 }
 
-class LoggingTest : public ::testing::Test {
+class LoggingTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_HRESULT_SUCCEEDED(apartment_.Result()); }
 
-  ComApartment apartment_;
+  Apartment apartment_;
   TempFolder folder_;
 };
 
 // --- a session read back ---------------------------------------------------
 
 TEST_F(LoggingTest, SessionOfWritesAndEndMarkersReadsBackByteForByte) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"session.log";
   SetLogFileName(quill, log);
   ASSERT_EQ(LogFileName(quill), log) << "a full path is stored unchanged";
@@ -181,10 +154,10 @@ TEST_F(LoggingTest, SessionOfWritesAndEndMarkersReadsBackByteForByte) {
 }
 
 TEST_F(LoggingTest, InnerWriteFromTheSuccessHandlerSeesTheOuterOverwriteRequest) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"reentry.log";
   ASSERT_TRUE(WriteFileBytes(log, "an old log that the overwrite request discards\r\n"));
   SetLogFileName(quill, log);
@@ -222,13 +195,13 @@ TEST_F(LoggingTest, InnerWriteFromTheSuccessHandlerSeesTheOuterOverwriteRequest)
 // A writer killed while it started the file leaves an empty one; a log may
 // be made empty by hand. Either is begun like a new one.
 TEST_F(LoggingTest, AnEmptyLogIsBegunWithItsHeader) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
   const std::wstring log = folder_ / L"empty.log";
   ASSERT_TRUE(WriteFileBytes(log, ""));
-  SetLogFileName(c.quill.Get(), log);
+  SetLogFileName(c.quill.get(), log);
   const SYSTEMTIME before = Now();
-  ASSERT_HRESULT_SUCCEEDED(Write(c.quill.Get(), L"first line"));
+  ASSERT_HRESULT_SUCCEEDED(Write(c.quill.get(), L"first line"));
   const SYSTEMTIME after = Now();
   ExpectedBytes expected;
   ExpectHeader(expected, before, after);
@@ -264,10 +237,10 @@ const FailureCase kFailureCases[] = {
 TEST_F(LoggingTest, WriteFailureRaisesTheErrorEventThenShowsTheBox) {
   for (const FailureCase& failure : kFailureCases) {
     SCOPED_TRACE(failure.name);
-    ConnectedQuill c = Connect();
+    ConnectedQuill c = ConnectQuill();
     ASSERT_TRUE(c.Ok()) << c.Describe();
-    _Quill* quill = c.quill.Get();
-    EventSink* sink = c.sink.Get();
+    _Quill* quill = c.quill.get();
+    EventSink* sink = c.sink.get();
     const std::wstring log = failure.logName(folder_);
     SetLogFileName(quill, log);
     if (failure.handlerStoresZero) sink->StoreIntoErrorArgument(0);
@@ -293,10 +266,10 @@ TEST_F(LoggingTest, WriteFailureRaisesTheErrorEventThenShowsTheBox) {
 }
 
 TEST_F(LoggingTest, BoxNamesTheLogFileNameThatTheErrorHandlerSet) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   SetLogFileName(quill, folder_ / L"missing\\first.log");
   const std::wstring renamed = folder_ / L"missing\\renamed.log";
   sink->OnEvent([&, q = quill](const RecordedEvent&) { SetLogFileName(q, renamed); });
@@ -311,10 +284,10 @@ TEST_F(LoggingTest, BoxNamesTheLogFileNameThatTheErrorHandlerSet) {
 
 // The helper process holds the file open without sharing until released.
 TEST_F(LoggingTest, LogHeldOpenByAnotherProcessIsError70) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"held.log";
   SetLogFileName(quill, log);
   const SYSTEMTIME before = Now();
@@ -326,11 +299,11 @@ TEST_F(LoggingTest, LogHeldOpenByAnotherProcessIsError70) {
   const std::wstring releaseName = L"Local\\quillmark-held-release-" + tag;
   UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
   UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
-  ASSERT_TRUE(ready.Valid() && release.Valid());
+  ASSERT_TRUE(ready && release);
   UniqueHandle helper =
       StartSelf(L"--quill-hold-open \"" + log + L"\" " + readyName + L" " + releaseName);
-  ASSERT_TRUE(helper.Valid()) << "CreateProcessW: " << ::GetLastError();
-  const HANDLE waitFor[] = {ready.Get(), helper.Get()};
+  ASSERT_TRUE(helper) << "CreateProcessW: " << ::GetLastError();
+  const HANDLE waitFor[] = {ready.get(), helper.get()};
   ASSERT_EQ(::WaitForMultipleObjects(2, waitFor, FALSE, INFINITE), WAIT_OBJECT_0)
       << "the helper ended before it held the file; exit code " << WaitForExit(helper);
 
@@ -351,7 +324,7 @@ TEST_F(LoggingTest, LogHeldOpenByAnotherProcessIsError70) {
                       UnableToOpen(log));
   }
 
-  ASSERT_TRUE(::SetEvent(release.Get()));
+  ASSERT_TRUE(::SetEvent(release.get()));
   EXPECT_EQ(WaitForExit(helper), 0u);
 
   BoxWatcher watcher;
@@ -376,15 +349,15 @@ TEST_F(LoggingTest, ReadOnlyLogIsError75WhereReadOnlyIsEnforced) {
   {
     UniqueHandle probe(::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe.Valid()) {
+    if (probe) {
       std::printf("SKIPPED: a read-only file can be opened for writing here (running as root)\n");
       GTEST_SKIP() << "read-only files are writable for this user (root)";
     }
   }
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   SetLogFileName(quill, log);
   BoxWatcher watcher;
   ASSERT_HRESULT_SUCCEEDED(Write(quill, L"refused"));
@@ -402,10 +375,10 @@ TEST_F(LoggingTest, RefusedDeletionShowsTheInformationBoxAndKeepsTheFile) {
   const std::wstring log = folder_ / L"protected.log";
   ASSERT_TRUE(WriteFileBytes(log, "protected\r\n"));
   ASSERT_TRUE(::SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_READONLY));
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   SetLogFileName(quill, log);
 
   BoxWatcher watcher;
@@ -420,10 +393,10 @@ TEST_F(LoggingTest, RefusedDeletionShowsTheInformationBoxAndKeepsTheFile) {
 }
 
 TEST_F(LoggingTest, DeletionRemovesTheLogSilentlyAndASecondCallShowsTheBox) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"removed.log";
   SetLogFileName(quill, log);
   ASSERT_HRESULT_SUCCEEDED(Write(quill, L"soon gone"));
@@ -449,18 +422,6 @@ TEST_F(LoggingTest, DeletionRemovesTheLogSilentlyAndASecondCallShowsTheBox) {
 
 // --- a real tiny drive ---------------------------------------------------------
 
-// The drive letter ("T:") of a 64 KiB tmpfs that tiny-drive.sh links into the
-// prefix, from QUILLMARK_TINY_DRIVE; empty when it is not there.
-std::wstring TinyDriveRoot() {
-  wchar_t letter[8] = {};
-  if (!::GetEnvironmentVariableW(L"QUILLMARK_TINY_DRIVE", letter, 8)) return {};
-  const std::wstring root = std::wstring(letter) + L"\\";
-  ULARGE_INTEGER available{}, total{};
-  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, &total, nullptr)) return {};
-  if (total.QuadPart > 1024 * 1024) return {};  // a real disk, not the tiny drive
-  return root;
-}
-
 class TinyDriveTest : public LoggingTest {
  protected:
   void SetUp() override {
@@ -470,40 +431,23 @@ class TinyDriveTest : public LoggingTest {
       std::printf("SKIPPED: no tiny drive (tiny-drive.sh could not mount a 64 KiB tmpfs)\n");
       GTEST_SKIP() << "no tiny drive";
     }
-    EmptyTheDrive();
+    EmptyFolder(root_);
   }
   void TearDown() override {
-    if (!root_.empty()) EmptyTheDrive();
-  }
-
-  void EmptyTheDrive() {
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((root_ + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(root_ + name);
-      } else {
-        ::SetFileAttributesW((root_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW((root_ + name).c_str());
-      }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    if (!root_.empty()) EmptyFolder(root_);
   }
 
   // Writes a file until the drive refuses more; returns its length.
   uint64_t FillTheDrive(const std::wstring& filler) {
     UniqueHandle file(::CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    EXPECT_TRUE(file.Valid());
-    if (!file.Valid()) return 0;
+    EXPECT_TRUE(file);
+    if (!file) return 0;
     const std::string chunk(4096, 'f');
     uint64_t length = 0;
     for (int i = 0; i < 1024; ++i) {  // far more than 64 KiB: a bound, not a guess
       DWORD written = 0;
-      const BOOL ok = ::WriteFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()),
+      const BOOL ok = ::WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
                                   &written, nullptr);
       length += written;
       if (!ok || written < chunk.size()) break;
@@ -515,10 +459,10 @@ class TinyDriveTest : public LoggingTest {
 };
 
 TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   const std::wstring log = root_ + L"low.log";
   SetLogFileName(quill, log);
 
@@ -572,10 +516,10 @@ TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent)
 }
 
 TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   const std::wstring log = root_ + L"full.log";
   const std::wstring filler = root_ + L"filler.bin";
   SetLogFileName(quill, log);
@@ -604,7 +548,7 @@ TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds)
   {
     UniqueHandle exclusive(::CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    EXPECT_TRUE(exclusive.Valid()) << "a handle is still open, error " << ::GetLastError();
+    EXPECT_TRUE(exclusive) << "a handle is still open, error " << ::GetLastError();
   }
   EXPECT_EQ(ReadFileBytes(log), "") << "not even the header found room";
 
@@ -628,11 +572,11 @@ TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds)
 // The host lets go of its last reference while the low-space box is up: the
 // write goes on after the box on an object that is still there.
 TEST_F(TinyDriveTest, ReleasingTheObjectBehindTheLowSpaceBoxLetsTheWriteFinish) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
   const std::wstring log = root_ + L"released.log";
-  SetLogFileName(c.quill.Get(), log);
-  _Quill* quill = c.quill.Get();
+  SetLogFileName(c.quill.get(), log);
+  _Quill* quill = c.quill.get();
   ComPtr<EventSink> sink = c.sink;
   BoxWatcher watcher;
   bool released = false;
@@ -640,7 +584,7 @@ TEST_F(TinyDriveTest, ReleasingTheObjectBehindTheLowSpaceBoxLetsTheWriteFinish) 
     if (released) return;
     released = true;
     c.connection.reset();  // the connection point shares the object's count
-    c.quill.Reset();
+    c.quill = {};
   });
   Bstr data(L"written after the box");
   EXPECT_HRESULT_SUCCEEDED(quill->WriteEventToLogFile(data.InOut()));
@@ -677,14 +621,14 @@ struct WriterOutcome {
 
 WriterOutcome AppendLines(const std::wstring& log, int writer) {
   WriterOutcome outcome;
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   if (!c.Ok()) return outcome;
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   outcome.created = true;
   BoxWatcher watcher;  // a box would otherwise stop this writer for good
   Bstr name(log);
-  quill->put_LogFileName(name.Get());
+  quill->put_LogFileName(name.get());
   quill->put_MaximumLogFileSize(kLargeMaximum);
   for (int line = 1; line <= kLinesPerWriter; ++line) {
     Bstr data(LineText(writer, line));
@@ -738,7 +682,7 @@ void ExpectEveryLineOnceAndWhole(const std::wstring& log, const SYSTEMTIME& star
               "%zu duplicated, %zu malformed\n",
               figureName, kWriters, kLinesPerWriter, bytes.size(), eventLines, missing,
               duplicated, malformed);
-  ::testing::Test::RecordProperty("event_lines", static_cast<int>(eventLines));
+  testing::Test::RecordProperty("event_lines", static_cast<int>(eventLines));
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(duplicated, 0u);
   EXPECT_EQ(malformed, 0u) << "the first ones:" << someMalformed;
@@ -748,10 +692,10 @@ void ExpectEveryLineOnceAndWhole(const std::wstring& log, const SYSTEMTIME& star
 // The log exists before the writers start: two writers that both found it
 // missing would both start it afresh, by the design of the component.
 void StartTheSharedLog(const std::wstring& log) {
-  ConnectedQuill c = Connect();
+  ConnectedQuill c = ConnectQuill();
   ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.Get();
-  EventSink* sink = c.sink.Get();
+  _Quill* quill = c.quill.get();
+  EventSink* sink = c.sink.get();
   SetLogFileName(quill, log);
   ASSERT_HRESULT_SUCCEEDED(quill->put_MaximumLogFileSize(kLargeMaximum));
   ASSERT_HRESULT_SUCCEEDED(Write(quill, L"start"));
@@ -766,7 +710,7 @@ TEST_F(LoggingTest, FourProcessesAppendTenThousandLinesEachToOneLog) {
   for (int w = 1; w <= kWriters; ++w) {
     writers.push_back(
         StartSelf(L"--quill-append \"" + log + L"\" " + std::to_wstring(w)));
-    ASSERT_TRUE(writers.back().Valid()) << "CreateProcessW: " << ::GetLastError();
+    ASSERT_TRUE(writers.back()) << "CreateProcessW: " << ::GetLastError();
   }
   for (int w = 1; w <= kWriters; ++w) {
     EXPECT_EQ(WaitForExit(writers[w - 1]), 0u)
@@ -785,7 +729,7 @@ TEST_F(LoggingTest, FourObjectsOnFourThreadsAppendTenThousandLinesEachToOneLog) 
   std::vector<std::thread> threads;
   for (int w = 1; w <= kWriters; ++w) {
     threads.emplace_back([&log, &outcomes, w] {
-      ComApartment apartment;
+      Apartment apartment;
       outcomes[w - 1] = AppendLines(log, w);
     });
   }
@@ -809,18 +753,18 @@ TEST_F(LoggingTest, FourObjectsOnFourThreadsAppendTenThousandLinesEachToOneLog) 
 int HoldOpen(const std::vector<std::wstring>& arguments) {
   UniqueHandle file(::CreateFileW(arguments[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return 10;
+  if (!file) return 10;
   UniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments[2].c_str()));
   UniqueHandle release(::OpenEventW(SYNCHRONIZE, FALSE, arguments[3].c_str()));
-  if (!ready.Valid() || !release.Valid()) return 11;
-  ::SetEvent(ready.Get());
-  ::WaitForSingleObject(release.Get(), INFINITE);
+  if (!ready || !release) return 11;
+  ::SetEvent(ready.get());
+  ::WaitForSingleObject(release.get(), INFINITE);
   return 0;
 }
 
 // --quill-append PATH WRITER: one writer of the many-processes test.
 int Append(const std::vector<std::wstring>& arguments) {
-  ComApartment apartment;
+  Apartment apartment;
   const WriterOutcome o = AppendLines(arguments[1], std::stoi(arguments[2]));
   if (!o.created) return 1;
   if (o.successes != static_cast<size_t>(kLinesPerWriter) || o.errors != 0) return 2;
@@ -843,4 +787,4 @@ int RunHelperIfAsked() {
 const int kHelperChecked = RunHelperIfAsked();
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

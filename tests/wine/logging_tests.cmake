@@ -1,17 +1,9 @@
 # The logging and settings members of the real Quillmark.dll, from C++
 # clients (logging_test, settings_test) and from VBScript (settings.vbs),
 # against real files under Wine.
-if(NOT TARGET Quillmark OR NOT TARGET quillmark_boxwatcher)
+if(NOT TARGET Quillmark)
   return()
 endif()
-
-# What the client tests share: apartment, objects, BSTRs, the event sink.
-add_library(quillmark_quillclient STATIC support/QuillClient.cpp)
-target_include_directories(quillmark_quillclient PUBLIC ${PROJECT_SOURCE_DIR}
-                           ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(quillmark_quillclient PUBLIC quillmark_com_interface
-                      ole32 oleaut32 uuid user32 shell32)
-quillmark_warnings(quillmark_quillclient)
 
 # The seam's contract and the write fault loop of tests/contract, against
 # Win32Host on real files; the native tests build the same two files against
@@ -20,15 +12,14 @@ quillmark_wine_test(NAME host_contract_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/contract/HostContractTest.cpp
           ${PROJECT_SOURCE_DIR}/tests/contract/WriteFaultLoopTest.cpp
           support/Win32World.cpp
-  LIBS quillmark_win32host quillmark_fakehost quillmark_quillclient)
+  LIBS quillmark_win32host quillmark_fakehost)
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/contract-trash)
 set_tests_properties(host_contract_test PROPERTIES ENVIRONMENT
   "HOME=${CMAKE_CURRENT_BINARY_DIR}/contract-trash;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/contract-trash")
 
 # logging_test runs twice: everything but the tiny drive, and the tiny drive
 # alone, which needs the 64 KiB tmpfs and reports a skip when it is missing.
-quillmark_wine_test(NAME logging_test SOURCES logging_test.cpp
-  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+quillmark_wine_test(NAME logging_test SOURCES logging_test.cpp REGISTERED)
 set_tests_properties(logging_test PROPERTIES ENVIRONMENT "GTEST_FILTER=-TinyDriveTest.*")
 
 set(quillmark_tiny_drive_letter v)
@@ -53,8 +44,7 @@ set_tests_properties(logging_tiny_drive_test PROPERTIES
 # The shell's trash goes to a folder of the build tree, not the user's.
 set(quillmark_trash_home ${CMAKE_CURRENT_BINARY_DIR}/trash-home)
 file(MAKE_DIRECTORY ${quillmark_trash_home}/xdg)
-quillmark_wine_test(NAME settings_test SOURCES settings_test.cpp
-  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+quillmark_wine_test(NAME settings_test SOURCES settings_test.cpp REGISTERED)
 set_tests_properties(settings_test PROPERTIES
   ENVIRONMENT "HOME=${quillmark_trash_home};XDG_DATA_HOME=${quillmark_trash_home}/xdg")
 
@@ -70,13 +60,11 @@ quillmark_wine_script_test(NAME settings_vbs SCRIPT scripts/settings.vbs REGISTE
 set_tests_properties(settings_vbs PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
 
 # Many writers at the moments where the writer decides how the file begins.
-quillmark_wine_test(NAME concurrency_test SOURCES concurrency_test.cpp
-  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+quillmark_wine_test(NAME concurrency_test SOURCES concurrency_test.cpp REGISTERED)
 
 # Names that name no file, through every member; names of shares, prefixed
 # names and names with control characters.
-quillmark_wine_test(NAME names_test SOURCES names_test.cpp
-  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+quillmark_wine_test(NAME names_test SOURCES names_test.cpp REGISTERED)
 
 # Arguments as the script engines pass them: every type from JScript, wrong
 # counts from both.
@@ -88,5 +76,4 @@ endforeach()
 
 # A careless host: wrong argument counts, integers that do not fit, the last
 # reference released inside a call, a writers' turn held for ever.
-quillmark_wine_test(NAME misuse_test SOURCES misuse_test.cpp
-  LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+quillmark_wine_test(NAME misuse_test SOURCES misuse_test.cpp REGISTERED)

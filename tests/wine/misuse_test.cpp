@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
-#include "tests/wine/support/QuillClient.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Processes.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
 constexpr DISPID kErrorEvent = 2;
@@ -81,7 +84,7 @@ long MaximumOf(_Quill* quill) {
   return maximum;
 }
 
-class MisuseTest : public ::testing::Test {
+class MisuseTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
@@ -90,13 +93,13 @@ class MisuseTest : public ::testing::Test {
     ASSERT_TRUE(quill_) << "CoCreateInstance(CLSID_Quill) 0x" << std::hex << hr << " (registered?)";
     log_ = folder_ / L"misuse.log";
     Bstr name(log_);
-    ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(name.Get()));
+    ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(name.get()));
     Bstr line(L"first");
     ASSERT_HRESULT_SUCCEEDED(quill_->WriteEventToLogFile(line.InOut()));
     ASSERT_TRUE(FileExists(log_));
   }
 
-  ComApartment apartment_;
+  Apartment apartment_;
   TempFolder folder_;
   ComPtr<_Quill> quill_;
   std::wstring log_;
@@ -106,7 +109,7 @@ class MisuseTest : public ::testing::Test {
 // (DeleteLogFile "C:\other.log" would delete the log), one less is not made
 // up. The refused call does nothing.
 TEST_F(MisuseTest, AWrongNumberOfArgumentsIsRefusedAndDoesNothing) {
-  IDispatch* object = quill_.Get();
+  IDispatch* object = quill_.get();
   const std::string before = ReadFileBytes(log_);
   BoxWatcher watcher;
   const struct {
@@ -138,9 +141,9 @@ TEST_F(MisuseTest, AWrongNumberOfArgumentsIsRefusedAndDoesNothing) {
     EXPECT_EQ(ReadFileBytes(log_), before) << "nothing was written or deleted";
   }
   Bstr name;
-  ASSERT_HRESULT_SUCCEEDED(quill_->get_LogFileName(name.Out()));
+  ASSERT_HRESULT_SUCCEEDED(quill_->get_LogFileName(name.put()));
   EXPECT_EQ(name.Str(), log_);
-  EXPECT_EQ(MaximumOf(quill_.Get()), 2000000);
+  EXPECT_EQ(MaximumOf(quill_.get()), 2000000);
   EXPECT_TRUE(watcher.Boxes().empty()) << "a refused call shows nothing";
 
   // The right number works.
@@ -152,7 +155,7 @@ TEST_F(MisuseTest, AWrongNumberOfArgumentsIsRefusedAndDoesNothing) {
 // Wine's type library Invoke stores a VT_UI4 of 3,000,000,000 in a Long as
 // -1,294,967,296, after which every write starts the log afresh.
 TEST_F(MisuseTest, AnIntegerThatDoesNotFitItsParameterIsOverflowAndChangesNothing) {
-  IDispatch* object = quill_.Get();
+  IDispatch* object = quill_.get();
   ASSERT_HRESULT_SUCCEEDED(quill_->put_MaximumLogFileSize(1234));
   const struct {
     const char* what;
@@ -174,7 +177,7 @@ TEST_F(MisuseTest, AnIntegerThatDoesNotFitItsParameterIsOverflowAndChangesNothin
     EXPECT_EQ(Invoke(object, L"MaximumLogFileSize", DISPATCH_PROPERTYPUT, {c.value}, nullptr, &argErr),
               DISP_E_OVERFLOW);
     EXPECT_EQ(argErr, 0u) << "the value is the argument at fault";
-    EXPECT_EQ(MaximumOf(quill_.Get()), 1234) << "the property keeps its value";
+    EXPECT_EQ(MaximumOf(quill_.get()), 1234) << "the property keeps its value";
   }
   // A script variable holding such a value, by reference.
   VARIANT variable = Number(VT_UI4, 3000000000u);
@@ -183,7 +186,7 @@ TEST_F(MisuseTest, AnIntegerThatDoesNotFitItsParameterIsOverflowAndChangesNothin
   V_VT(&reference) = VT_BYREF | VT_VARIANT;
   V_VARIANTREF(&reference) = &variable;
   EXPECT_EQ(Invoke(object, L"MaximumLogFileSize", DISPATCH_PROPERTYPUT, {reference}), DISP_E_OVERFLOW);
-  EXPECT_EQ(MaximumOf(quill_.Get()), 1234);
+  EXPECT_EQ(MaximumOf(quill_.get()), 1234);
 
   const struct {
     const char* what;
@@ -198,7 +201,7 @@ TEST_F(MisuseTest, AnIntegerThatDoesNotFitItsParameterIsOverflowAndChangesNothin
   for (const auto& c : inRange) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Invoke(object, L"MaximumLogFileSize", DISPATCH_PROPERTYPUT, {c.value}), S_OK);
-    EXPECT_EQ(MaximumOf(quill_.Get()), c.stored);
+    EXPECT_EQ(MaximumOf(quill_.get()), c.stored);
   }
 }
 
@@ -217,7 +220,7 @@ struct ReleaseCase {
 std::vector<ReleaseCase> ReleaseCases() {
   auto setLog = [](_Quill* q, const std::wstring& name) {
     Bstr text(name);
-    q->put_LogFileName(text.Get());
+    q->put_LogFileName(text.get());
   };
   auto write = [](_Quill* q) {
     Bstr data(L"x");
@@ -241,18 +244,18 @@ std::vector<ReleaseCase> ReleaseCases() {
       {"the StripPath box", false, [](_Quill*, const std::wstring&) {},
        [](_Quill* q) {
          Bstr path(L"C:\\no such file.txt"), result;
-         return q->StripPath(path.InOut(), result.Out());
+         return q->StripPath(path.InOut(), result.put());
        }},
       {"the DeleteToRecycleBin box", false, [](_Quill*, const std::wstring&) {},
        [](_Quill* q) {
          Bstr path(L"C:\\no such file.txt");
          VARIANT_BOOL result = VARIANT_TRUE;
-         return q->DeleteToRecycleBin(path.Get(), &result);
+         return q->DeleteToRecycleBin(path.get(), &result);
        }},
       {"the INI_ReadString box", false, [](_Quill*, const std::wstring&) {},
        [](_Quill* q) {
          Bstr section(L"s"), key(L"k"), result;
-         return q->INI_ReadString(section.InOut(), key.InOut(), result.Out());
+         return q->INI_ReadString(section.InOut(), key.InOut(), result.put());
        }},
       {"the INI_WriteString box", false, [](_Quill*, const std::wstring&) {},
        [](_Quill* q) {
@@ -267,22 +270,22 @@ using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
 
 // The child: 0 when the call returned S_OK and the object was gone after it.
 int RunReleaseCase(size_t index) {
-  ComApartment apartment;
+  Apartment apartment;
   TempFolder folder;
   const ReleaseCase c = ReleaseCases()[index];
   ComPtr<_Quill> quill = CreateQuill();
   if (!quill) return 10;
-  _Quill* raw = quill.Get();
+  _Quill* raw = quill.get();
   c.prepare(raw, folder.Path());
   ComPtr<EventSink> sink = EventSink::Create();
-  auto connection = std::make_unique<EventConnection>(raw, sink.Get());
+  auto connection = std::make_unique<EventConnection>(raw, sink.get());
   if (FAILED(connection->Result())) return 11;
   bool released = false;
   auto release = [&] {
     if (released) return;
     released = true;
     connection.reset();  // the connection point shares the object's count
-    quill.Reset();
+    quill = {};
   };
   if (c.fromHandler) sink->OnEvent([&](const RecordedEvent&) { release(); });
   BoxWatcher watcher;
@@ -303,7 +306,7 @@ TEST(ReleaseInsideACall, TheObjectStaysUntilTheMemberReturns) {
   for (size_t i = 0; i < cases; ++i) {
     SCOPED_TRACE(ReleaseCases()[i].what);
     UniqueHandle child = StartSelf(L"--release-case " + std::to_wstring(i));
-    ASSERT_TRUE(child.Valid());
+    ASSERT_TRUE(child);
     EXPECT_EQ(WaitForExit(child, 60000), 0u) << "10-14: see RunReleaseCase; anything else: the child crashed";
   }
 }
@@ -316,11 +319,11 @@ TEST(ReleaseInsideACall, TheObjectStaysUntilTheMemberReturns) {
 TEST_F(MisuseTest, AWriterWhoseTurnNeverComesFailsAsALockedFile) {
   UniqueHandle holder(::CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(holder.Valid());
+  ASSERT_TRUE(holder);
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFE;
   turn.OffsetHigh = 0x7FFFFFFF;
-  ASSERT_TRUE(::LockFileEx(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
+  ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
   const std::string before = ReadFileBytes(log_);
 
   struct Outcome {
@@ -331,13 +334,13 @@ TEST_F(MisuseTest, AWriterWhoseTurnNeverComesFailsAsALockedFile) {
   } outcome;
   UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread writer([&] {
-    ComApartment apartment;
+    Apartment apartment;
     ComPtr<_Quill> quill = CreateQuill();
     if (quill) {
       ComPtr<EventSink> sink = EventSink::Create();
-      EventConnection connection(quill.Get(), sink.Get());
+      EventConnection connection(quill.get(), sink.get());
       Bstr name(log_), data(L"waits for its turn");
-      quill->put_LogFileName(name.Get());
+      quill->put_LogFileName(name.get());
       BoxWatcher watcher;
       const ULONGLONG start = ::GetTickCount64();
       outcome.hr = quill->WriteEventToLogFile(data.InOut());
@@ -345,12 +348,12 @@ TEST_F(MisuseTest, AWriterWhoseTurnNeverComesFailsAsALockedFile) {
       outcome.events = sink->Events();
       outcome.boxes = watcher.Boxes();
     }
-    ::SetEvent(done.Get());
+    ::SetEvent(done.get());
   });
-  const bool returned = ::WaitForSingleObject(done.Get(), 30000) == WAIT_OBJECT_0;
+  const bool returned = ::WaitForSingleObject(done.get(), 30000) == WAIT_OBJECT_0;
   EXPECT_TRUE(returned) << "the writer still waits after 30 seconds";
   OVERLAPPED sameTurn = turn;
-  ::UnlockFileEx(holder.Get(), 0, 1, 0, &sameTurn);  // lets a waiting writer finish either way
+  ::UnlockFileEx(holder.get(), 0, 1, 0, &sameTurn);  // lets a waiting writer finish either way
   writer.join();
   if (!returned) return;
 
@@ -378,4 +381,4 @@ int RunChildIfAsked() {
 const int kChildChecked = RunChildIfAsked();
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

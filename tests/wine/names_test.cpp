@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
-#include "tests/wine/support/QuillClient.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
 constexpr DISPID kSuccessEvent = 1;
@@ -48,7 +50,7 @@ std::string Shown(const std::wstring& text) {
   return narrow + (text.size() > 120 ? "... (" + std::to_string(text.size()) + " characters)" : "");
 }
 
-class NamesTest : public ::testing::Test {
+class NamesTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
@@ -56,17 +58,17 @@ class NamesTest : public ::testing::Test {
     quill_ = CreateQuill(&hr);
     ASSERT_TRUE(quill_) << "CoCreateInstance(CLSID_Quill) 0x" << std::hex << hr << " (registered?)";
     sink_ = EventSink::Create();
-    connection_ = std::make_unique<EventConnection>(quill_.Get(), sink_.Get());
+    connection_ = std::make_unique<EventConnection>(quill_.get(), sink_.get());
     ASSERT_HRESULT_SUCCEEDED(connection_->Result());
   }
 
   void SetLogFileName(const std::wstring& name) {
     Bstr text(name);
-    ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(text.Get()));
+    ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(text.get()));
   }
   std::wstring LogFileName() {
     Bstr name;
-    EXPECT_HRESULT_SUCCEEDED(quill_->get_LogFileName(name.Out()));
+    EXPECT_HRESULT_SUCCEEDED(quill_->get_LogFileName(name.put()));
     return name.Str();
   }
   void Write(const std::wstring& text) {
@@ -74,7 +76,7 @@ class NamesTest : public ::testing::Test {
     ASSERT_HRESULT_SUCCEEDED(quill_->WriteEventToLogFile(data.InOut()));
   }
 
-  ComApartment apartment_;
+  Apartment apartment_;
   TempFolder folder_;
   ComPtr<_Quill> quill_;
   ComPtr<EventSink> sink_;
@@ -90,7 +92,7 @@ void ExpectBox(const ShownBox& box, int icon, const std::wstring& text) {
 // --- names that name no file ---------------------------------------------------
 
 TEST_F(NamesTest, ANameThatNamesNoFileLeavesTheFileItLooksLikeAlone) {
-  _Quill* quill = quill_.Get();
+  _Quill* quill = quill_.get();
   const std::wstring precious = folder_ / L"precious.log";
   const std::wstring keep = folder_ / L"keep.txt";
   const std::wstring outside = folder_ / L"outside.log";
@@ -138,21 +140,21 @@ TEST_F(NamesTest, ANameThatNamesNoFileLeavesTheFileItLooksLikeAlone) {
     ASSERT_HRESULT_SUCCEEDED(quill->EndLogFileEvents());
 
     Bstr path(c.name), stripped;
-    ASSERT_HRESULT_SUCCEEDED(quill->StripPath(path.InOut(), stripped.Out()));
+    ASSERT_HRESULT_SUCCEEDED(quill->StripPath(path.InOut(), stripped.put()));
     EXPECT_EQ(stripped.Str(), L"");
     EXPECT_EQ(path.Str(), c.name) << "StripPath changed its argument";
 
     Bstr name(c.name);
     VARIANT_BOOL recycled = VARIANT_TRUE;
-    ASSERT_HRESULT_SUCCEEDED(quill->DeleteToRecycleBin(name.Get(), &recycled));
+    ASSERT_HRESULT_SUCCEEDED(quill->DeleteToRecycleBin(name.get(), &recycled));
     EXPECT_EQ(recycled, VARIANT_FALSE);
 
-    ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(name.Get()));
+    ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(name.get()));
     Bstr section(L"Section"), key(L"Key"), value(L"value"), read;
     long written = -1;
     ASSERT_HRESULT_SUCCEEDED(quill->INI_WriteString(section.InOut(), key.InOut(), value.InOut(), &written));
     EXPECT_EQ(written, 0);
-    ASSERT_HRESULT_SUCCEEDED(quill->INI_ReadString(section.InOut(), key.InOut(), read.Out()));
+    ASSERT_HRESULT_SUCCEEDED(quill->INI_ReadString(section.InOut(), key.InOut(), read.put()));
     EXPECT_EQ(read.Str(), L"");
 
     ASSERT_HRESULT_SUCCEEDED(quill->DeleteLogFile());
@@ -215,9 +217,9 @@ TEST_F(NamesTest, AShareNameStaysAsGiven) {
   SetLogFileName(share);
   EXPECT_EQ(LogFileName(), share) << "not placed under the component folder";
   Bstr ini(L"\\\\server\\share\\app.ini");
-  ASSERT_HRESULT_SUCCEEDED(quill_->put_INI_PathToINI(ini.Get()));
+  ASSERT_HRESULT_SUCCEEDED(quill_->put_INI_PathToINI(ini.get()));
   Bstr iniPath;
-  ASSERT_HRESULT_SUCCEEDED(quill_->get_INI_PathToINI(iniPath.Out()));
+  ASSERT_HRESULT_SUCCEEDED(quill_->get_INI_PathToINI(iniPath.put()));
   EXPECT_EQ(iniPath.Str(), L"\\\\server\\share\\app.ini");
 
   // Wine has no such share. The free space of one that cannot be asked is no
@@ -275,4 +277,4 @@ TEST_F(NamesTest, LoggedTextWithoutItsCodePageCharacterShowsAQuestionMark) {
 }
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

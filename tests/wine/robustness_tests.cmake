@@ -2,28 +2,21 @@
 # tiny drive, and registration in hostile conditions. Each has a short normal
 # run; QUILLMARK_LONG=1 in the environment (CTest passes it through) selects
 # the long counts (docs/testing.md).
-if(NOT TARGET Quillmark OR NOT TARGET quillmark_quillclient OR NOT TARGET quillmark_boxwatcher)
+if(NOT TARGET Quillmark)
   return()
 endif()
-
-set(_robust_dll "QUILLMARK_DLL_PATH=\"$<TARGET_FILE:Quillmark>\"")
-function(_quillmark_robust_test name)
-  quillmark_wine_test(NAME ${name} SOURCES ${name}.cpp ${ARGN})
-  target_compile_definitions(${name} PRIVATE ${_robust_dll})
-  add_dependencies(${name} Quillmark)
-endfunction()
 
 # The shell's trash of DeleteToRecycleBin goes into the build tree.
 set(_robust_trash ${CMAKE_CURRENT_BINARY_DIR}/robust-trash)
 file(MAKE_DIRECTORY ${_robust_trash}/xdg)
 
 # A private copy of the DLL: needs no registration.
-_quillmark_robust_test(fuzz_dispatch_test LIBS quillmark_quillclient quillmark_boxwatcher)
+quillmark_wine_test(NAME fuzz_dispatch_test SOURCES fuzz_dispatch_test.cpp)
 set_tests_properties(fuzz_dispatch_test PROPERTIES
   ENVIRONMENT "HOME=${_robust_trash};XDG_DATA_HOME=${_robust_trash}/xdg"
   TIMEOUT 14400)
 
-_quillmark_robust_test(leak_test LIBS quillmark_quillclient quillmark_boxwatcher psapi REGISTERED)
+quillmark_wine_test(NAME leak_test SOURCES leak_test.cpp REGISTERED)
 set_tests_properties(leak_test PROPERTIES TIMEOUT 14400)
 
 # The fault sweep has a tiny drive of its own, W: (a 64 KiB tmpfs); where
@@ -38,7 +31,7 @@ add_test(NAME fault_sweep_tiny_drive_umount
   COMMAND bash ${_robust_tiny} umount ${CMAKE_BINARY_DIR} ${_robust_tiny_letter})
 set_tests_properties(fault_sweep_tiny_drive_umount PROPERTIES
   FIXTURES_CLEANUP fault_sweep_tiny_drive FIXTURES_REQUIRED wine_session)
-_quillmark_robust_test(fault_sweep_test LIBS quillmark_quillclient quillmark_boxwatcher REGISTERED)
+quillmark_wine_test(NAME fault_sweep_test SOURCES fault_sweep_test.cpp REGISTERED)
 set_tests_properties(fault_sweep_test PROPERTIES
   FIXTURES_REQUIRED "wine_session;quillmark_registered;fault_sweep_tiny_drive"
   ENVIRONMENT "QUILLMARK_TINY_DRIVE=${_robust_tiny_letter}:"
@@ -47,5 +40,5 @@ set_tests_properties(fault_sweep_test PROPERTIES
 
 # Registration is undone and redone from other paths: no other test may run
 # beside it.
-_quillmark_robust_test(registration_robustness_test LIBS quillmark_quillclient advapi32 REGISTERED)
+quillmark_wine_test(NAME registration_robustness_test SOURCES registration_robustness_test.cpp LIBS advapi32 REGISTERED)
 set_tests_properties(registration_robustness_test PROPERTIES RUN_SERIAL TRUE)

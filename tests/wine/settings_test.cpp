@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
-#include "tests/wine/support/QuillClient.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Texts.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
 // A value of `length` characters that the platform keeps as it is: no blank
@@ -36,13 +38,13 @@ std::wstring Pattern(size_t length) {
 
 std::wstring IniPath(_Quill* quill) {
   Bstr path;
-  EXPECT_HRESULT_SUCCEEDED(quill->get_INI_PathToINI(path.Out()));
+  EXPECT_HRESULT_SUCCEEDED(quill->get_INI_PathToINI(path.put()));
   return path.Str();
 }
 
 void SetIniPath(_Quill* quill, const std::wstring& path) {
   Bstr text(path);
-  ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(text.Get()));
+  ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(text.get()));
 }
 
 // The three by-reference texts of a call, with copies to compare against
@@ -74,7 +76,7 @@ long WriteString(_Quill* quill, const wchar_t* section, const wchar_t* key, cons
 std::wstring ReadString(_Quill* quill, const wchar_t* section, const wchar_t* key) {
   Argument s(section), k(key);
   Bstr result;
-  EXPECT_HRESULT_SUCCEEDED(quill->INI_ReadString(s.bstr.InOut(), k.bstr.InOut(), result.Out()));
+  EXPECT_HRESULT_SUCCEEDED(quill->INI_ReadString(s.bstr.InOut(), k.bstr.InOut(), result.put()));
   ExpectUnchanged(s, "SectionName");
   ExpectUnchanged(k, "keyname");
   return result.Str();
@@ -95,7 +97,7 @@ std::wstring JoinWithNuls(const std::vector<std::wstring>& names) {
   return list;
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
@@ -104,11 +106,11 @@ class SettingsTest : public ::testing::Test {
     ASSERT_TRUE(quill_) << "CoCreateInstance(CLSID_Quill) 0x" << std::hex << hr
                         << " (is the DLL registered?)";
     ini_ = folder_ / L"settings.ini";
-    SetIniPath(quill_.Get(), ini_);
-    ASSERT_EQ(IniPath(quill_.Get()), ini_) << "a full path is stored unchanged";
+    SetIniPath(quill_.get(), ini_);
+    ASSERT_EQ(IniPath(quill_.get()), ini_) << "a full path is stored unchanged";
   }
 
-  ComApartment apartment_;
+  Apartment apartment_;
   TempFolder folder_;
   ComPtr<_Quill> quill_;
   std::wstring ini_;
@@ -121,38 +123,38 @@ TEST_F(SettingsTest, ValuesOfEveryLengthComeBackWhole) {
     SCOPED_TRACE("a value of " + std::to_string(length) + " characters");
     const std::wstring key = L"length" + std::to_wstring(length);
     const std::wstring value = Pattern(length);
-    EXPECT_NE(WriteString(quill_.Get(), L"Values", key.c_str(), value.c_str()), 0);
-    EXPECT_EQ(ReadString(quill_.Get(), L"Values", key.c_str()), value);
+    EXPECT_NE(WriteString(quill_.get(), L"Values", key.c_str(), value.c_str()), 0);
+    EXPECT_EQ(ReadString(quill_.get(), L"Values", key.c_str()), value);
     EXPECT_NE(ReadFileBytes(ini_).find(Ansi(key + L"=" + value + L"\r\n")), std::string::npos)
         << "the file holds the value whole";
   }
 }
 
 TEST_F(SettingsTest, MissingKeyMissingSectionAndEmptyValueReadAsEmpty) {
-  ASSERT_NE(WriteString(quill_.Get(), L"Present", L"key", L"value"), 0);
-  ASSERT_NE(WriteString(quill_.Get(), L"Present", L"empty", L""), 0);
-  EXPECT_EQ(ReadString(quill_.Get(), L"Present", L"key"), L"value");
-  EXPECT_EQ(ReadString(quill_.Get(), L"Present", L"empty"), L"");
-  EXPECT_EQ(ReadString(quill_.Get(), L"Present", L"absent"), L"");
-  EXPECT_EQ(ReadString(quill_.Get(), L"Absent", L"key"), L"");
+  ASSERT_NE(WriteString(quill_.get(), L"Present", L"key", L"value"), 0);
+  ASSERT_NE(WriteString(quill_.get(), L"Present", L"empty", L""), 0);
+  EXPECT_EQ(ReadString(quill_.get(), L"Present", L"key"), L"value");
+  EXPECT_EQ(ReadString(quill_.get(), L"Present", L"empty"), L"");
+  EXPECT_EQ(ReadString(quill_.get(), L"Present", L"absent"), L"");
+  EXPECT_EQ(ReadString(quill_.get(), L"Absent", L"key"), L"");
   // An empty section and key are texts, not nulls: nothing is listed.
-  EXPECT_EQ(ReadString(quill_.Get(), L"", L""), L"");
+  EXPECT_EQ(ReadString(quill_.get(), L"", L""), L"");
 }
 
 TEST_F(SettingsTest, NullKeyDeletesTheSectionAndNullValueDeletesTheKey) {
-  ASSERT_NE(WriteString(quill_.Get(), L"Keep", L"a", L"1"), 0);
-  ASSERT_NE(WriteString(quill_.Get(), L"Keep", L"d", L"4"), 0);
-  ASSERT_NE(WriteString(quill_.Get(), L"Gone", L"b", L"2"), 0);
-  ASSERT_NE(WriteString(quill_.Get(), L"Gone", L"c", L"3"), 0);
+  ASSERT_NE(WriteString(quill_.get(), L"Keep", L"a", L"1"), 0);
+  ASSERT_NE(WriteString(quill_.get(), L"Keep", L"d", L"4"), 0);
+  ASSERT_NE(WriteString(quill_.get(), L"Gone", L"b", L"2"), 0);
+  ASSERT_NE(WriteString(quill_.get(), L"Gone", L"c", L"3"), 0);
 
-  EXPECT_NE(WriteString(quill_.Get(), L"Gone", nullptr, nullptr), 0);
-  EXPECT_EQ(ReadString(quill_.Get(), L"Gone", L"b"), L"");
-  EXPECT_EQ(ReadString(quill_.Get(), L"Gone", L"c"), L"");
+  EXPECT_NE(WriteString(quill_.get(), L"Gone", nullptr, nullptr), 0);
+  EXPECT_EQ(ReadString(quill_.get(), L"Gone", L"b"), L"");
+  EXPECT_EQ(ReadString(quill_.get(), L"Gone", L"c"), L"");
   EXPECT_EQ(ReadFileBytes(ini_).find("[Gone]"), std::string::npos);
 
-  EXPECT_NE(WriteString(quill_.Get(), L"Keep", L"d", nullptr), 0);
-  EXPECT_EQ(ReadString(quill_.Get(), L"Keep", L"d"), L"");
-  EXPECT_EQ(ReadString(quill_.Get(), L"Keep", L"a"), L"1");
+  EXPECT_NE(WriteString(quill_.get(), L"Keep", L"d", nullptr), 0);
+  EXPECT_EQ(ReadString(quill_.get(), L"Keep", L"d"), L"");
+  EXPECT_EQ(ReadString(quill_.get(), L"Keep", L"a"), L"1");
   const std::string file = ReadFileBytes(ini_);
   EXPECT_EQ(file.find("d="), std::string::npos) << file;
   EXPECT_NE(file.find("a=1"), std::string::npos) << file;
@@ -166,20 +168,20 @@ TEST_F(SettingsTest, NullSectionListsTheSectionsAndNullKeyTheKeysWhole) {
     keys.push_back(L"key number " + std::to_wstring(i) + L" with a rather long name too");
   }
   for (const auto& section : sections) {
-    ASSERT_NE(WriteString(quill_.Get(), section.c_str(), L"k", L"v"), 0);
+    ASSERT_NE(WriteString(quill_.get(), section.c_str(), L"k", L"v"), 0);
   }
   for (const auto& key : keys) {
-    ASSERT_NE(WriteString(quill_.Get(), sections[0].c_str(), key.c_str(), L"v"), 0);
+    ASSERT_NE(WriteString(quill_.get(), sections[0].c_str(), key.c_str(), L"v"), 0);
   }
   std::vector<std::wstring> keysOfFirst = {L"k"};
   keysOfFirst.insert(keysOfFirst.end(), keys.begin(), keys.end());
   ASSERT_GT(JoinWithNuls(sections).size(), 127u);
 
-  const std::wstring sectionList = ReadString(quill_.Get(), nullptr, nullptr);
+  const std::wstring sectionList = ReadString(quill_.get(), nullptr, nullptr);
   EXPECT_EQ(sectionList, PlatformRead(nullptr, nullptr, ini_));
   EXPECT_EQ(sectionList, JoinWithNuls(sections));
 
-  const std::wstring keyList = ReadString(quill_.Get(), sections[0].c_str(), nullptr);
+  const std::wstring keyList = ReadString(quill_.get(), sections[0].c_str(), nullptr);
   EXPECT_EQ(keyList, PlatformRead(sections[0].c_str(), nullptr, ini_));
   EXPECT_EQ(keyList, JoinWithNuls(keysOfFirst));
 }
@@ -190,7 +192,7 @@ TEST_F(SettingsTest, NullSectionListsTheSectionsAndNullKeyTheKeysWhole) {
 // nothing, and the caller's variables keep what they held (WriteString and
 // ReadString check each argument).
 TEST_F(SettingsTest, TextOutsideTheAnsiCodePageIsNeitherStoredNorFound) {
-  _Quill* quill = quill_.Get();
+  _Quill* quill = quill_.get();
   ASSERT_NE(WriteString(quill, L"Plain", L"key", L"value"), 0);
   const std::string before = ReadFileBytes(ini_);
   const std::wstring fullwidthKey = L"\uff4b\uff45\uff59";
@@ -211,7 +213,7 @@ TEST_F(SettingsTest, TextOutsideTheAnsiCodePageIsNeitherStoredNorFound) {
 // early, a key that begins with "[" reads as a section. Each is refused with
 // nothing written, so a later read of the injected key finds nothing.
 TEST_F(SettingsTest, NamesAndValuesThatWouldWriteOtherKeysAreRefused) {
-  _Quill* quill = quill_.Get();
+  _Quill* quill = quill_.get();
   ASSERT_NE(WriteString(quill, L"App", L"Greeting", L"hello"), 0);
   const std::string before = ReadFileBytes(ini_);
   const struct {
@@ -242,7 +244,7 @@ TEST_F(SettingsTest, NamesAndValuesThatWouldWriteOtherKeysAreRefused) {
 // The platform's profile calls crash the host from 32,767 characters on and
 // store a text of 65,536 or more cut or empty while they report success.
 TEST_F(SettingsTest, TextsLongerThanTheProfileCallsKeepAreRefused) {
-  _Quill* quill = quill_.Get();
+  _Quill* quill = quill_.get();
   ASSERT_NE(WriteString(quill, L"App", L"Greeting", L"hello"), 0);
   const std::wstring longest = Pattern(32766);
   EXPECT_NE(WriteString(quill, L"Long", L"value", longest.c_str()), 0);
@@ -266,7 +268,7 @@ TEST_F(SettingsTest, TextsLongerThanTheProfileCallsKeepAreRefused) {
 // A NUL would cut a text short where the platform reads it: the write would
 // reach the key, section or file named by the part before it.
 TEST_F(SettingsTest, ANulNamesNoSectionKeyValueOrFile) {
-  _Quill* quill = quill_.Get();
+  _Quill* quill = quill_.get();
   ASSERT_NE(WriteString(quill, L"App", L"Admin", L"no"), 0);
   const std::string before = ReadFileBytes(ini_);
   const std::wstring keyWithNul(L"Admin\0x", 7), sectionWithNul(L"App\0x", 5), valueWithNul(L"yes\0no", 6);
@@ -280,15 +282,15 @@ TEST_F(SettingsTest, ANulNamesNoSectionKeyValueOrFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bstr s = Bstr::FromChars(c.section.data(), c.section.size());
-    Bstr k = Bstr::FromChars(c.key.data(), c.key.size());
-    Bstr v = Bstr::FromChars(c.value.data(), c.value.size());
+    Bstr s(c.section);
+    Bstr k(c.key);
+    Bstr v(c.value);
     long result = -1;
     ASSERT_HRESULT_SUCCEEDED(quill->INI_WriteString(s.InOut(), k.InOut(), v.InOut(), &result));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFileBytes(ini_), before);
     Bstr read;
-    ASSERT_HRESULT_SUCCEEDED(quill->INI_ReadString(s.InOut(), k.InOut(), read.Out()));
+    ASSERT_HRESULT_SUCCEEDED(quill->INI_ReadString(s.InOut(), k.InOut(), read.put()));
     // A name with a NUL names nothing to read either; the refused value left
     // the old one.
     EXPECT_EQ(read.Str(), c.value == L"yes" ? L"" : L"no");
@@ -297,8 +299,8 @@ TEST_F(SettingsTest, ANulNamesNoSectionKeyValueOrFile) {
 
   // A settings path with a NUL is no file, for the write and for the read.
   const std::wstring cut = ini_ + std::wstring(L"\0.tmp", 5);
-  Bstr path = Bstr::FromChars(cut.data(), cut.size());
-  ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(path.Get()));
+  Bstr path(cut);
+  ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(path.get()));
   EXPECT_EQ(WriteString(quill, L"App", L"Admin", L"yes"), 0);
   EXPECT_EQ(ReadFileBytes(ini_), before);
   BoxWatcher watcher;
@@ -352,28 +354,28 @@ TEST_F(SettingsTest, EachApartmentThreadHasItsOwnPath) {
   Meeting meeting(2);
   auto run = [&](int index) {
     ThreadView& view = views[index];
-    ComApartment apartment(COINIT_APARTMENTTHREADED);
+    Apartment apartment(COINIT_APARTMENTTHREADED);
     view.apartment = apartment.Result();
     ComPtr<_Quill> quill = CreateQuill();
     view.created = static_cast<bool>(quill);
     if (quill) {
       Bstr path;
-      quill->get_INI_PathToINI(path.Out());
+      quill->get_INI_PathToINI(path.put());
       view.pathAtStart = path.Str();
       {
         BoxWatcher watcher;
         Bstr section(L"S"), key(L"k"), result;
-        quill->INI_ReadString(section.InOut(), key.InOut(), result.Out());
+        quill->INI_ReadString(section.InOut(), key.InOut(), result.put());
         view.readWhileUnset = result.Str();
         view.unsetBoxes = watcher.Boxes();
       }
       Bstr mine(paths[index]);
-      quill->put_INI_PathToINI(mine.Get());
+      quill->put_INI_PathToINI(mine.get());
     }
     meeting.Arrive();  // both threads have set their path
     if (quill) {
       Bstr path;
-      quill->get_INI_PathToINI(path.Out());
+      quill->get_INI_PathToINI(path.put());
       view.pathAfterBothSet = path.Str();
       Bstr section(L"S"), key(L"k"), value(L"thread " + std::to_wstring(index));
       quill->INI_WriteString(section.InOut(), key.InOut(), value.InOut(), &view.written);
@@ -381,7 +383,7 @@ TEST_F(SettingsTest, EachApartmentThreadHasItsOwnPath) {
     meeting.Arrive();  // both have written
     if (quill) {
       Bstr section(L"S"), key(L"k"), result;
-      quill->INI_ReadString(section.InOut(), key.InOut(), result.Out());
+      quill->INI_ReadString(section.InOut(), key.InOut(), result.put());
       view.readAfterBothWrote = result.Str();
     }
   };
@@ -406,20 +408,20 @@ TEST_F(SettingsTest, EachApartmentThreadHasItsOwnPath) {
     EXPECT_EQ(view.readAfterBothWrote, L"thread " + std::to_wstring(index));
     EXPECT_EQ(PlatformRead(L"S", L"k", paths[index]), L"thread " + std::to_wstring(index));
   }
-  EXPECT_EQ(IniPath(quill_.Get()), ini_) << "this thread's path is its own";
+  EXPECT_EQ(IniPath(quill_.get()), ini_) << "this thread's path is its own";
 }
 
 TEST_F(SettingsTest, ObjectsOnOneThreadShareOnePath) {
   ComPtr<_Quill> second = CreateQuill();
   ASSERT_TRUE(second);
-  EXPECT_EQ(IniPath(second.Get()), ini_) << "set through the first object";
-  EXPECT_NE(WriteString(second.Get(), L"Shared", L"by", L"second"), 0);
-  EXPECT_EQ(ReadString(quill_.Get(), L"Shared", L"by"), L"second");
+  EXPECT_EQ(IniPath(second.get()), ini_) << "set through the first object";
+  EXPECT_NE(WriteString(second.get(), L"Shared", L"by", L"second"), 0);
+  EXPECT_EQ(ReadString(quill_.get(), L"Shared", L"by"), L"second");
 
   const std::wstring other = folder_ / L"other.ini";
-  SetIniPath(second.Get(), other);
-  EXPECT_EQ(IniPath(quill_.Get()), other);
-  EXPECT_NE(WriteString(quill_.Get(), L"Shared", L"by", L"first"), 0);
+  SetIniPath(second.get(), other);
+  EXPECT_EQ(IniPath(quill_.get()), other);
+  EXPECT_NE(WriteString(quill_.get(), L"Shared", L"by", L"first"), 0);
   EXPECT_EQ(PlatformRead(L"Shared", L"by", other), L"first");
   EXPECT_EQ(PlatformRead(L"Shared", L"by", ini_), L"second");
 }
@@ -445,7 +447,7 @@ TEST_F(SettingsTest, StripPathGivesTheNamePartOfRealFiles) {
     SCOPED_TRACE(Ansi(c.fullPath));
     Argument fullPath(c.fullPath.c_str());
     Bstr result;
-    ASSERT_HRESULT_SUCCEEDED(quill_->StripPath(fullPath.bstr.InOut(), result.Out()));
+    ASSERT_HRESULT_SUCCEEDED(quill_->StripPath(fullPath.bstr.InOut(), result.put()));
     EXPECT_EQ(result.Str(), c.expected);
     ExpectUnchanged(fullPath, "FullPath");
   }
@@ -457,7 +459,7 @@ TEST_F(SettingsTest, StripPathOfAMissingFileAlertsAndGivesEmpty) {
   BoxWatcher watcher;
   Argument fullPath(missing.c_str());
   Bstr result;
-  ASSERT_HRESULT_SUCCEEDED(quill_->StripPath(fullPath.bstr.InOut(), result.Out()));
+  ASSERT_HRESULT_SUCCEEDED(quill_->StripPath(fullPath.bstr.InOut(), result.put()));
   EXPECT_EQ(result.Str(), L"");
   ExpectUnchanged(fullPath, "FullPath");
   ASSERT_EQ(watcher.Boxes().size(), 1u);
@@ -516,7 +518,7 @@ TEST_F(SettingsTest, DeleteToRecycleBinMovesTheFileIntoTheTrashWithoutADialog) {
   BoxWatcher watcher;
   Bstr fileName(file);
   VARIANT_BOOL result = VARIANT_FALSE;
-  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.Get(), &result));
+  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.get(), &result));
   EXPECT_EQ(result, VARIANT_TRUE);
   EXPECT_TRUE(watcher.Boxes().empty()) << "no dialog";
   EXPECT_FALSE(FileExists(file)) << "the file left its folder";
@@ -529,7 +531,7 @@ TEST_F(SettingsTest, DeleteToRecycleBinMovesTheFileIntoTheTrashWithoutADialog) {
   // A read-only file goes too, and stays read-only in the bin.
   ASSERT_TRUE(WriteFileBytes(file, "read-only\r\n"));
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.Get(), &result));
+  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.get(), &result));
   EXPECT_EQ(result, VARIANT_TRUE);
   EXPECT_FALSE(FileExists(file));
   EXPECT_EQ(ReadFileBytes(inTrash), "read-only\r\n");
@@ -563,7 +565,7 @@ TEST_F(SettingsTest, DeleteToRecycleBinWithoutAUsableTrashKeepsTheFile) {
     BoxWatcher watcher;
     Bstr fileName(file);
     VARIANT_BOOL result = VARIANT_TRUE;
-    ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.Get(), &result));
+    ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.get(), &result));
     EXPECT_EQ(result, VARIANT_FALSE);
     EXPECT_TRUE(watcher.Boxes().empty());
     EXPECT_EQ(ReadFileBytes(file), "irreplaceable\r\n") << "the file is where it was";
@@ -580,7 +582,7 @@ TEST_F(SettingsTest, DeleteToRecycleBinOfAMissingFileAlertsAndGivesFalse) {
   BoxWatcher watcher;
   Bstr fileName(missing);
   VARIANT_BOOL result = VARIANT_TRUE;
-  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.Get(), &result));
+  ASSERT_HRESULT_SUCCEEDED(quill_->DeleteToRecycleBin(fileName.get(), &result));
   EXPECT_EQ(result, VARIANT_FALSE);
   ASSERT_EQ(watcher.Boxes().size(), 1u);
   EXPECT_EQ(watcher.Boxes()[0].text,
@@ -590,4 +592,4 @@ TEST_F(SettingsTest, DeleteToRecycleBinOfAMissingFileAlertsAndGivesFalse) {
 }
 
 }  // namespace
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

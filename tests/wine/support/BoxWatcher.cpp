@@ -1,13 +1,15 @@
-#include "BoxWatcher.h"
+#include "tests/wine/support/BoxWatcher.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace quillmark::testing {
+namespace quillmark::test {
 namespace {
 
-// The watcher of this thread; a hook procedure has no context argument.
+// The watcher and the moment hook of this thread; a hook procedure has no
+// context argument.
 thread_local BoxWatcher* t_current = nullptr;
+thread_local BoxMomentHook* t_boxMomentHook = nullptr;
 
 constexpr UINT_PTR kReadTimer = 0x5157;  // any id; the timer lives on the box
 constexpr int kTextControlId = 65535;
@@ -115,4 +117,24 @@ void CALLBACK BoxWatcher::ReadAndDismiss(HWND box, UINT, UINT_PTR timer, DWORD) 
                  reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
 }
 
-}  // namespace quillmark::testing
+BoxMomentHook::BoxMomentHook(std::function<void()> onCreate)
+    : outer_(t_boxMomentHook), onCreate_(std::move(onCreate)) {
+  hook_ = ::SetWindowsHookExW(WH_CBT, HookProc, nullptr, ::GetCurrentThreadId());
+  if (!hook_) throw std::runtime_error("BoxMomentHook: SetWindowsHookExW failed");
+  t_boxMomentHook = this;
+}
+
+BoxMomentHook::~BoxMomentHook() {
+  ::UnhookWindowsHookEx(hook_);
+  t_boxMomentHook = outer_;
+}
+
+LRESULT CALLBACK BoxMomentHook::HookProc(int code, WPARAM wParam, LPARAM lParam) {
+  BoxMomentHook* self = t_boxMomentHook;
+  if (self && code == HCBT_CREATEWND && ClassOf(reinterpret_cast<HWND>(wParam)) == L"#32770") {
+    self->onCreate_();
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace quillmark::test

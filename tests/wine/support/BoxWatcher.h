@@ -12,10 +12,11 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace quillmark::testing {
+namespace quillmark::test {
 
 struct ShownBox {
   std::wstring windowClass;  // "#32770" for a message box
@@ -53,4 +54,22 @@ class BoxWatcher {
   std::vector<ShownBox> boxes_;
 };
 
-}  // namespace quillmark::testing
+// Calls `onCreate` whenever a message box window is created on this thread,
+// before its dialog runs: the moment at which the component has committed to
+// the box but not yet continued past it. Installed after a BoxWatcher, it
+// runs before the watcher's hook.
+class BoxMomentHook {
+ public:
+  explicit BoxMomentHook(std::function<void()> onCreate);
+  ~BoxMomentHook();
+  BoxMomentHook(const BoxMomentHook&) = delete;
+  BoxMomentHook& operator=(const BoxMomentHook&) = delete;
+
+ private:
+  static LRESULT CALLBACK HookProc(int code, WPARAM wParam, LPARAM lParam);
+  HHOOK hook_ = nullptr;
+  BoxMomentHook* outer_ = nullptr;
+  std::function<void()> onCreate_;
+};
+
+}  // namespace quillmark::test

@@ -6,7 +6,7 @@
 
 #include "host/win32/Win32Host.h"
 #include "tests/contract/HostWorld.h"
-#include "tests/wine/support/QuillClient.h"
+#include "tests/wine/support/Files.h"
 
 namespace quillmark::test {
 namespace {
@@ -21,11 +21,11 @@ class Win32World final : public HostWorld {
   HostServices& Host() override { return host_; }
   Text Path(std::u16string_view name) const override { return Narrowed(folder_.Path()) + u"\\" + Text(name); }
   void PutFile(const Text& path, const std::string& bytes) override {
-    EXPECT_TRUE(testing::WriteFileBytes(Wide(path), bytes)) << "cannot make a file for the case";
+    EXPECT_TRUE(WriteFileBytes(Wide(path), bytes)) << "cannot make a file for the case";
   }
   std::optional<std::string> FileBytes(const Text& path) const override {
     bool readable = false;
-    std::string bytes = testing::ReadFileBytes(Wide(path), &readable);
+    std::string bytes = ReadFileBytes(Wide(path), &readable);
     if (!readable) return std::nullopt;
     return bytes;
   }
@@ -57,10 +57,10 @@ class Win32World final : public HostWorld {
     explicit HandleHolder(HANDLE handle) : handle_(handle) {}
 
    private:
-    testing::UniqueHandle handle_;
+    UniqueHandle handle_;
   };
 
-  testing::TempFolder folder_;
+  TempFolder folder_;
   Win32Host host_{::GetModuleHandleW(nullptr)};
 };
 

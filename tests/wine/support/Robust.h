@@ -6,14 +6,15 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
-#include "QuillClient.h"
+#include "tests/wine/support/Com.h"
 
-namespace quillmark::testing {
+namespace quillmark::test {
 
 // QUILLMARK_LONG=1 (passed through by CTest) selects the long counts.
 inline bool LongMode() {
@@ -37,36 +38,16 @@ inline uint32_t ChosenSeed(const char* what) {
   return seed;
 }
 
-// The DLL that the build produced, as a Windows path (Wine maps / to Z:).
-inline std::wstring BuiltDllPath() {
-  const std::string unix = QUILLMARK_DLL_PATH;
-  std::wstring path = L"Z:";
-  for (char c : unix) path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return path;
-}
-
 // Quillmark.dll copied into `folder` and loaded from there; objects are made
 // through its own class object, without the registry.
 class PrivateDll {
-  using UnloadQuery = HRESULT(STDAPICALLTYPE*)();
-
  public:
-  explicit PrivateDll(const std::wstring& folder) : path_(folder + L"\\Quillmark.dll") {
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    if (!::CopyFileW(BuiltDllPath().c_str(), path_.c_str(), FALSE)) return;
-    module_ = ::LoadLibraryW(path_.c_str());
-    if (!module_) return;
+  explicit PrivateDll(const std::wstring& folder) : copy_(folder), module_(copy_.path) {
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(::GetProcAddress(module_, "DllGetClassObject")));
-    canUnload_ = reinterpret_cast<UnloadQuery>(
-        reinterpret_cast<void*>(::GetProcAddress(module_, "DllCanUnloadNow")));
-    if (get) get(CLSID_Quill, IID_IClassFactory, factory_.PutVoid());
-  }
-  ~PrivateDll() {
-    factory_.Reset();
-    if (module_) ::FreeLibrary(module_);
-    ::DeleteFileW(path_.c_str());
+    canUnload_ = module_.Export<ServerEntry>("DllCanUnloadNow");
+    if (const auto get = module_.Export<GetClassObject>("DllGetClassObject")) {
+      get(CLSID_Quill, IID_IClassFactory, PutVoid(factory_));
+    }
   }
   PrivateDll(const PrivateDll&) = delete;
   PrivateDll& operator=(const PrivateDll&) = delete;
@@ -74,18 +55,34 @@ class PrivateDll {
   bool Ok() const noexcept { return factory_ && canUnload_; }
   ComPtr<_Quill> Create() const {
     ComPtr<_Quill> quill;
-    if (factory_) factory_->CreateInstance(nullptr, IID__Quill, quill.PutVoid());
+    if (factory_) factory_->CreateInstance(nullptr, IID__Quill, PutVoid(quill));
     return quill;
   }
   // The class object itself counts: let it go before asking.
-  void ReleaseFactory() noexcept { factory_.Reset(); }
+  void ReleaseFactory() noexcept { factory_ = {}; }
   HRESULT CanUnloadNow() const { return canUnload_ ? canUnload_() : E_FAIL; }
 
  private:
-  std::wstring path_;
-  HMODULE module_ = nullptr;
+  // The copied file; its path is empty (and loads nothing) when the copy
+  // failed. Declared first, it goes last: deleted once the module is freed.
+  struct Copy {
+    explicit Copy(const std::wstring& folder) {
+      const std::wstring target = folder + L"\\Quillmark.dll";
+      ::CreateDirectoryW(folder.c_str(), nullptr);
+      if (::CopyFileW(DllPath().c_str(), target.c_str(), FALSE)) path = target;
+    }
+    ~Copy() {
+      if (!path.empty()) ::DeleteFileW(path.c_str());
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    std::wstring path;
+  };
+
+  Copy copy_;
+  LoadedModule module_;
   ComPtr<IClassFactory> factory_;
-  UnloadQuery canUnload_ = nullptr;
+  ServerEntry canUnload_ = nullptr;
 };
 
-}  // namespace quillmark::testing
+}  // namespace quillmark::test

@@ -1,0 +1,126 @@
+#include "tests/wine/support/Files.h"
+
+#include <stdexcept>
+
+namespace quillmark::test {
+
+TempFolder::TempFolder() {
+  wchar_t base[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(std::size(base)), base);
+  if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+  std::wstring root(base, length);
+  if (!root.empty() && root.back() == L'\\') root.pop_back();
+  // Process id and a counter: parallel test programs share the temp folder.
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::wstring candidate = root + L"\\quillmark-" + std::to_wstring(::GetCurrentProcessId()) +
+                             L"-" + std::to_wstring(::InterlockedIncrement(&counter));
+    if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("TempFolder: no folder could be made");
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+void EmptyFolder(const std::wstring& folder, const std::wstring& keep) {
+  // A drive's root ends in "\" already.
+  const std::wstring prefix = !folder.empty() && folder.back() == L'\\' ? folder : folder + L"\\";
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || (!keep.empty() && name == keep)) continue;
+    const std::wstring child = prefix + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveTree(child);
+    } else {
+      ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(child.c_str());
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+void RemoveTree(const std::wstring& folder) {
+  EmptyFolder(folder);
+  ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ReadFileBytes(const std::wstring& path, bool* ok) {
+  if (ok) *ok = false;
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
+  std::string bytes;
+  char chunk[65536];
+  DWORD got = 0;
+  while (::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    bytes.append(chunk, got);
+  }
+  if (ok) *ok = true;
+  return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  return bytes.empty() || (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                       &written, nullptr) &&
+                           written == bytes.size());
+}
+
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::wstring DosPath(const std::wstring& unixPath) {
+  std::wstring path = L"Z:" + unixPath;
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+
+std::wstring DosPath(const std::string& unixPath) {
+  std::wstring wide(unixPath.size(), L'\0');
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, unixPath.data(), static_cast<int>(unixPath.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return DosPath(wide);
+}
+
+std::wstring TinyDriveRoot() {
+  wchar_t letter[8] = {};
+  if (!::GetEnvironmentVariableW(L"QUILLMARK_TINY_DRIVE", letter, 8)) return {};
+  const std::wstring root = std::wstring(letter) + L"\\";
+  ULARGE_INTEGER available{}, total{};
+  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, &total, nullptr)) return {};
+  if (total.QuadPart > 1024 * 1024) return {};  // a real disk, not the tiny drive
+  return root;
+}
+
+}  // namespace quillmark::test

@@ -1,0 +1,83 @@
+// Files, folders and handles of the Windows-side tests and the benchmark:
+// a handle that closes itself, a scratch folder that goes with everything
+// in it, whole-file reads and writes, the Windows name of a Unix path, and
+// the tiny drive that tiny-drive.sh links into the prefix.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmark::test {
+
+// A Win32 handle closed with CloseHandle; both null and INVALID_HANDLE_VALUE
+// count as empty, since the calls that make handles use either.
+class UniqueHandle {
+ public:
+  UniqueHandle() noexcept = default;
+  explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const noexcept { return handle_; }
+  explicit operator bool() const noexcept {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+  HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) noexcept {
+    if (*this) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A new, empty folder under the Windows temporary folder, removed with all
+// its content (read-only files too) when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::wstring& Path() const noexcept { return path_; }  // no trailing "\"
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+// Removes everything in a folder (or a drive's root), read-only files too,
+// but the entry named `keep`. Errors are ignored: it is clean-up.
+void EmptyFolder(const std::wstring& folder, const std::wstring& keep = {});
+// Removes a folder and everything in it.
+void RemoveTree(const std::wstring& folder);
+
+bool FileExists(const std::wstring& path);  // an existing file, not a folder
+// The whole content; `ok` (if given) says whether the file could be read.
+std::string ReadFileBytes(const std::wstring& path, bool* ok = nullptr);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+// Splits at CR LF; a trailing CR LF yields no empty last element.
+std::vector<std::string> SplitLines(const std::string& bytes);
+
+// The Windows name of a Unix path: Wine maps the root to drive Z:. The
+// narrow form takes UTF-8, as the build hands paths over.
+std::wstring DosPath(const std::wstring& unixPath);
+std::wstring DosPath(const std::string& unixPath);
+
+// The root ("v:\") of the 64 KiB tmpfs that tiny-drive.sh links into the
+// prefix under the letter in QUILLMARK_TINY_DRIVE; empty when there is none
+// (mounting was refused) or the letter names a real disk.
+std::wstring TinyDriveRoot();
+
+}  // namespace quillmark::test
