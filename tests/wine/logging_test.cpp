@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Processes.h"
@@ -30,19 +31,19 @@ namespace {
 
 constexpr VARTYPE kByRefShort = VT_BYREF | VT_I2;
 
-void SetLogFileName(_Quill* quill, const std::wstring& name) {
+void SetLogFileName(_Quill* quill, const std::wstring& name, CalledFrom = {}) {
   Bstr text(name);
   ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(text.get()));
 }
 
-std::wstring LogFileName(_Quill* quill) {
+std::wstring LogFileName(_Quill* quill, CalledFrom = {}) {
   Bstr name;
   EXPECT_HRESULT_SUCCEEDED(quill->get_LogFileName(name.put()));
   return name.Str();
 }
 
 // WriteEventToLogFile takes its text by reference and must leave it as it was.
-HRESULT Write(_Quill* quill, const std::wstring& text) {
+HRESULT Write(_Quill* quill, const std::wstring& text, CalledFrom = {}) {
   Bstr data(text);
   const HRESULT hr = quill->WriteEventToLogFile(data.InOut());
   EXPECT_FALSE(data.IsNull());
@@ -54,8 +55,8 @@ std::wstring UnableToOpen(const std::wstring& path) {
   return L"Unable to open " + path + L" on the local drive.";
 }
 
-void ExpectStandardBox(const ShownBox& box, const std::wstring& heading,
-                       const std::wstring& detail) {
+void ExpectStandardBox(const ShownBox& box, const std::wstring& heading, const std::wstring& detail,
+                       CalledFrom = {}) {
   EXPECT_EQ(box.windowClass, L"#32770");
   EXPECT_EQ(box.caption.compare(0, kCaptionStart.size(), kCaptionStart), 0) << box.caption;
   EXPECT_EQ(box.text, StandardAlertText(heading, detail));
@@ -85,24 +86,75 @@ void ExpectEndMarker(ExpectedBytes& expected, const SYSTEMTIME& before, const SY
       .Fixed("\r\n\r\n");
 }
 
+// The log is a new one, begun between `before` and `after`: its header, then
+// these event lines.
+void ExpectNewLogHolding(const std::wstring& log, const SYSTEMTIME& before, const SYSTEMTIME& after,
+                         const std::vector<std::wstring>& lines, CalledFrom = {}) {
+  ExpectedBytes expected;
+  ExpectHeader(expected, before, after);
+  for (const std::wstring& line : lines) ExpectEventLine(expected, before, after, line);
+  const std::string actual = ReadFileBytes(log);
+  EXPECT_EQ(expected.Resolve(actual), actual);
+}
+
+// Every test starts with one object whose events reach a sink of its own.
 class LoggingTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_HRESULT_SUCCEEDED(apartment_.Result()); }
+  void SetUp() override {
+    ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
+    Reconnect();
+  }
+
+  // Lets the object go and starts again with a new one and a new sink.
+  void Reconnect() {
+    connected_ = ConnectQuill();
+    ASSERT_TRUE(connected_.Ok()) << connected_.Describe();
+  }
+  _Quill* quill() const { return connected_.quill.get(); }
+  EventSink& sink() const { return *connected_.sink.get(); }
+
+  // Writes `text`, which must fail with `number` as every write failure is
+  // reported: the error event alone, its one argument a reference to a short
+  // that holds `number`, and after the event the box `heading` naming `log`,
+  // the last box of the call. Returns every box the call showed.
+  std::vector<ShownBox> ExpectWriteFailureReported(const std::wstring& text, int16_t number,
+                                                   const std::wstring& heading,
+                                                   const std::wstring& log, CalledFrom = {}) {
+    const size_t eventsBefore = sink().Events().size();
+    BoxWatcher watcher;
+    std::vector<size_t> boxesAtEvent;
+    sink().OnEvent([&](const RecordedEvent&) { boxesAtEvent.push_back(watcher.Boxes().size()); });
+    EXPECT_HRESULT_SUCCEEDED(Write(quill(), text)) << "a failure is an event and a box, not an error";
+    sink().OnEvent(nullptr);
+
+    const std::vector<RecordedEvent> events(sink().Events().begin() + eventsBefore, sink().Events().end());
+    EXPECT_EQ(events.size(), 1u);
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].id, kErrorEvent);
+      EXPECT_EQ(events[0].argumentCount, 1u);
+      EXPECT_EQ(events[0].argumentType, kByRefShort);
+      EXPECT_EQ(events[0].argument, number);
+    }
+    const std::vector<ShownBox> boxes = watcher.Boxes();
+    EXPECT_FALSE(boxes.empty()) << "no box";
+    if (!boxes.empty()) {
+      EXPECT_EQ(boxesAtEvent, std::vector<size_t>{boxes.size() - 1}) << "the event comes before the box";
+      ExpectStandardBox(boxes.back(), heading, UnableToOpen(log));
+    }
+    return boxes;
+  }
 
   Apartment apartment_;
   TempFolder folder_;
+  ConnectedQuill connected_;
 };
 
 // --- a session read back ---------------------------------------------------
 
 TEST_F(LoggingTest, SessionOfWritesAndEndMarkersReadsBackByteForByte) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"session.log";
-  SetLogFileName(quill, log);
-  ASSERT_EQ(LogFileName(quill), log) << "a full path is stored unchanged";
+  SetLogFileName(quill(), log);
+  ASSERT_EQ(LogFileName(quill()), log) << "a full path is stored unchanged";
 
   struct Step {
     bool endMarker;
@@ -127,9 +179,9 @@ TEST_F(LoggingTest, SessionOfWritesAndEndMarkersReadsBackByteForByte) {
     SCOPED_TRACE(step.endMarker ? std::wstring(L"end marker") : L"write \"" + step.text + L"\"");
     const SYSTEMTIME before = Now();
     if (step.endMarker) {
-      ASSERT_HRESULT_SUCCEEDED(quill->EndLogFileEvents());
+      ASSERT_HRESULT_SUCCEEDED(quill()->EndLogFileEvents());
     } else {
-      ASSERT_HRESULT_SUCCEEDED(Write(quill, step.text));
+      ASSERT_HRESULT_SUCCEEDED(Write(quill(), step.text));
       ++writes;
     }
     const SYSTEMTIME after = Now();
@@ -141,8 +193,8 @@ TEST_F(LoggingTest, SessionOfWritesAndEndMarkersReadsBackByteForByte) {
       ExpectEventLine(expected, before, after, step.text);
     }
     // One success event per write, none for an end marker, no error.
-    EXPECT_EQ(sink->Count(kSuccessEvent), writes);
-    EXPECT_EQ(sink->Events().size(), writes);
+    EXPECT_EQ(sink().Count(kSuccessEvent), writes);
+    EXPECT_EQ(sink().Events().size(), writes);
   }
 
   const std::string actual = ReadFileBytes(log);
@@ -150,64 +202,7 @@ TEST_F(LoggingTest, SessionOfWritesAndEndMarkersReadsBackByteForByte) {
   EXPECT_TRUE(watcher.Boxes().empty()) << watcher.Boxes().size() << " boxes, the first: "
                                        << (watcher.Boxes().empty() ? std::string()
                                                                    : Ansi(watcher.Boxes()[0].text));
-  for (const RecordedEvent& event : sink->Events()) EXPECT_EQ(event.argumentCount, 0u);
-}
-
-TEST_F(LoggingTest, InnerWriteFromTheSuccessHandlerSeesTheOuterOverwriteRequest) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
-  const std::wstring log = folder_ / L"reentry.log";
-  ASSERT_TRUE(WriteFileBytes(log, "an old log that the overwrite request discards\r\n"));
-  SetLogFileName(quill, log);
-  ASSERT_HRESULT_SUCCEEDED(quill->put_OverwriteLogFile(VARIANT_TRUE));
-
-  VARIANT_BOOL overwriteInHandler = VARIANT_FALSE;
-  HRESULT innerResult = E_FAIL;
-  sink->OnEvent([&, q = quill](const RecordedEvent& event) {
-    if (event.id != kSuccessEvent || sink->Events().size() != 1) return;
-    q->get_OverwriteLogFile(&overwriteInHandler);
-    innerResult = Write(q, L"inner");
-  });
-
-  BoxWatcher watcher;
-  const SYSTEMTIME before = Now();
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"outer"));
-  const SYSTEMTIME after = Now();
-
-  EXPECT_EQ(overwriteInHandler, VARIANT_TRUE) << "cleared only after the handlers return";
-  EXPECT_HRESULT_SUCCEEDED(innerResult);
-  EXPECT_EQ(sink->Count(kSuccessEvent), 2u);
-  EXPECT_EQ(sink->Events().size(), 2u);
-  VARIANT_BOOL overwrite = VARIANT_TRUE;
-  ASSERT_HRESULT_SUCCEEDED(quill->get_OverwriteLogFile(&overwrite));
-  EXPECT_EQ(overwrite, VARIANT_FALSE);
-  // The inner write started the file afresh once more, after the outer line.
-  ExpectedBytes expected;
-  ExpectHeader(expected, before, after);
-  ExpectEventLine(expected, before, after, L"inner");
-  const std::string actual = ReadFileBytes(log);
-  EXPECT_EQ(expected.Resolve(actual), actual);
-  EXPECT_TRUE(watcher.Boxes().empty());
-}
-
-// A writer killed while it started the file leaves an empty one; a log may
-// be made empty by hand. Either is begun like a new one.
-TEST_F(LoggingTest, AnEmptyLogIsBegunWithItsHeader) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  const std::wstring log = folder_ / L"empty.log";
-  ASSERT_TRUE(WriteFileBytes(log, ""));
-  SetLogFileName(c.quill.get(), log);
-  const SYSTEMTIME before = Now();
-  ASSERT_HRESULT_SUCCEEDED(Write(c.quill.get(), L"first line"));
-  const SYSTEMTIME after = Now();
-  ExpectedBytes expected;
-  ExpectHeader(expected, before, after);
-  ExpectEventLine(expected, before, after, L"first line");
-  const std::string actual = ReadFileBytes(log);
-  EXPECT_EQ(expected.Resolve(actual), actual);
+  for (const RecordedEvent& event : sink().Events()) EXPECT_EQ(event.argumentCount, 0u);
 }
 
 // --- write failures ---------------------------------------------------------
@@ -237,62 +232,26 @@ const FailureCase kFailureCases[] = {
 TEST_F(LoggingTest, WriteFailureRaisesTheErrorEventThenShowsTheBox) {
   for (const FailureCase& failure : kFailureCases) {
     SCOPED_TRACE(failure.name);
-    ConnectedQuill c = ConnectQuill();
-    ASSERT_TRUE(c.Ok()) << c.Describe();
-    _Quill* quill = c.quill.get();
-    EventSink* sink = c.sink.get();
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
     const std::wstring log = failure.logName(folder_);
-    SetLogFileName(quill, log);
-    if (failure.handlerStoresZero) sink->StoreIntoErrorArgument(0);
-
-    BoxWatcher watcher;
-    std::vector<size_t> boxesAtEvent;
-    sink->OnEvent([&](const RecordedEvent&) { boxesAtEvent.push_back(watcher.Boxes().size()); });
-    ASSERT_HRESULT_SUCCEEDED(Write(quill, L"never written"));
-
-    ASSERT_EQ(sink->Events().size(), 1u);
-    const RecordedEvent& event = sink->Events()[0];
-    EXPECT_EQ(event.id, kErrorEvent);
-    EXPECT_EQ(event.argumentCount, 1u);
-    EXPECT_EQ(event.argumentType, kByRefShort);
-    EXPECT_EQ(event.argument, failure.number);
-    EXPECT_EQ(boxesAtEvent, std::vector<size_t>{0}) << "the event comes before the box";
-    ASSERT_EQ(watcher.Boxes().size(), 1u);
-    ExpectStandardBox(watcher.Boxes()[0], failure.heading, UnableToOpen(log));
+    SetLogFileName(quill(), log);
+    if (failure.handlerStoresZero) sink().StoreIntoErrorArgument(0);
+    const std::vector<ShownBox> boxes =
+        ExpectWriteFailureReported(L"never written", failure.number, failure.heading, log);
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(FileExists(log));
   }
   EXPECT_EQ(::GetFileAttributesW((folder_ / L"no such folder").c_str()), INVALID_FILE_ATTRIBUTES)
       << "no folder is made";
 }
 
-TEST_F(LoggingTest, BoxNamesTheLogFileNameThatTheErrorHandlerSet) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
-  SetLogFileName(quill, folder_ / L"missing\\first.log");
-  const std::wstring renamed = folder_ / L"missing\\renamed.log";
-  sink->OnEvent([&, q = quill](const RecordedEvent&) { SetLogFileName(q, renamed); });
-
-  BoxWatcher watcher;
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"x"));
-  ASSERT_EQ(sink->Count(kErrorEvent), 1u);
-  ASSERT_EQ(watcher.Boxes().size(), 1u);
-  ExpectStandardBox(watcher.Boxes()[0], L"Run Time Error Number 76 occurred.",
-                    UnableToOpen(renamed));
-}
-
 // The helper process holds the file open without sharing until released.
 TEST_F(LoggingTest, LogHeldOpenByAnotherProcessIsError70) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"held.log";
-  SetLogFileName(quill, log);
+  SetLogFileName(quill(), log);
   const SYSTEMTIME before = Now();
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"before"));
-  ASSERT_EQ(sink->Count(kSuccessEvent), 1u);
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"before"));
+  ASSERT_EQ(sink().Count(kSuccessEvent), 1u);
 
   const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
   const std::wstring readyName = L"Local\\quillmark-held-ready-" + tag;
@@ -307,37 +266,19 @@ TEST_F(LoggingTest, LogHeldOpenByAnotherProcessIsError70) {
   ASSERT_EQ(::WaitForMultipleObjects(2, waitFor, FALSE, INFINITE), WAIT_OBJECT_0)
       << "the helper ended before it held the file; exit code " << WaitForExit(helper);
 
-  {
-    BoxWatcher watcher;
-    std::vector<size_t> boxesAtEvent;
-    sink->OnEvent([&](const RecordedEvent&) { boxesAtEvent.push_back(watcher.Boxes().size()); });
-    ASSERT_HRESULT_SUCCEEDED(Write(quill, L"while held"));
-    sink->OnEvent(nullptr);
-    ASSERT_EQ(sink->Events().size(), 2u);
-    const RecordedEvent& event = sink->Events()[1];
-    EXPECT_EQ(event.id, kErrorEvent);
-    EXPECT_EQ(event.argumentType, kByRefShort);
-    EXPECT_EQ(event.argument, 70);
-    EXPECT_EQ(boxesAtEvent, std::vector<size_t>{0});
-    ASSERT_EQ(watcher.Boxes().size(), 1u);
-    ExpectStandardBox(watcher.Boxes()[0], L"Run Time Error Number 70 occurred.",
-                      UnableToOpen(log));
-  }
+  EXPECT_EQ(ExpectWriteFailureReported(L"while held", 70, L"Run Time Error Number 70 occurred.", log).size(),
+            1u);
 
   ASSERT_TRUE(::SetEvent(release.get()));
   EXPECT_EQ(WaitForExit(helper), 0u);
 
   BoxWatcher watcher;
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"after release"));
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"after release"));
   const SYSTEMTIME after = Now();
-  EXPECT_EQ(sink->Count(kSuccessEvent), 2u);
+  EXPECT_EQ(sink().Count(kSuccessEvent), 2u);
   EXPECT_TRUE(watcher.Boxes().empty());
-  ExpectedBytes expected;
-  ExpectHeader(expected, before, after);
-  ExpectEventLine(expected, before, after, L"before");
-  ExpectEventLine(expected, before, after, L"after release");
-  const std::string actual = ReadFileBytes(log);
-  EXPECT_EQ(expected.Resolve(actual), actual) << "the failed write changed nothing";
+  // The failed write changed nothing.
+  ExpectNewLogHolding(log, before, after, {L"before", L"after release"});
 }
 
 // As root a read-only file opens for writing all the same, so this only
@@ -354,70 +295,112 @@ TEST_F(LoggingTest, ReadOnlyLogIsError75WhereReadOnlyIsEnforced) {
       GTEST_SKIP() << "read-only files are writable for this user (root)";
     }
   }
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
-  SetLogFileName(quill, log);
-  BoxWatcher watcher;
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"refused"));
-  ASSERT_EQ(sink->Events().size(), 1u);
-  EXPECT_EQ(sink->Events()[0].id, kErrorEvent);
-  EXPECT_EQ(sink->Events()[0].argument, 75);
-  ASSERT_EQ(watcher.Boxes().size(), 1u);
-  ExpectStandardBox(watcher.Boxes()[0], L"Path/File Error!", UnableToOpen(log));
+  SetLogFileName(quill(), log);
+  EXPECT_EQ(ExpectWriteFailureReported(L"refused", 75, L"Path/File Error!", log).size(), 1u);
   EXPECT_EQ(ReadFileBytes(log), "kept\r\n");
 }
 
-// --- log removal --------------------------------------------------------------
+// --- the same rules through COM ----------------------------------------------
+// The core's own tests pin these rules against the fake host. Here they run
+// through the vtable, the connection point and real files, so the
+// by-reference event argument and the real boxes are marshalled as a host
+// sees them.
+
+TEST_F(LoggingTest, InnerWriteFromTheSuccessHandlerSeesTheOuterOverwriteRequest) {
+  const std::wstring log = folder_ / L"reentry.log";
+  ASSERT_TRUE(WriteFileBytes(log, "an old log that the overwrite request discards\r\n"));
+  SetLogFileName(quill(), log);
+  ASSERT_HRESULT_SUCCEEDED(quill()->put_OverwriteLogFile(VARIANT_TRUE));
+
+  VARIANT_BOOL overwriteInHandler = VARIANT_FALSE;
+  HRESULT innerResult = E_FAIL;
+  sink().OnEvent([&, q = quill()](const RecordedEvent& event) {
+    if (event.id != kSuccessEvent || sink().Events().size() != 1) return;
+    q->get_OverwriteLogFile(&overwriteInHandler);
+    innerResult = Write(q, L"inner");
+  });
+
+  BoxWatcher watcher;
+  const SYSTEMTIME before = Now();
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"outer"));
+  const SYSTEMTIME after = Now();
+
+  EXPECT_EQ(overwriteInHandler, VARIANT_TRUE) << "cleared only after the handlers return";
+  EXPECT_HRESULT_SUCCEEDED(innerResult);
+  EXPECT_EQ(sink().Count(kSuccessEvent), 2u);
+  EXPECT_EQ(sink().Events().size(), 2u);
+  VARIANT_BOOL overwrite = VARIANT_TRUE;
+  ASSERT_HRESULT_SUCCEEDED(quill()->get_OverwriteLogFile(&overwrite));
+  EXPECT_EQ(overwrite, VARIANT_FALSE);
+  // The inner write started the file afresh once more, after the outer line.
+  ExpectNewLogHolding(log, before, after, {L"inner"});
+  EXPECT_TRUE(watcher.Boxes().empty());
+}
+
+// A writer killed while it started the file leaves an empty one; a log may
+// be made empty by hand. Either is begun like a new one.
+TEST_F(LoggingTest, AnEmptyLogIsBegunWithItsHeader) {
+  const std::wstring log = folder_ / L"empty.log";
+  ASSERT_TRUE(WriteFileBytes(log, ""));
+  SetLogFileName(quill(), log);
+  const SYSTEMTIME before = Now();
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"first line"));
+  const SYSTEMTIME after = Now();
+  ExpectNewLogHolding(log, before, after, {L"first line"});
+}
+
+TEST_F(LoggingTest, BoxNamesTheLogFileNameThatTheErrorHandlerSet) {
+  SetLogFileName(quill(), folder_ / L"missing\\first.log");
+  const std::wstring renamed = folder_ / L"missing\\renamed.log";
+  sink().OnEvent([&, q = quill()](const RecordedEvent&) { SetLogFileName(q, renamed); });
+
+  BoxWatcher watcher;
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"x"));
+  ASSERT_EQ(sink().Count(kErrorEvent), 1u);
+  ASSERT_EQ(watcher.Boxes().size(), 1u);
+  ExpectStandardBox(watcher.Boxes()[0], L"Run Time Error Number 76 occurred.",
+                    UnableToOpen(renamed));
+}
 
 TEST_F(LoggingTest, RefusedDeletionShowsTheInformationBoxAndKeepsTheFile) {
   const std::wstring log = folder_ / L"protected.log";
   ASSERT_TRUE(WriteFileBytes(log, "protected\r\n"));
   ASSERT_TRUE(::SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_READONLY));
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
-  SetLogFileName(quill, log);
+  SetLogFileName(quill(), log);
 
   BoxWatcher watcher;
-  ASSERT_HRESULT_SUCCEEDED(quill->DeleteLogFile());
+  ASSERT_HRESULT_SUCCEEDED(quill()->DeleteLogFile());
   ASSERT_EQ(watcher.Boxes().size(), 1u);
   const ShownBox& box = watcher.Boxes()[0];
   EXPECT_EQ(box.caption.compare(0, kCaptionStart.size(), kCaptionStart), 0) << box.caption;
   EXPECT_EQ(box.text, L"Unable to delete file " + log + L" or file not found!");
   EXPECT_EQ(box.icon, MB_ICONASTERISK);
   EXPECT_EQ(ReadFileBytes(log), "protected\r\n");
-  EXPECT_TRUE(sink->Events().empty());
+  EXPECT_TRUE(sink().Events().empty());
 }
 
 TEST_F(LoggingTest, DeletionRemovesTheLogSilentlyAndASecondCallShowsTheBox) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
   const std::wstring log = folder_ / L"removed.log";
-  SetLogFileName(quill, log);
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"soon gone"));
+  SetLogFileName(quill(), log);
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"soon gone"));
   ASSERT_TRUE(FileExists(log));
 
   BoxWatcher watcher;
-  ASSERT_HRESULT_SUCCEEDED(quill->DeleteLogFile());
+  ASSERT_HRESULT_SUCCEEDED(quill()->DeleteLogFile());
   EXPECT_TRUE(watcher.Boxes().empty());
   EXPECT_FALSE(FileExists(log));
   VARIANT_BOOL exists = VARIANT_TRUE;
-  ASSERT_HRESULT_SUCCEEDED(quill->get_DoesLogFileExist(&exists));
+  ASSERT_HRESULT_SUCCEEDED(quill()->get_DoesLogFileExist(&exists));
   EXPECT_EQ(exists, VARIANT_FALSE);
   long size = -1;
-  ASSERT_HRESULT_SUCCEEDED(quill->get_SizeOfCurrentLogFile(&size));
+  ASSERT_HRESULT_SUCCEEDED(quill()->get_SizeOfCurrentLogFile(&size));
   EXPECT_EQ(size, 0);
 
-  ASSERT_HRESULT_SUCCEEDED(quill->DeleteLogFile());
+  ASSERT_HRESULT_SUCCEEDED(quill()->DeleteLogFile());
   ASSERT_EQ(watcher.Boxes().size(), 1u);
   EXPECT_EQ(watcher.Boxes()[0].text, L"Unable to delete file " + log + L" or file not found!");
   EXPECT_EQ(watcher.Boxes()[0].icon, MB_ICONASTERISK);
-  EXPECT_EQ(sink->Events().size(), 1u) << "the write's success event only";
+  EXPECT_EQ(sink().Events().size(), 1u) << "the write's success event only";
 }
 
 // --- a real tiny drive ---------------------------------------------------------
@@ -459,18 +442,14 @@ class TinyDriveTest : public LoggingTest {
 };
 
 TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
   const std::wstring log = root_ + L"low.log";
-  SetLogFileName(quill, log);
+  SetLogFileName(quill(), log);
 
   // The component's figure is the drive's: far below the default maximum.
   DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
   ASSERT_TRUE(::GetDiskFreeSpaceW(root_.c_str(), &sectors, &bytes, &freeClusters, &clusters));
   long freeSpace = -1;
-  ASSERT_HRESULT_SUCCEEDED(quill->DiskFreeSpace(&freeSpace));
+  ASSERT_HRESULT_SUCCEEDED(quill()->DiskFreeSpace(&freeSpace));
   EXPECT_EQ(static_cast<uint64_t>(freeSpace), uint64_t{sectors} * bytes * freeClusters);
   ASSERT_LT(freeSpace, 2000000);
 
@@ -479,13 +458,13 @@ TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent)
   BoxMomentHook moment([&] { logAtBox.push_back(ReadFileBytes(log)); });
   std::vector<size_t> boxesAtEvent;
   std::vector<std::string> logAtEvent;
-  sink->OnEvent([&](const RecordedEvent&) {
+  sink().OnEvent([&](const RecordedEvent&) {
     boxesAtEvent.push_back(watcher.Boxes().size());
     logAtEvent.push_back(ReadFileBytes(log));
   });
 
   const SYSTEMTIME before = Now();
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"written on a small drive"));
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"written on a small drive"));
   const SYSTEMTIME afterWrite = Now();
   ExpectedBytes expected;
   ExpectHeader(expected, before, afterWrite);
@@ -494,8 +473,8 @@ TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent)
   ASSERT_EQ(watcher.Boxes().size(), 1u);
   ExpectStandardBox(watcher.Boxes()[0], L"Warning!", L"Free drive space is getting low!");
   EXPECT_EQ(logAtBox, std::vector<std::string>{""}) << "the box comes before the line";
-  ASSERT_EQ(sink->Events().size(), 1u);
-  EXPECT_EQ(sink->Events()[0].id, kSuccessEvent);
+  ASSERT_EQ(sink().Events().size(), 1u);
+  EXPECT_EQ(sink().Events()[0].id, kSuccessEvent);
   EXPECT_EQ(boxesAtEvent, std::vector<size_t>{1}) << "the event comes after the box";
   ASSERT_EQ(logAtEvent.size(), 1u);
   EXPECT_EQ(expected.Resolve(logAtEvent[0]), logAtEvent[0]) << "the line is there at the event";
@@ -503,45 +482,32 @@ TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent)
   // The end marker warns with its own text, then appends.
   const std::string beforeMarker = ReadFileBytes(log);
   const SYSTEMTIME markerStart = Now();
-  ASSERT_HRESULT_SUCCEEDED(quill->EndLogFileEvents());
+  ASSERT_HRESULT_SUCCEEDED(quill()->EndLogFileEvents());
   const SYSTEMTIME markerEnd = Now();
   ASSERT_EQ(watcher.Boxes().size(), 2u);
   ExpectStandardBox(watcher.Boxes()[1], L"Warning!", L"Free drive space is low!");
   ASSERT_EQ(logAtBox.size(), 2u);
   EXPECT_EQ(logAtBox[1], beforeMarker) << "the box comes before the marker";
-  EXPECT_EQ(sink->Events().size(), 1u) << "no event for the end marker";
+  EXPECT_EQ(sink().Events().size(), 1u) << "no event for the end marker";
   ExpectEndMarker(expected, markerStart, markerEnd);
   const std::string actual = ReadFileBytes(log);
   EXPECT_EQ(expected.Resolve(actual), actual);
 }
 
 TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
   const std::wstring log = root_ + L"full.log";
   const std::wstring filler = root_ + L"filler.bin";
-  SetLogFileName(quill, log);
+  SetLogFileName(quill(), log);
   const uint64_t filled = FillTheDrive(filler);
   ULARGE_INTEGER available{}, total{};
   ASSERT_TRUE(::GetDiskFreeSpaceExW(root_.c_str(), &available, &total, nullptr));
   ASSERT_EQ(available.QuadPart, 0u) << "the filler took " << filled << " bytes";
 
-  BoxWatcher watcher;
-  std::vector<size_t> boxesAtEvent;
-  sink->OnEvent([&](const RecordedEvent&) { boxesAtEvent.push_back(watcher.Boxes().size()); });
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"lost for want of space"));
-
-  ASSERT_EQ(sink->Events().size(), 1u);
-  EXPECT_EQ(sink->Events()[0].id, kErrorEvent);
-  EXPECT_EQ(sink->Events()[0].argumentType, kByRefShort);
-  EXPECT_EQ(sink->Events()[0].argument, 61);
   // The low-space warning first, then the error event, then its box.
-  EXPECT_EQ(boxesAtEvent, std::vector<size_t>{1});
-  ASSERT_EQ(watcher.Boxes().size(), 2u);
-  ExpectStandardBox(watcher.Boxes()[0], L"Warning!", L"Free drive space is getting low!");
-  ExpectStandardBox(watcher.Boxes()[1], L"Disk is Full!", UnableToOpen(log));
+  const std::vector<ShownBox> boxes =
+      ExpectWriteFailureReported(L"lost for want of space", 61, L"Disk is Full!", log);
+  ASSERT_EQ(boxes.size(), 2u);
+  ExpectStandardBox(boxes[0], L"Warning!", L"Free drive space is getting low!");
 
   // The failed call closed the file: it opens without sharing at once.
   ASSERT_TRUE(FileExists(log)) << "the open for output had created it";
@@ -553,38 +519,31 @@ TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds)
   EXPECT_EQ(ReadFileBytes(log), "") << "not even the header found room";
 
   ASSERT_TRUE(::DeleteFileW(filler.c_str()));
-  sink->OnEvent(nullptr);
+  BoxWatcher watcher;
   const SYSTEMTIME before = Now();
-  ASSERT_HRESULT_SUCCEEDED(Write(quill, L"written once space was freed"));
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"written once space was freed"));
   const SYSTEMTIME after = Now();
-  ASSERT_EQ(sink->Events().size(), 2u);
-  EXPECT_EQ(sink->Events()[1].id, kSuccessEvent);
-  ASSERT_EQ(watcher.Boxes().size(), 3u) << "only the low-space warning";
-  ExpectStandardBox(watcher.Boxes()[2], L"Warning!", L"Free drive space is getting low!");
+  ASSERT_EQ(sink().Events().size(), 2u);
+  EXPECT_EQ(sink().Events()[1].id, kSuccessEvent);
+  ASSERT_EQ(watcher.Boxes().size(), 1u) << "only the low-space warning";
+  ExpectStandardBox(watcher.Boxes()[0], L"Warning!", L"Free drive space is getting low!");
   // The empty file left behind is a new log: it begins with its header.
-  ExpectedBytes expected;
-  ExpectHeader(expected, before, after);
-  ExpectEventLine(expected, before, after, L"written once space was freed");
-  const std::string actual = ReadFileBytes(log);
-  EXPECT_EQ(expected.Resolve(actual), actual);
+  ExpectNewLogHolding(log, before, after, {L"written once space was freed"});
 }
 
 // The host lets go of its last reference while the low-space box is up: the
 // write goes on after the box on an object that is still there.
 TEST_F(TinyDriveTest, ReleasingTheObjectBehindTheLowSpaceBoxLetsTheWriteFinish) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
   const std::wstring log = root_ + L"released.log";
-  SetLogFileName(c.quill.get(), log);
-  _Quill* quill = c.quill.get();
-  ComPtr<EventSink> sink = c.sink;
+  SetLogFileName(quill(), log);
+  _Quill* quill = this->quill();
   BoxWatcher watcher;
   bool released = false;
   BoxMomentHook moment([&] {
     if (released) return;
     released = true;
-    c.connection.reset();  // the connection point shares the object's count
-    c.quill = {};
+    connected_.connection.reset();  // the connection point shares the object's count
+    connected_.quill = {};
   });
   Bstr data(L"written after the box");
   EXPECT_HRESULT_SUCCEEDED(quill->WriteEventToLogFile(data.InOut()));
@@ -621,7 +580,7 @@ struct WriterOutcome {
 
 WriterOutcome AppendLines(const std::wstring& log, int writer) {
   WriterOutcome outcome;
-  ConnectedQuill c = ConnectQuill();
+  const ConnectedQuill c = ConnectQuill();
   if (!c.Ok()) return outcome;
   _Quill* quill = c.quill.get();
   EventSink* sink = c.sink.get();
@@ -691,21 +650,17 @@ void ExpectEveryLineOnceAndWhole(const std::wstring& log, const SYSTEMTIME& star
 
 // The log exists before the writers start: two writers that both found it
 // missing would both start it afresh, by the design of the component.
-void StartTheSharedLog(const std::wstring& log) {
-  ConnectedQuill c = ConnectQuill();
-  ASSERT_TRUE(c.Ok()) << c.Describe();
-  _Quill* quill = c.quill.get();
-  EventSink* sink = c.sink.get();
+void StartTheSharedLog(_Quill* quill, const EventSink& sink, const std::wstring& log, CalledFrom = {}) {
   SetLogFileName(quill, log);
   ASSERT_HRESULT_SUCCEEDED(quill->put_MaximumLogFileSize(kLargeMaximum));
   ASSERT_HRESULT_SUCCEEDED(Write(quill, L"start"));
-  ASSERT_EQ(sink->Count(kSuccessEvent), 1u);
+  ASSERT_EQ(sink.Count(kSuccessEvent), 1u);
 }
 
 TEST_F(LoggingTest, FourProcessesAppendTenThousandLinesEachToOneLog) {
   const std::wstring log = folder_ / L"shared-by-processes.log";
   const SYSTEMTIME start = Now();
-  StartTheSharedLog(log);
+  ASSERT_NO_FATAL_FAILURE(StartTheSharedLog(quill(), sink(), log));
   std::vector<UniqueHandle> writers;
   for (int w = 1; w <= kWriters; ++w) {
     writers.push_back(
@@ -724,7 +679,7 @@ TEST_F(LoggingTest, FourProcessesAppendTenThousandLinesEachToOneLog) {
 TEST_F(LoggingTest, FourObjectsOnFourThreadsAppendTenThousandLinesEachToOneLog) {
   const std::wstring log = folder_ / L"shared-by-threads.log";
   const SYSTEMTIME start = Now();
-  StartTheSharedLog(log);
+  ASSERT_NO_FATAL_FAILURE(StartTheSharedLog(quill(), sink(), log));
   std::vector<WriterOutcome> outcomes(kWriters);
   std::vector<std::thread> threads;
   for (int w = 1; w <= kWriters; ++w) {
