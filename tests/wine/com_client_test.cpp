@@ -13,39 +13,18 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 
 namespace quillmark::test {
 namespace {
 
-ComPtr<_Quill> NewQuill() {
+ComPtr<_Quill> NewQuill(CalledFrom = {}) {
   ComPtr<_Quill> q;
   EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Quill, nullptr, CLSCTX_INPROC_SERVER, IID__Quill,
                                    PutVoid(q)));
   return q;
-}
-
-bool MakeFile(const std::wstring& path, size_t bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::string content(bytes, 'x');
-  DWORD written = 0;
-  const BOOL ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == bytes;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string content(1 << 16, '\0');
-  DWORD read = 0;
-  ReadFile(file, content.data(), DWORD(content.size()), &read, nullptr);
-  CloseHandle(file);
-  content.resize(read);
-  return content;
 }
 
 std::wstring DllFolder() {
@@ -191,7 +170,7 @@ std::vector<std::wstring> ByName(IDispatch* d, const Session& s) {
 
 TEST_F(QuillClientTest, PropertiesBySlotAndByNameAgree) {
   const Session session{scratch_ / L"present.log", L"quillmark-no-such-file.log"};
-  ASSERT_TRUE(MakeFile(session.log, 1234));
+  ASSERT_TRUE(WriteFileBytes(session.log, std::string(1234, 'x')));
   ComPtr<_Quill> bySlot = NewQuill(), byName = NewQuill();
   ASSERT_TRUE(bySlot && byName);
 
@@ -232,7 +211,7 @@ TEST_F(QuillClientTest, LongPathExists) {
   std::wstring path = scratch_ / L"";
   path += std::wstring(200 - path.size() - 4, L'n') + L".log";
   ASSERT_EQ(200u, path.size());
-  ASSERT_TRUE(MakeFile(path, 10));
+  ASSERT_TRUE(WriteFileBytes(path, std::string(10, 'x')));
   ComPtr<_Quill> q = NewQuill();
   ASSERT_TRUE(q);
   Bstr name(path);
@@ -289,7 +268,7 @@ TEST_F(EventTest, SuccessReachesEverySinkEvenAfterOneFails) {
     EXPECT_EQ(kSuccessEvent, sink->Events()[0].id);
     EXPECT_EQ(0u, sink->Events()[0].argumentCount);
   }
-  EXPECT_NE(std::string::npos, ReadAll(scratch_ / L"ok.log").find(" - first line\r\n"));
+  EXPECT_NE(std::string::npos, ReadFileBytes(scratch_ / L"ok.log").find(" - first line\r\n"));
 }
 
 TEST_F(EventTest, ErrorArgumentIsAReferenceTheSinkCanStoreThrough) {
@@ -561,7 +540,7 @@ TEST_F(QuillClientTest, ScriptArgumentsForStringReferences) {
     EXPECT_EQ(S_OK, q->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &excep, &argErr));
     EXPECT_EQ(form.innerType, V_VT(&variable));
     EXPECT_NE(std::string::npos,
-              ReadAll(log).find(" - " + std::string(text.begin(), text.end()) + "\r\n"));
+              ReadFileBytes(log).find(" - " + std::string(text.begin(), text.end()) + "\r\n"));
     VariantClear(&variable);
   }
 }

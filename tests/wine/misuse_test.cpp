@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Processes.h"
@@ -78,7 +79,7 @@ VARIANT Number(VARTYPE type, T value) {
   return v;
 }
 
-long MaximumOf(_Quill* quill) {
+long MaximumOf(_Quill* quill, CalledFrom = {}) {
   long maximum = 0;
   EXPECT_HRESULT_SUCCEEDED(quill->get_MaximumLogFileSize(&maximum));
   return maximum;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Texts.h"
@@ -62,16 +63,16 @@ class NamesTest : public testing::Test {
     ASSERT_HRESULT_SUCCEEDED(connection_->Result());
   }
 
-  void SetLogFileName(const std::wstring& name) {
+  void SetLogFileName(const std::wstring& name, CalledFrom = {}) {
     Bstr text(name);
     ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(text.get()));
   }
-  std::wstring LogFileName() {
+  std::wstring LogFileName(CalledFrom = {}) {
     Bstr name;
     EXPECT_HRESULT_SUCCEEDED(quill_->get_LogFileName(name.put()));
     return name.Str();
   }
-  void Write(const std::wstring& text) {
+  void Write(const std::wstring& text, CalledFrom = {}) {
     Bstr data(text);
     ASSERT_HRESULT_SUCCEEDED(quill_->WriteEventToLogFile(data.InOut()));
   }
@@ -83,7 +84,7 @@ class NamesTest : public testing::Test {
   std::unique_ptr<EventConnection> connection_;
 };
 
-void ExpectBox(const ShownBox& box, int icon, const std::wstring& text) {
+void ExpectBox(const ShownBox& box, int icon, const std::wstring& text, CalledFrom = {}) {
   EXPECT_EQ(box.caption.compare(0, kCaptionStart.size(), kCaptionStart), 0) << Shown(box.caption);
   EXPECT_EQ(box.icon, icon);
   EXPECT_EQ(box.text, text) << Shown(box.text);

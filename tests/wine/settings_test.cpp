@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Texts.h"
@@ -36,13 +37,13 @@ std::wstring Pattern(size_t length) {
   return text;
 }
 
-std::wstring IniPath(_Quill* quill) {
+std::wstring IniPath(_Quill* quill, CalledFrom = {}) {
   Bstr path;
   EXPECT_HRESULT_SUCCEEDED(quill->get_INI_PathToINI(path.put()));
   return path.Str();
 }
 
-void SetIniPath(_Quill* quill, const std::wstring& path) {
+void SetIniPath(_Quill* quill, const std::wstring& path, CalledFrom = {}) {
   Bstr text(path);
   ASSERT_HRESULT_SUCCEEDED(quill->put_INI_PathToINI(text.get()));
 }
@@ -62,7 +63,8 @@ void ExpectUnchanged(const Argument& argument, const char* name) {
   EXPECT_EQ(argument.bstr.Str(), argument.original) << name << " changed";
 }
 
-long WriteString(_Quill* quill, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+long WriteString(_Quill* quill, const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                 CalledFrom = {}) {
   Argument s(section), k(key), v(value);
   long result = 0;
   EXPECT_HRESULT_SUCCEEDED(quill->INI_WriteString(s.bstr.InOut(), k.bstr.InOut(), v.bstr.InOut(),
@@ -73,7 +75,7 @@ long WriteString(_Quill* quill, const wchar_t* section, const wchar_t* key, cons
   return result;
 }
 
-std::wstring ReadString(_Quill* quill, const wchar_t* section, const wchar_t* key) {
+std::wstring ReadString(_Quill* quill, const wchar_t* section, const wchar_t* key, CalledFrom = {}) {
   Argument s(section), k(key);
   Bstr result;
   EXPECT_HRESULT_SUCCEEDED(quill->INI_ReadString(s.bstr.InOut(), k.bstr.InOut(), result.put()));
@@ -488,15 +490,17 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder) {
   return names;
 }
 
-std::wstring TrashFilesFolder() {
+// XDG_DATA_HOME as a Windows path; empty when it is not set to a Unix path.
+std::wstring XdgDataHome() {
   wchar_t unixPath[1024] = {};
   const DWORD length = ::GetEnvironmentVariableW(L"XDG_DATA_HOME", unixPath, 1024);
   if (length == 0 || length >= 1024 || unixPath[0] != L'/') return {};
-  std::wstring dos = L"Z:" + std::wstring(unixPath, length);
-  for (auto& ch : dos) {
-    if (ch == L'/') ch = L'\\';
-  }
-  return dos + L"\\Trash\\files";
+  return DosPath(std::wstring(unixPath, length));
+}
+
+std::wstring TrashFilesFolder() {
+  const std::wstring home = XdgDataHome();
+  return home.empty() ? home : home + L"\\Trash\\files";
 }
 
 TEST_F(SettingsTest, DeleteToRecycleBinMovesTheFileIntoTheTrashWithoutADialog) {
@@ -547,11 +551,9 @@ TEST_F(SettingsTest, DeleteToRecycleBinMovesTheFileIntoTheTrashWithoutADialog) {
 // deletes for good and still answers 0. The file must stay, and the answer
 // is False. CTest runs this case alone with such an XDG_DATA_HOME.
 TEST_F(SettingsTest, DeleteToRecycleBinWithoutAUsableTrashKeepsTheFile) {
-  wchar_t unixPath[1024] = {};
-  const DWORD length = ::GetEnvironmentVariableW(L"XDG_DATA_HOME", unixPath, 1024);
-  const std::wstring dos = L"Z:" + std::wstring(unixPath, length);
-  const DWORD attributes = ::GetFileAttributesW(dos.c_str());
-  if (length == 0 || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  const std::wstring home = XdgDataHome();
+  const DWORD attributes = ::GetFileAttributesW(home.c_str());
+  if (home.empty() || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     std::printf("SKIPPED: runs where XDG_DATA_HOME names a plain file (no usable trash)\n");
     GTEST_SKIP() << "a usable trash here";
   }
