@@ -2,10 +2,6 @@
 # VBScript and from JScript under cscript, results checked by the scripts,
 # alerts recorded by boxwatch and compared with members.boxes. Both scripts
 # make the same calls in the same order, so they share that one list.
-if(NOT TARGET Quillmark)
-  return()
-endif()
-include(${CMAKE_CURRENT_SOURCE_DIR}/watcher.cmake)
 
 # DeleteToRecycleBin moves files into this trash, not the user's.
 set(quillmark_conformance_trash ${CMAKE_CURRENT_BINARY_DIR}/conformance-trash)

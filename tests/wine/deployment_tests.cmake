@@ -1,9 +1,5 @@
 # Deployment under Wine: per-user registration (DllInstall "user") and
 # registration-free use from a private folder with the shipped manifests.
-if(NOT TARGET Quillmark)
-  return()
-endif()
-
 quillmark_wine_test(NAME deploy_peruser_test
   SOURCES deploy_peruser_test.cpp LIBS advapi32 REGISTERED)
 # It undoes and redoes the machine registration: keep the other tests away.

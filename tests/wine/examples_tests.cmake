@@ -3,10 +3,6 @@
 # compared with tests/wine/examples/<name>.boxes (session.vbs shows none,
 # which the README's main job relies on; the others provoke one write
 # failure and show its box).
-if(NOT TARGET Quillmark)
-  return()
-endif()
-include(${CMAKE_CURRENT_SOURCE_DIR}/watcher.cmake)
 
 set(_examples ${PROJECT_SOURCE_DIR}/examples)
 set(_expected ${CMAKE_CURRENT_SOURCE_DIR}/examples)
@@ -22,13 +18,11 @@ quillmark_wine_watched_test(NAME example_jscript_session REGISTERED
   EXPECTED ${_expected}/session-js.boxes
   COMMAND cscript //nologo ${_js} ${_session_files})
 
-if(TARGET quillmark_example_vtable)
-  quillmark_wine_watched_test(NAME example_cpp_vtable REGISTERED
-    EXPECTED ${_expected}/vtable-host.boxes
-    COMMAND quillmark_example_vtable ${_session_files})
-  quillmark_wine_watched_test(NAME example_cpp_latebound REGISTERED
-    EXPECTED ${_expected}/latebound-host.boxes
-    COMMAND quillmark_example_latebound ${_session_files})
-endif()
+quillmark_wine_watched_test(NAME example_cpp_vtable REGISTERED
+  EXPECTED ${_expected}/vtable-host.boxes
+  COMMAND quillmark_example_vtable ${_session_files})
+quillmark_wine_watched_test(NAME example_cpp_latebound REGISTERED
+  EXPECTED ${_expected}/latebound-host.boxes
+  COMMAND quillmark_example_latebound ${_session_files})
 set_tests_properties(example_vbscript_session example_jscript_session PROPERTIES
   FAIL_REGULAR_EXPRESSION "FAILED:")

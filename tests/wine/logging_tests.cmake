@@ -1,9 +1,6 @@
 # The logging and settings members of the real Quillmark.dll, from C++
 # clients (logging_test, settings_test) and from VBScript (settings.vbs),
 # against real files under Wine.
-if(NOT TARGET Quillmark)
-  return()
-endif()
 
 # The seam's contract and the write fault loop of tests/contract, against
 # Win32Host on real files; the native tests build the same two files against
@@ -22,24 +19,12 @@ set_tests_properties(host_contract_test PROPERTIES ENVIRONMENT
 quillmark_wine_test(NAME logging_test SOURCES logging_test.cpp REGISTERED)
 set_tests_properties(logging_test PROPERTIES ENVIRONMENT "GTEST_FILTER=-TinyDriveTest.*")
 
-set(quillmark_tiny_drive_letter v)
-add_test(NAME logging_tiny_drive_mount
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/support/tiny-drive.sh mount ${CMAKE_BINARY_DIR}
-          ${quillmark_tiny_drive_letter})
-set_tests_properties(logging_tiny_drive_mount PROPERTIES
-  FIXTURES_SETUP logging_tiny_drive FIXTURES_REQUIRED wine_session)
-add_test(NAME logging_tiny_drive_umount
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/support/tiny-drive.sh umount ${CMAKE_BINARY_DIR}
-          ${quillmark_tiny_drive_letter})
-set_tests_properties(logging_tiny_drive_umount PROPERTIES
-  FIXTURES_CLEANUP logging_tiny_drive FIXTURES_REQUIRED wine_session)
-
 add_test(NAME logging_tiny_drive_test COMMAND logging_test)
 set_tests_properties(logging_tiny_drive_test PROPERTIES
-  FIXTURES_REQUIRED "wine_session;quillmark_registered;logging_tiny_drive"
-  ENVIRONMENT "GTEST_FILTER=TinyDriveTest.*;QUILLMARK_TINY_DRIVE=${quillmark_tiny_drive_letter}:"
-  SKIP_REGULAR_EXPRESSION "SKIPPED:"
-  RESOURCE_LOCK quillmark_tiny_drive_${quillmark_tiny_drive_letter})
+  FIXTURES_REQUIRED "wine_session;quillmark_registered"
+  ENVIRONMENT "GTEST_FILTER=TinyDriveTest.*"
+  SKIP_REGULAR_EXPRESSION "SKIPPED:")
+quillmark_tiny_drive(v TESTS logging_tiny_drive_test)
 
 # The shell's trash goes to a folder of the build tree, not the user's.
 set(quillmark_trash_home ${CMAKE_CURRENT_BINARY_DIR}/trash-home)

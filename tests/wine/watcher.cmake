@@ -1,8 +1,6 @@
 # boxwatch.exe (with boxhook.dll beside it) and the tests that run a program
 # under it: the program's message boxes are recorded, dismissed and compared
 # with an expected list (run-with-watcher.sh).
-include_guard(DIRECTORY)
-
 add_library(boxhook SHARED support/boxhook.cpp support/boxhook.def)
 set_target_properties(boxhook PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(boxhook PRIVATE user32)
@@ -42,11 +40,4 @@ function(quillmark_wine_watched_test)
     RESOURCE_LOCK "quillmark_boxwatch_${image}" TIMEOUT 300
     ENVIRONMENT "${T_ENVIRONMENT}"
     REQUIRED_FILES "${expected}")
-endfunction()
-
-# The Windows path of a file in the source or build tree (drive Z: is /).
-function(quillmark_dos_path out path)
-  get_filename_component(path ${path} ABSOLUTE)
-  string(REPLACE "/" "\\" dos "Z:${path}")
-  set(${out} ${dos} PARENT_SCOPE)
 endfunction()
