@@ -1,0 +1,328 @@
+#include "bench/Rows.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/LogFiles.h"
+#include "bench/Timing.h"
+#include "tests/wine/support/Files.h"
+
+namespace quillmark::bench {
+namespace {
+
+using test::Bstr;
+using test::UniqueHandle;
+
+std::wstring Wide(const std::string& ansi) {
+  std::wstring wide(ansi.size(), L'\0');
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return wide;
+}
+
+// --- rows 1 and 2: the component ---------------------------------------------
+
+// Calls of the component with the message by reference, on a log reset to
+// `start` bytes; every call must continue the log.
+template <typename Call>
+double ComponentBatch(const std::string& log, int64_t start, int lines, const char* row, Call call) {
+  ResetLog(log, start);
+  Bstr data(Wide(kMessage));
+  BSTR* text = data.InOut();
+  const double us = PerLine(row, lines, [&] {
+    call(text);
+    return true;
+  });
+  CheckContinued(row, log, start, lines);
+  return us;
+}
+
+// Row 1: through the vtable, as a C++ host calls it.
+double VtableBatch(_Quill* quill, const std::string& log, int64_t start, int lines,
+                   const char* row) {
+  return ComponentBatch(log, start, lines, row, [quill](BSTR* text) {
+    const HRESULT hr = quill->WriteEventToLogFile(text);
+    if (FAILED(hr)) Fail("WriteEventToLogFile", hr);
+  });
+}
+
+// Row 2: IDispatch::Invoke with the string by reference, with the DISPID
+// looked up once (a compiled late-bound host) or before every call (a script
+// engine).
+double InvokeBatch(IDispatch* dispatch, const std::string& log, int lines, bool byName,
+                   const char* row) {
+  LPOLESTR name = const_cast<LPOLESTR>(L"WriteEventToLogFile");
+  DISPID cached = 0;
+  if (FAILED(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &cached))) {
+    Fail("GetIDsOfNames", 0);
+  }
+  return ComponentBatch(log, kSmallLog, lines, row, [&](BSTR* text) {
+    DISPID id = cached;
+    if (byName) {
+      const HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+      if (FAILED(hr)) Fail("GetIDsOfNames", hr);
+    }
+    VARIANTARG arg;
+    ::VariantInit(&arg);
+    arg.vt = VT_BYREF | VT_BSTR;
+    arg.pbstrVal = text;
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    EXCEPINFO exception;
+    std::memset(&exception, 0, sizeof exception);
+    UINT badArg = 0;
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                        &params, nullptr, &exception, &badArg);
+    if (FAILED(hr)) Fail("IDispatch::Invoke(WriteEventToLogFile)", hr);
+  });
+}
+
+// --- rows 3 and 4: a script loop -----------------------------------------------
+
+// A cscript child runs the loop of one .vbs and prints START and STOP around
+// it; the time between the two marks is the loop alone.
+std::string ScriptFolder() {
+  char path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) Fail("GetModuleFileNameA", ::GetLastError());
+  std::string folder(path, n);
+  return folder.substr(0, folder.find_last_of('\\'));
+}
+
+double ScriptBatch(const std::string& script, const std::string& log, int lines,
+                   const char* row, std::vector<double>& ownTimer) {
+  ResetLog(log, kSmallLog);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) Fail("CreatePipe", ::GetLastError());
+  UniqueHandle reader(readEnd), writer(writeEnd);
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const UniqueHandle nul(::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+
+  std::string command = "cscript.exe //nologo \"" + ScriptFolder() + "\\" + script + "\" \"" +
+                        log + "\" " + std::to_string(lines) + " " +
+                        std::to_string(kMaximumLogFileSize);
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul.get();
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process;
+  if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    Fail("CreateProcessA(cscript)", ::GetLastError());
+  }
+  const UniqueHandle child(process.hProcess), thread(process.hThread);
+  writer.reset();  // else the pipe never reports its end
+
+  std::string output;
+  int64_t started = 0, stopped = 0;
+  char buffer[512];
+  DWORD got = 0;
+  while (::ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    output.append(buffer, got);
+    if (!started && output.find("START") != std::string::npos) started = Now();
+    if (!stopped && output.find("STOP") != std::string::npos) stopped = Now();
+  }
+  ::WaitForSingleObject(child.get(), INFINITE);
+  DWORD exitCode = 1;
+  ::GetExitCodeProcess(child.get(), &exitCode);
+  if (exitCode != 0 || !started || !stopped) {
+    std::fprintf(stderr, "quillmark_bench: row %s: %s exited %lu, output:\n%s\n", row,
+                 script.c_str(), static_cast<unsigned long>(exitCode), output.c_str());
+    std::exit(1);
+  }
+  // cscript stays silent about a script error: the log's growth tells.
+  CheckContinued(row, log, kSmallLog, lines);
+  const size_t at = output.find("TIMER ");
+  ownTimer.push_back(at == std::string::npos ? 0 : std::atof(output.c_str() + at + 6) / lines);
+  return Microseconds(started, stopped) / lines;
+}
+
+// --- rows 5 and 6: the OS work by hand -----------------------------------------
+
+// The operations one write needs, ANSI as the component calls them.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Probe(const char* path) {
+  return static_cast<bool>(UniqueHandle(::CreateFileA(path, GENERIC_READ, kShareAll, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+}
+
+bool FreeSpace(const char* root) {
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+  return ::GetDiskFreeSpaceA(root, &sectors, &bytes, &freeClusters, &clusters) != FALSE;
+}
+
+bool Length(const char* path) {
+  const UniqueHandle file(::CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER length;
+  return file && ::GetFileSizeEx(file.get(), &length);
+}
+
+bool WriteLine(HANDLE file) {
+  DWORD written = 0;
+  return ::WriteFile(file, kLine.data(), static_cast<DWORD>(kLine.size()), &written, nullptr) &&
+         written == kLine.size();
+}
+
+bool AppendLine(const char* path) {
+  const UniqueHandle file(::CreateFileA(path, FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && WriteLine(file.get());
+}
+
+// A row of calls by hand on a log reset to `start` bytes; `grows` when each
+// call adds a line, which the log must then show.
+template <typename Body>
+double HandBatch(const std::string& log, int64_t start, int lines, const char* row, bool grows,
+                 Body body) {
+  ResetLog(log, start);
+  const double us = PerLine(row, lines, body);
+  if (grows) CheckContinued(row, log, start, lines);
+  return us;
+}
+
+// The same on a handle of the log opened for appending before the clock
+// starts and closed after it stops.
+template <typename Body>
+double KeptOpenBatch(const std::string& log, int lines, const char* row, bool grows, Body body) {
+  ResetLog(log, kSmallLog);
+  UniqueHandle file(::CreateFileA(log.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) Fail((std::string(row) + ": open").c_str(), ::GetLastError());
+  const double us = PerLine(row, lines, [&] { return body(file.get()); });
+  file.reset();
+  if (grows) CheckContinued(row, log, kSmallLog, lines);
+  return us;
+}
+
+// What the two costliest extras could shrink to, measured on a handle kept
+// open: the free space asked of the volume the open log lives on, and the
+// byte-range lock the component takes around each line.
+struct VolumeFullSize {  // FILE_FS_FULL_SIZE_INFORMATION
+  LARGE_INTEGER totalAllocationUnits;
+  LARGE_INTEGER callerAvailableAllocationUnits;
+  LARGE_INTEGER actualAvailableAllocationUnits;
+  ULONG sectorsPerAllocationUnit;
+  ULONG bytesPerSector;
+};
+struct IoStatus {  // IO_STATUS_BLOCK
+  ULONG_PTR status;
+  ULONG_PTR information;
+};
+using QueryVolumeFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileFsFullSizeInformation = 7;
+
+QueryVolumeFn QueryVolume() {
+  const FARPROC proc =
+      ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryVolumeInformationFile");
+  if (!proc) Fail("NtQueryVolumeInformationFile not found", ::GetLastError());
+  QueryVolumeFn fn = nullptr;
+  static_assert(sizeof fn == sizeof proc, "function pointers of one size");
+  std::memcpy(&fn, &proc, sizeof fn);
+  return fn;
+}
+
+bool HandleFreeSpace(HANDLE file) {
+  static const QueryVolumeFn query = QueryVolume();
+  VolumeFullSize size;
+  IoStatus io;
+  const LONG status = query(file, &io, &size, sizeof size, kFileFsFullSizeInformation);
+  if (status != 0) Fail("5e: NtQueryVolumeInformationFile", static_cast<unsigned long>(status));
+  return true;
+}
+
+bool LockedWriteLine(HANDLE file) {
+  OVERLAPPED range;
+  std::memset(&range, 0, sizeof range);
+  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) && WriteLine(file) &&
+         ::UnlockFileEx(file, 0, 1, 0, &range);
+}
+
+bool TimeText() {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  char text[64];
+  return ::GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, text, sizeof text) > 0;
+}
+
+}  // namespace
+
+RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatchLines)
+    : folder(logFolder),
+      root(logFolder.substr(0, 3)),
+      lines(batchLines),
+      scriptLines(scriptBatchLines),
+      quill1(OpenQuill(Log("1"))),
+      quill1b(OpenQuill(Log("1b"))),
+      quill2a(OpenQuill(Log("2a"))),
+      quill2b(OpenQuill(Log("2b"))) {}
+
+test::ComPtr<_Quill> OpenQuill(const std::string& log) {
+  HRESULT hr = E_FAIL;
+  test::ComPtr<_Quill> quill = test::CreateQuill(&hr);
+  if (!quill) Fail("CoCreateInstance(CLSID_Quill): is Quillmark.dll registered?", hr);
+  const Bstr name(Wide(log));
+  if (FAILED(quill->put_LogFileName(name.get()))) Fail("put_LogFileName", 0);
+  if (FAILED(quill->put_MaximumLogFileSize(kMaximumLogFileSize))) Fail("put_MaximumLogFileSize", 0);
+  return quill;
+}
+
+std::vector<Row> MakeRows(RowSetup& s) {
+  const int n = s.lines;
+  const std::string log5 = s.Log("5"), log5a = s.Log("5a"), log5c = s.Log("5c"),
+                    log6a = s.Log("6a"), log6b = s.Log("6b"), log6c = s.Log("6c"),
+                    log5e = s.Log("5e"), log6d = s.Log("6d");
+  const char* root = s.root.c_str();
+  std::vector<Row> rows;
+  auto add = [&rows](const char* key, const char* what, std::function<double()> batch) {
+    rows.push_back({key, what, std::move(batch), {}, 0});
+  };
+  add("1", "WriteEventToLogFile, vtable, log at 1 KB",
+      [&s, n] { return VtableBatch(s.quill1.get(), s.Log("1"), kSmallLog, n, "1"); });
+  add("1b", "WriteEventToLogFile, vtable, log at 1.9 MB",
+      [&s, n] { return VtableBatch(s.quill1b.get(), s.Log("1b"), kLargeLog, n, "1b"); });
+  add("2a", "IDispatch::Invoke, cached DISPID",
+      [&s, n] { return InvokeBatch(s.quill2a.get(), s.Log("2a"), n, false, "2a"); });
+  add("2b", "IDispatch::Invoke, GetIDsOfNames every call",
+      [&s, n] { return InvokeBatch(s.quill2b.get(), s.Log("2b"), n, true, "2b"); });
+  add("3", "VBScript under cscript: WriteEventToLogFile",
+      [&s] { return ScriptBatch("quill_loop.vbs", s.Log("3"), s.scriptLines, "3", s.timer3); });
+  add("4", "VBScript under cscript: FSO open-append, WriteLine, Close",
+      [&s] { return ScriptBatch("fso_loop.vbs", s.Log("4"), s.scriptLines, "4", s.timer4); });
+  add("5", "OS work by hand: 5a + 5b + 5c + 6a", [=] {
+    return HandBatch(log5, kSmallLog, n, "5", true, [&] {
+      return Probe(log5.c_str()) && FreeSpace(root) && Length(log5.c_str()) &&
+             AppendLine(log5.c_str());
+    });
+  });
+  add("5a", "  existence probe: open for reading + close",
+      [=] { return HandBatch(log5a, kSmallLog, n, "5a", false, [&] { return Probe(log5a.c_str()); }); });
+  add("5b", "  GetDiskFreeSpaceA on the drive root",
+      [=] { return HandBatch(log5a, kSmallLog, n, "5b", false, [&] { return FreeSpace(root); }); });
+  add("5c", "  length: open attributes + GetFileSizeEx + close",
+      [=] { return HandBatch(log5c, kSmallLog, n, "5c", false, [&] { return Length(log5c.c_str()); }); });
+  add("6a", "floor: open for append + WriteFile + CloseHandle",
+      [=] { return HandBatch(log6a, kSmallLog, n, "6a", true, [&] { return AppendLine(log6a.c_str()); }); });
+  add("6c", "  6a with the log at 1.9 MB (does the OS append grow?)",
+      [=] { return HandBatch(log6c, kLargeLog, n, "6c", true, [&] { return AppendLine(log6c.c_str()); }); });
+  add("6b", "floor: WriteFile on a file kept open",
+      [=] { return KeptOpenBatch(log6b, n, "6b", true, WriteLine); });
+  add("5e", "  (what-if) free space from the open log's handle",
+      [=] { return KeptOpenBatch(log5e, n, "5e", false, HandleFreeSpace); });
+  add("6d", "  (what-if) 6b inside LockFileEx + UnlockFileEx",
+      [=] { return KeptOpenBatch(log6d, n, "6d", true, LockedWriteLine); });
+  add("t", "  (for scale) time text: GetLocalTime + GetTimeFormatA",
+      [=] { return HandBatch(log6a, kSmallLog, n, "t", false, TimeText); });
+  return rows;
+}
+
+}  // namespace quillmark::bench

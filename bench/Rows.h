@@ -1,0 +1,42 @@
+// The rows of the benchmark: what each one measures, made once with the
+// objects and logs it works on.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/wine/support/Com.h"
+
+namespace quillmark::bench {
+
+struct Row {
+  std::string key;
+  std::string what;
+  std::function<double()> batch;  // one batch; returns µs per line
+  std::vector<double> samples;
+  double median = 0;
+};
+
+// What the rows share: the folder of their logs, the objects of the C++
+// rows, the batch sizes and the scripts' own Timer figures.
+struct RowSetup {
+  RowSetup(const std::string& folder, int lines, int scriptLines);
+  // The log of one row: "<folder>\row<key>.log".
+  std::string Log(const char* key) const { return folder + "\\row" + key + ".log"; }
+
+  std::string folder;
+  std::string root;  // of the drive the logs are on, "C:\"
+  int lines;
+  int scriptLines;
+  test::ComPtr<_Quill> quill1, quill1b, quill2a, quill2b;
+  std::vector<double> timer3, timer4;
+};
+
+// The rows in the order of the table.
+std::vector<Row> MakeRows(RowSetup& setup);
+
+// A Quill object writing to `log`, with the benchmark's maximum.
+test::ComPtr<_Quill> OpenQuill(const std::string& log);
+
+}  // namespace quillmark::bench
