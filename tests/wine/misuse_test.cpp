@@ -22,6 +22,7 @@
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Processes.h"
+#include "tests/wine/support/RegisteredQuillTest.h"
 #include "tests/wine/support/Texts.h"
 
 namespace quillmark::test {
@@ -85,13 +86,11 @@ long MaximumOf(_Quill* quill, CalledFrom = {}) {
   return maximum;
 }
 
-class MisuseTest : public testing::Test {
+class MisuseTest : public RegisteredQuillTest {
  protected:
   void SetUp() override {
-    ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
-    HRESULT hr = E_FAIL;
-    quill_ = CreateQuill(&hr);
-    ASSERT_TRUE(quill_) << "CoCreateInstance(CLSID_Quill) 0x" << std::hex << hr << " (registered?)";
+    RegisteredQuillTest::SetUp();
+    if (HasFatalFailure()) return;
     log_ = folder_ / L"misuse.log";
     Bstr name(log_);
     ASSERT_HRESULT_SUCCEEDED(quill_->put_LogFileName(name.get()));
@@ -100,9 +99,6 @@ class MisuseTest : public testing::Test {
     ASSERT_TRUE(FileExists(log_));
   }
 
-  Apartment apartment_;
-  TempFolder folder_;
-  ComPtr<_Quill> quill_;
   std::wstring log_;
 };
 

@@ -19,6 +19,7 @@
 #include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
+#include "tests/wine/support/RegisteredQuillTest.h"
 #include "tests/wine/support/Texts.h"
 
 namespace quillmark::test {
@@ -51,13 +52,11 @@ std::string Shown(const std::wstring& text) {
   return narrow + (text.size() > 120 ? "... (" + std::to_string(text.size()) + " characters)" : "");
 }
 
-class NamesTest : public testing::Test {
+class NamesTest : public RegisteredQuillTest {
  protected:
   void SetUp() override {
-    ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
-    HRESULT hr = E_FAIL;
-    quill_ = CreateQuill(&hr);
-    ASSERT_TRUE(quill_) << "CoCreateInstance(CLSID_Quill) 0x" << std::hex << hr << " (registered?)";
+    RegisteredQuillTest::SetUp();
+    if (HasFatalFailure()) return;
     sink_ = EventSink::Create();
     connection_ = std::make_unique<EventConnection>(quill_.get(), sink_.get());
     ASSERT_HRESULT_SUCCEEDED(connection_->Result());
@@ -77,9 +76,6 @@ class NamesTest : public testing::Test {
     ASSERT_HRESULT_SUCCEEDED(quill_->WriteEventToLogFile(data.InOut()));
   }
 
-  Apartment apartment_;
-  TempFolder folder_;
-  ComPtr<_Quill> quill_;
   ComPtr<EventSink> sink_;
   std::unique_ptr<EventConnection> connection_;
 };

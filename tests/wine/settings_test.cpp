@@ -20,6 +20,7 @@
 #include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
+#include "tests/wine/support/RegisteredQuillTest.h"
 #include "tests/wine/support/Texts.h"
 
 namespace quillmark::test {
@@ -99,22 +100,16 @@ std::wstring JoinWithNuls(const std::vector<std::wstring>& names) {
   return list;
 }
 
-class SettingsTest : public testing::Test {
+class SettingsTest : public RegisteredQuillTest {
  protected:
   void SetUp() override {
-    ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
-    HRESULT hr = E_FAIL;
-    quill_ = CreateQuill(&hr);
-    ASSERT_TRUE(quill_) << "CoCreateInstance(CLSID_Quill) 0x" << std::hex << hr
-                        << " (is the DLL registered?)";
+    RegisteredQuillTest::SetUp();
+    if (HasFatalFailure()) return;
     ini_ = folder_ / L"settings.ini";
     SetIniPath(quill_.get(), ini_);
     ASSERT_EQ(IniPath(quill_.get()), ini_) << "a full path is stored unchanged";
   }
 
-  Apartment apartment_;
-  TempFolder folder_;
-  ComPtr<_Quill> quill_;
   std::wstring ini_;
 };
 
