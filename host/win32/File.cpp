@@ -1,5 +1,8 @@
 #include "host/win32/File.h"
 
+#include <winternl.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,15 +39,35 @@ UniqueHFile OpenForWriting(const std::string& ansiPath) {
   return file;
 }
 
-// Where the volume cannot tell (some network file systems give no file
-// index), two handles count as one file: the log is then written as it
-// always was.
+// The file index of an open file, from the handle alone (the native
+// FileInternalInformation class). GetFileInformationByHandle gives it too,
+// but asks the volume for its serial number as well, which costs about
+// 0.35 ms a call under Wine: four times a whole line's write.
+std::optional<LONGLONG> FileIndex(HANDLE file) noexcept {
+  using QueryInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr ULONG kFileInternalInformation = 6;
+  if (query == nullptr) return std::nullopt;
+  IO_STATUS_BLOCK status{};
+  LARGE_INTEGER index{};
+  if (query(file, &status, &index, sizeof index, kFileInternalInformation) < 0) return std::nullopt;
+  return index.QuadPart;
+}
+
+// Both handles are of one name, so of one volume: the index tells the files
+// apart. Where the volume cannot tell (some network file systems give no
+// file index), two handles count as one file: the log is then written as
+// it always was.
 bool SameFile(HANDLE a, HANDLE b) noexcept {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  if (!::GetFileInformationByHandle(a, &first) || !::GetFileInformationByHandle(b, &second)) return true;
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+  const std::optional<LONGLONG> first = FileIndex(a);
+  const std::optional<LONGLONG> second = FileIndex(b);
+  if (first && second) return *first == *second;
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  if (!::GetFileInformationByHandle(a, &one) || !::GetFileInformationByHandle(b, &other)) return true;
+  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+         one.nFileIndexLow == other.nFileIndexLow;
 }
 
 bool FileIsThere(const std::string& ansiPath) noexcept {
