@@ -24,19 +24,12 @@
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Processes.h"
 #include "tests/wine/support/Texts.h"
+#include "tests/wine/support/WriterLines.h"
 
 namespace quillmark::test {
 namespace {
 
 constexpr DISPID kSuccessEvent = 1;
-
-// Distinct for every writer and line, so that a torn or merged line cannot
-// pass for a whole one.
-std::wstring LineText(int writer, int line) {
-  std::wstring text = L"W" + std::to_wstring(writer) + L" L" + std::to_wstring(line) + L" ";
-  for (int i = 0; i < 30; ++i) text += static_cast<wchar_t>(L'a' + (writer * 7 + line + i) % 26);
-  return text;
-}
 
 struct WriterJob {
   std::wstring log;
@@ -69,7 +62,7 @@ WriterOutcome RunWriter(const WriterJob& job) {
   UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, job.goEvent.c_str()));
   if (go) ::WaitForSingleObject(go.get(), INFINITE);
   for (int line = 1; line <= job.lines; ++line) {
-    Bstr data(LineText(job.writer, line));
+    Bstr data(WriterLineText(job.writer, line));
     quill->WriteEventToLogFile(data.InOut());
   }
   outcome.successes = static_cast<int>(sink->Count(kSuccessEvent));
@@ -105,38 +98,24 @@ struct LogVerdict {
 LogVerdict Judge(const std::string& bytes, int writers, int lines, bool wholeRun) {
   LogVerdict verdict;
   verdict.nulBytes = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
-  std::map<std::string, std::pair<int, int>> known;
-  for (int w = 1; w <= writers; ++w)
-    for (int l = 1; l <= lines; ++l) known[Ansi(LineText(w, l))] = {w, l};
-  std::vector<std::vector<int>> seen(writers + 1, std::vector<int>(lines + 1, 0));
-  std::vector<int> last(writers + 1, 0);
+  WriterLines written(writers, lines);
   const std::vector<std::string> all = SplitLines(bytes);
   for (size_t i = 0; i < all.size(); ++i) {
     const std::string& line = all[i];
     if (line.rfind("Quillmark Logfile started ", 0) == 0) {
       ++verdict.headers;
       if (i == 0) verdict.beginsWithHeader = true;
-      continue;
-    }
-    if (i == 1 && line.empty() && verdict.beginsWithHeader) continue;
-    const size_t dash = line.find(" - ");
-    const auto it = dash == std::string::npos ? known.end() : known.find(line.substr(dash + 3));
-    if (it == known.end()) {
+    } else if (!(i == 1 && line.empty() && verdict.beginsWithHeader) && !written.Count(line)) {
       if (verdict.malformed++ == 0) verdict.firstBad = line;
-      continue;
     }
-    ++verdict.eventLines;
-    const auto [w, l] = it->second;
-    if (++seen[w][l] > 1) ++verdict.duplicated;
-    if (l < last[w]) ++verdict.outOfOrder;
-    last[w] = std::max(last[w], l);
   }
+  verdict.eventLines = static_cast<size_t>(written.EventLines());
+  verdict.duplicated = static_cast<size_t>(written.Duplicated());
+  verdict.outOfOrder = static_cast<size_t>(written.OutOfOrder());
   for (int w = 1; w <= writers; ++w) {
-    int first = 0;
-    while (first < lines && seen[w][first + 1] == 0) ++first;
-    if (wholeRun) first = 0;
-    for (int l = first + 1; l <= lines; ++l)
-      if (seen[w][l] == 0) (last[w] > l ? verdict.gaps : verdict.missingAtEnd)++;
+    const auto [inside, atEnd] = written.MissingFrom(w, wholeRun ? 1 : written.FirstSeen(w));
+    verdict.gaps += static_cast<size_t>(inside);
+    verdict.missingAtEnd += static_cast<size_t>(atEnd);
   }
   return verdict;
 }

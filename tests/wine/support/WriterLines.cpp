@@ -1,0 +1,46 @@
+#include "tests/wine/support/WriterLines.h"
+
+#include <algorithm>
+
+#include "tests/wine/support/Texts.h"
+
+namespace quillmark::test {
+
+std::wstring WriterLineText(int writer, int line) {
+  std::wstring text = L"W" + std::to_wstring(writer) + L" L" + std::to_wstring(line) + L" ";
+  for (int i = 0; i < 28; ++i) text += static_cast<wchar_t>(L'a' + (writer * 7 + line + i) % 26);
+  return text;
+}
+
+WriterLines::WriterLines(int writers, int lines)
+    : writers_(writers), lines_(lines), seen_(writers + 1, std::vector<int>(lines + 2, 0)), last_(writers + 1, 0) {
+  for (int w = 1; w <= writers; ++w)
+    for (int l = 1; l <= lines; ++l) known_[Ansi(WriterLineText(w, l))] = {w, l};
+}
+
+bool WriterLines::Count(const std::string& eventLine) {
+  const size_t dash = eventLine.find(" - ");
+  const auto it = dash == std::string::npos ? known_.end() : known_.find(eventLine.substr(dash + 3));
+  if (it == known_.end()) return false;
+  ++eventLines_;
+  const auto [w, l] = it->second;
+  if (++seen_[w][l] > 1) ++duplicated_;
+  if (l < last_[w]) ++outOfOrder_;
+  last_[w] = std::max(last_[w], l);
+  return true;
+}
+
+int WriterLines::FirstSeen(int writer) const {
+  int first = 1;
+  while (first <= lines_ && seen_[writer][first] == 0) ++first;
+  return first;
+}
+
+std::pair<int, int> WriterLines::MissingFrom(int writer, int from) const {
+  std::pair<int, int> missing{0, 0};
+  for (int l = std::max(from, 1); l <= lines_; ++l)
+    if (seen_[writer][l] == 0) (last_[writer] > l ? missing.first : missing.second)++;
+  return missing;
+}
+
+}  // namespace quillmark::test

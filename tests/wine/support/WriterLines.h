@@ -1,0 +1,46 @@
+// Lines that several writers append to one log, each distinct, and the
+// bookkeeping that judges what the files hold afterwards: which writer's
+// line each event line is, which came twice or out of a writer's order, and
+// which of a writer's lines are missing.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmark::test {
+
+// Distinct for every writer and line, so that a torn or merged line cannot
+// pass for a whole one.
+std::wstring WriterLineText(int writer, int line);
+
+class WriterLines {
+ public:
+  WriterLines(int writers, int lines);
+
+  // Counts an event line ("TIME - TEXT"); false when it is none a writer wrote.
+  bool Count(const std::string& eventLine);
+
+  // The first of a writer's lines that was seen (lines + 1 when none was).
+  int FirstSeen(int writer) const;
+  // How many of a writer's lines from `from` on were not seen, split into
+  // those before its last seen line and those after it.
+  std::pair<int, int> MissingFrom(int writer, int from) const;
+
+  int EventLines() const { return eventLines_; }
+  int Duplicated() const { return duplicated_; }
+  int OutOfOrder() const { return outOfOrder_; }
+
+ private:
+  int writers_;
+  int lines_;
+  std::map<std::string, std::pair<int, int>> known_;
+  std::vector<std::vector<int>> seen_;
+  std::vector<int> last_;
+  int eventLines_ = 0;
+  int duplicated_ = 0;
+  int outOfOrder_ = 0;
+};
+
+}  // namespace quillmark::test
