@@ -1,0 +1,472 @@
+// The administrator's policy of the real Quillmark.dll under Wine, set in the
+// real registry: each value on and off, the combinations that interact
+// (UTF-8 with ISO stamps, silent alerts of a failing write, a rotation with
+// an overwrite request, a rotation refused), the order of the four keys and
+// the 64-bit view, and the bad values that are ignored and told once. Silent
+// alerts are watched where they go: no box on the screen, the texts in the
+// debugger's output, and (SilentAlertsToTheEventLog, run with the event log
+// traced) the event log's call as Wine records it.
+//
+// Every process of the session reads the policy: this program runs alone.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/CalledFrom.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/DebugOutput.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/PolicyValues.h"
+#include "tests/wine/support/Texts.h"
+
+namespace quillmark::test {
+namespace {
+
+// "Grüße 日本 😀": Latin-1, CJK and a character beyond the BMP.
+const std::wstring kWorldText = L"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600";
+const std::string kWorldUtf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+
+const std::wstring kCaption = L"Quillmark.dll version 1.1.1 - application event logging component";
+
+class PolicyTest : public ::testing::Test {
+ protected:
+  // An object made now, when the policy is read, logging into `name`.
+  ComPtr<_Quill> Logger(const std::wstring& name, CalledFrom = {}) {
+    HRESULT created = E_FAIL;
+    ComPtr<_Quill> quill = CreateQuill(&created);
+    EXPECT_HRESULT_SUCCEEDED(created) << "a policy never fails the creation";
+    if (quill) {
+      Bstr text(folder / name);
+      EXPECT_HRESULT_SUCCEEDED(quill->put_LogFileName(text.get()));
+    }
+    return quill;
+  }
+  static void Write(_Quill* quill, const std::wstring& text, CalledFrom = {}) {
+    Bstr data(text);
+    EXPECT_HRESULT_SUCCEEDED(quill->WriteEventToLogFile(data.InOut()));
+  }
+  std::string Bytes(const std::wstring& name) const { return ReadFileBytes(folder / name); }
+  // Whether a line that a new object writes into `name` is UTF-8.
+  bool WritesUtf8(const std::wstring& name) {
+    ComPtr<_Quill> quill = Logger(name);
+    if (!quill) return false;
+    Write(quill.get(), kWorldText);
+    return Bytes(name).find(kWorldUtf8) != std::string::npos;
+  }
+  bool Exists(const std::wstring& name) const { return FileExists(folder / name); }
+
+  Apartment apartment;
+  PolicyValues policy;
+  TempFolder folder;
+};
+
+// --- Encoding ---------------------------------------------------------------------------
+
+TEST_F(PolicyTest, EncodingWritesTheLinesInUtf8OnlyWhenSetSo) {
+  const struct {
+    const char* what;
+    std::function<void(PolicyValues&)> set;
+    bool utf8;
+  } cases[] = {
+      {"no policy", [](PolicyValues&) {}, false},
+      {"ANSI", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"ANSI"); }, false},
+      {"UTF-8", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8"); }, true},
+      {"utf-8, any case", [](PolicyValues& p) { p.SetText(PolicyKey::MachinePolicy, L"Encoding", L"utf-8"); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    c.set(policy);
+    const std::wstring name = std::wstring(L"enc-") + std::to_wstring(&c - cases) + L".log";
+    ComPtr<_Quill> quill = Logger(name);
+    ASSERT_TRUE(quill);
+    Write(quill.get(), kWorldText);
+    ASSERT_HRESULT_SUCCEEDED(quill->EndLogFileEvents());
+    const std::string bytes = Bytes(name);
+    const std::vector<std::string> lines = SplitLines(bytes);
+    ASSERT_EQ(lines.size(), 6u) << bytes;
+    const std::string data = c.utf8 ? kWorldUtf8 : Ansi(kWorldText);
+    EXPECT_EQ(lines[2].substr(lines[2].find(" - ")), " - " + data);
+    // Classic time texts: the stamp policy is apart from the encoding.
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[2][0])) && lines[2][4] != '-') << lines[2];
+    LONG size = 0;
+    ASSERT_HRESULT_SUCCEEDED(quill->get_SizeOfCurrentLogFile(&size));
+    EXPECT_EQ(size, static_cast<LONG>(bytes.size())) << "the size stays in bytes";
+  }
+}
+
+// --- TimeStamps, with UTF-8 --------------------------------------------------------------
+
+// 2026-12-22T09:48:22.123+01:00, every field in its range.
+const std::regex kStamp(
+    R"((\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):([0-5]\d):([0-5]\d)\.(\d{3})([+-])(0\d|1[0-4]):([0-5]\d))");
+
+// The moment of a stamp as UTC, in FILETIME units.
+int64_t UtcOfStamp(const std::smatch& m) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(std::stoi(m[1]));
+  local.wMonth = static_cast<WORD>(std::stoi(m[2]));
+  local.wDay = static_cast<WORD>(std::stoi(m[3]));
+  local.wHour = static_cast<WORD>(std::stoi(m[4]));
+  local.wMinute = static_cast<WORD>(std::stoi(m[5]));
+  local.wSecond = static_cast<WORD>(std::stoi(m[6]));
+  local.wMilliseconds = static_cast<WORD>(std::stoi(m[7]));
+  FILETIME file{};
+  if (!::SystemTimeToFileTime(&local, &file)) return -1;
+  const int64_t ticks = (static_cast<int64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+  const int64_t offsetMinutes = (m[8] == "-" ? -1 : 1) * (std::stoi(m[9]) * 60 + std::stoi(m[10]));
+  return ticks - offsetMinutes * 600000000LL;
+}
+
+int64_t UtcNow() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Every line carries the whole moment: read alone, each stamp is local time
+// whose offset brings it to the UTC of its writing, and they never go back.
+TEST_F(PolicyTest, IsoStampsOnEveryLineAreStrictAndInOrder) {
+  policy.SetText(PolicyKey::MachinePolicy, L"TimeStamps", L"ISO8601");
+  policy.SetText(PolicyKey::UserPolicy, L"Encoding", L"UTF-8");
+  const int64_t before = UtcNow() / 10000 * 10000;  // the stamps have milliseconds
+  ComPtr<_Quill> quill = Logger(L"iso.log");
+  ASSERT_TRUE(quill);
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i) Write(quill.get(), kWorldText);
+  ASSERT_HRESULT_SUCCEEDED(quill->EndLogFileEvents());
+  const int64_t after = UtcNow();
+
+  const std::vector<std::string> lines = SplitLines(Bytes(L"iso.log"));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines) + 5);
+  std::vector<std::string> stamps;
+  const auto take = [&](const std::string& line, const std::string& before_, const std::string& after_) {
+    const bool shaped = line.size() == before_.size() + 29 + after_.size() && line.rfind(before_, 0) == 0 &&
+                        line.compare(before_.size() + 29, std::string::npos, after_) == 0;
+    EXPECT_TRUE(shaped) << line;
+    if (shaped) stamps.push_back(line.substr(before_.size(), 29));
+  };
+  take(lines[0], "Quillmark Logfile started ", "");
+  EXPECT_EQ(lines[1], "");
+  for (int i = 0; i < kLines; ++i) take(lines[2 + i], "", " - " + kWorldUtf8);
+  EXPECT_EQ(lines[kLines + 2], "");
+  take(lines[kLines + 3], "Quillmark Logfile ended ", "");
+  EXPECT_EQ(lines[kLines + 4], "");
+
+  int64_t previous = before;
+  for (const std::string& stamp : stamps) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(stamp, match, kStamp)) << stamp;
+    const int64_t utc = UtcOfStamp(match);
+    ASSERT_GE(utc, previous) << stamp << " goes back, or lies before the run";
+    previous = utc;
+  }
+  EXPECT_LE(previous, after) << "the last stamp lies after the run";
+}
+
+// --- KeepLogFiles -------------------------------------------------------------------------
+
+// Lines long enough that every write after the first crosses the maximum.
+std::wstring LongLine(int n) { return L"line " + std::to_wstring(n) + L" " + std::wstring(150, L'x'); }
+
+TEST_F(PolicyTest, KeptFilesShiftUpTheOldestLeavesAndAnOverwriteKeepsToo) {
+  const struct {
+    const char* what;
+    std::function<void(PolicyValues&)> set;
+    int kept;
+  } cases[] = {
+      {"no policy", [](PolicyValues&) {}, 0},
+      {"0", [](PolicyValues& p) { p.SetNumber(PolicyKey::UserPreference, L"KeepLogFiles", 0); }, 0},
+      {"2", [](PolicyValues& p) { p.SetNumber(PolicyKey::MachinePolicy, L"KeepLogFiles", 2); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    c.set(policy);
+    EmptyFolder(folder.Path());
+    ComPtr<_Quill> quill = Logger(L"kept.log");
+    ASSERT_TRUE(quill);
+    ASSERT_HRESULT_SUCCEEDED(quill->put_MaximumLogFileSize(200));
+    for (int n = 1; n <= 4; ++n) Write(quill.get(), LongLine(n));
+    ASSERT_HRESULT_SUCCEEDED(quill->put_OverwriteLogFile(VARIANT_TRUE));
+    Write(quill.get(), LongLine(5));
+    VARIANT_BOOL request = VARIANT_TRUE;
+    ASSERT_HRESULT_SUCCEEDED(quill->get_OverwriteLogFile(&request));
+    EXPECT_EQ(request, VARIANT_FALSE);
+
+    // The newest file holds line 5 alone; the kept ones each one line, newest first.
+    const auto holdsOnly = [&](const std::wstring& name, int n) {
+      const std::vector<std::string> lines = SplitLines(Bytes(name));
+      ASSERT_EQ(lines.size(), 3u) << Ansi(name);
+      EXPECT_EQ(lines[0].rfind("Quillmark Logfile started ", 0), 0u) << Ansi(name);
+      EXPECT_EQ(lines[2].substr(lines[2].find(" - ") + 3), Ansi(LongLine(n))) << Ansi(name);
+    };
+    holdsOnly(L"kept.log", 5);
+    for (int k = 1; k <= c.kept; ++k) holdsOnly(L"kept." + std::to_wstring(k) + L".log", 5 - k);
+    EXPECT_FALSE(Exists(L"kept." + std::to_wstring(c.kept + 1) + L".log"));
+  }
+}
+
+// A viewer holds the log open without delete sharing: nothing is lost, the
+// request stays, and the rotation happens at the first write after it let go.
+TEST_F(PolicyTest, ARotationTheViewerRefusesLosesNoLine) {
+  policy.SetNumber(PolicyKey::UserPolicy, L"KeepLogFiles", 3);
+  ComPtr<_Quill> quill = Logger(L"viewed.log");
+  ASSERT_TRUE(quill);
+  Write(quill.get(), L"first");
+  ASSERT_HRESULT_SUCCEEDED(quill->put_OverwriteLogFile(VARIANT_TRUE));
+  {
+    UniqueHandle viewer(::CreateFileW((folder / L"viewed.log").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(viewer);
+    Write(quill.get(), L"second");
+    VARIANT_BOOL request = VARIANT_FALSE;
+    ASSERT_HRESULT_SUCCEEDED(quill->get_OverwriteLogFile(&request));
+    EXPECT_EQ(request, VARIANT_TRUE) << "the request waits for a rotation that can be made";
+    EXPECT_FALSE(Exists(L"viewed.1.log"));
+    const std::vector<std::string> lines = SplitLines(Bytes(L"viewed.log"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find(" - second"), std::string::npos);
+  }
+  Write(quill.get(), L"third");
+  EXPECT_EQ(SplitLines(Bytes(L"viewed.1.log")).size(), 4u);
+  const std::vector<std::string> lines = SplitLines(Bytes(L"viewed.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(" - third"), std::string::npos);
+}
+
+// --- Alerts ---------------------------------------------------------------------------------
+
+// Three alerts of three kinds, with the texts they carry: a stop alert, an
+// information box, and a failed write with its event first.
+TEST_F(PolicyTest, SilentAlertsShowNothingAndGoToTheDebuggerWithTheirEventsUnchanged) {
+  const std::wstring missing = folder / L"nowhere.txt";
+  const std::wstring unwritable = folder / L"no such folder\\x.log";
+  const std::vector<std::pair<std::wstring, int>> alerts = {
+      {StandardAlertText(L"Error!", L"Cannot find file " + missing + L", function StripPath aborted!"), MB_ICONHAND},
+      {L"Unable to delete file " + missing + L" or file not found!", MB_ICONINFORMATION},
+      {StandardAlertText(L"Run Time Error Number 76 occurred.", L"Unable to open " + unwritable + L" on the local drive."),
+       MB_ICONHAND},
+  };
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "Silent" : "no policy: boxes");
+    policy.Clear();
+    if (silent) policy.SetText(PolicyKey::UserPreference, L"Alerts", L"Silent");
+    DebugOutputListener debugger;
+    ASSERT_TRUE(debugger.Listening());
+    BoxWatcher watcher;
+    ConnectedQuill connected = ConnectQuill();
+    ASSERT_TRUE(connected.Ok()) << connected.Describe();
+    _Quill* quill = connected.quill.get();
+
+    Bstr path(missing);
+    Bstr stripped;
+    ASSERT_HRESULT_SUCCEEDED(quill->StripPath(path.InOut(), stripped.put()));
+    ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(path.get()));
+    ASSERT_HRESULT_SUCCEEDED(quill->DeleteLogFile());
+    Bstr target(unwritable);
+    ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(target.get()));
+    Write(quill, L"lost");
+
+    ASSERT_EQ(connected.sink->Events().size(), 1u);
+    EXPECT_EQ(connected.sink->Events()[0].id, kErrorEvent);
+    EXPECT_EQ(connected.sink->Events()[0].argument, 76);
+    const std::vector<std::string> told = debugger.OwnMessages();
+    if (silent) {
+      EXPECT_TRUE(watcher.Boxes().empty()) << "a box appeared in Silent mode";
+      ASSERT_EQ(told.size(), alerts.size());
+      for (size_t i = 0; i < alerts.size(); ++i) {
+        EXPECT_EQ(told[i], Ansi(kCaption + L"\r\n" + alerts[i].first + L"\r\n"));
+      }
+    } else {
+      EXPECT_TRUE(told.empty());
+      ASSERT_EQ(watcher.Boxes().size(), alerts.size());
+      for (size_t i = 0; i < alerts.size(); ++i) {
+        EXPECT_EQ(watcher.Boxes()[i].caption, kCaption);
+        EXPECT_EQ(watcher.Boxes()[i].text, alerts[i].first);
+        EXPECT_EQ(watcher.Boxes()[i].icon, alerts[i].second);
+      }
+    }
+  }
+}
+
+// A text as Wine's debug channels quote it: backslash, quote, CR and LF
+// escaped.
+std::string WineQuoted(const std::wstring& text) {
+  std::string quoted;
+  for (const char c : Ansi(text)) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    if (c == '\r') quoted += "\\r";
+    else if (c == '\n') quoted += "\\n";
+    else quoted += c;
+  }
+  return quoted;
+}
+
+// Run with the event log traced (WINEDEBUG=+eventlog): the lines that Wine
+// must have written to the standard error, which expect-in-stderr.sh checks,
+// are printed as "stderr-expect: ...".
+TEST_F(PolicyTest, SilentAlertsToTheEventLog) {
+  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  ComPtr<_Quill> quill = Logger(L"gone.log");
+  ASSERT_TRUE(quill);
+  ASSERT_HRESULT_SUCCEEDED(quill->DeleteLogFile());
+  Bstr path(folder / L"nowhere.txt");
+  Bstr stripped;
+  ASSERT_HRESULT_SUCCEEDED(quill->StripPath(path.InOut(), stripped.put()));
+  const std::string caption = "L\"" + WineQuoted(kCaption) + "\"";
+  // An information entry of message 3, then an error entry of message 1
+  // (type, category, id), each with its two strings: the caption and the
+  // text.
+  std::printf("stderr-expect: ,0x0004,0x0000,0x40000003,\n");
+  std::printf("stderr-expect: trace:eventlog:ReportEventW %s\n", caption.c_str());
+  std::printf("stderr-expect: trace:eventlog:ReportEventW L\"%s\"\n",
+              WineQuoted(L"Unable to delete file " + (folder / L"gone.log") + L" or file not found!").c_str());
+  std::printf("stderr-expect: ,0x0001,0x0000,0xc0000001,\n");
+  std::printf("stderr-expect: err:eventlog:ReportEventW %s\n", caption.c_str());
+  std::printf("stderr-expect: err:eventlog:ReportEventW L\"%s\n",
+              WineQuoted(L"Error!\r\nCannot find file " + (folder / L"nowhere.txt") + L", function StripPath").c_str());
+  std::fflush(stdout);
+}
+
+// --- where the values are read ------------------------------------------------------------
+
+TEST_F(PolicyTest, AValueComesFromTheFirstKeyThatHoldsAValidOneInThe64BitView) {
+  const DWORD one = 1;
+  const struct {
+    const char* what;
+    std::function<void(PolicyValues&)> set;
+    bool utf8;
+  } cases[] = {
+      {"the machine's policy over the user's",
+       [](PolicyValues& p) {
+         p.SetText(PolicyKey::MachinePolicy, L"Encoding", L"UTF-8");
+         p.SetText(PolicyKey::UserPolicy, L"Encoding", L"ANSI");
+       },
+       true},
+      {"and the other way round",
+       [](PolicyValues& p) {
+         p.SetText(PolicyKey::MachinePolicy, L"Encoding", L"ANSI");
+         p.SetText(PolicyKey::UserPolicy, L"Encoding", L"UTF-8");
+       },
+       false},
+      {"the user's policy over the user's preference",
+       [](PolicyValues& p) {
+         p.SetText(PolicyKey::UserPolicy, L"Encoding", L"UTF-8");
+         p.SetText(PolicyKey::UserPreference, L"Encoding", L"ANSI");
+       },
+       true},
+      {"the user's preference over the machine's",
+       [](PolicyValues& p) {
+         p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8");
+         p.SetText(PolicyKey::MachinePreference, L"Encoding", L"ANSI");
+       },
+       true},
+      {"the machine's preference alone",
+       [](PolicyValues& p) { p.SetText(PolicyKey::MachinePreference, L"Encoding", L"UTF-8"); }, true},
+      // SOFTWARE\Policies is one key for both views; SOFTWARE\Quillmark is not.
+      {"the 32-bit view is not read",
+       [](PolicyValues& p) { p.SetText(PolicyKey::MachinePreference, L"Encoding", L"UTF-8", KEY_WOW64_32KEY); },
+       false},
+      {"a bad value lets the next key decide",
+       [one](PolicyValues& p) {
+         p.SetRaw(PolicyKey::MachinePolicy, L"Encoding", REG_DWORD, &one, sizeof one);
+         p.SetText(PolicyKey::UserPolicy, L"Encoding", L"UTF-8");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    c.set(policy);
+    const std::wstring name = std::wstring(L"order-") + std::to_wstring(&c - cases) + L".log";
+    EXPECT_EQ(WritesUtf8(name), c.utf8);
+  }
+}
+
+// What an administrator mistyped counts as absent: the classic behaviour, an
+// object made as always, and one line to the debugger per key and value in
+// a process, however many objects read it. Each case has its own key and
+// value (and none that another test of this program makes bad), since each
+// is told once per process.
+TEST_F(PolicyTest, BadValuesAreIgnoredAndToldOnce) {
+  const DWORD one = 1;
+  const DWORD hundred = 100;
+  const BYTE binary[] = {'I', 'S', 'O'};
+  enum class Check { Boxes, NoHistory, Ansi, ClassicTime };
+  const struct {
+    const char* what;
+    PolicyKey key;
+    const wchar_t* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    Check check;
+  } cases[] = {
+      {"Alerts as a number", PolicyKey::MachinePolicy, L"Alerts", REG_DWORD, &one, sizeof one, Check::Boxes},
+      {"Alerts of an unknown word", PolicyKey::UserPolicy, L"Alerts", REG_SZ, L"Quiet", 12, Check::Boxes},
+      {"KeepLogFiles beyond 99", PolicyKey::UserPreference, L"KeepLogFiles", REG_DWORD, &hundred, sizeof hundred,
+       Check::NoHistory},
+      {"KeepLogFiles as text", PolicyKey::MachinePreference, L"KeepLogFiles", REG_SZ, L"3", 4, Check::NoHistory},
+      {"Alerts far too long", PolicyKey::UserPreference, L"Alerts", REG_SZ, L"Silent Silent Silent Silent Silent",
+       70, Check::Boxes},
+      {"Encoding without its hyphen", PolicyKey::MachinePreference, L"Encoding", REG_SZ, L"UTF8", 10, Check::Ansi},
+      {"Encoding of another string type", PolicyKey::UserPolicy, L"Encoding", REG_EXPAND_SZ, L"UTF-8", 12,
+       Check::Ansi},
+      {"TimeStamps as bytes", PolicyKey::MachinePolicy, L"TimeStamps", REG_BINARY, binary, sizeof binary,
+       Check::ClassicTime},
+      {"TimeStamps with a blank", PolicyKey::MachinePreference, L"TimeStamps", REG_SZ, L"ISO 8601", 18,
+       Check::ClassicTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    policy.SetRaw(c.key, c.name, c.type, c.data, c.size);
+    DebugOutputListener debugger;
+    ASSERT_TRUE(debugger.Listening());
+    BoxWatcher watcher;
+    const std::wstring name = std::wstring(L"bad-") + std::to_wstring(&c - cases) + L".log";
+    ComPtr<_Quill> first = Logger(name);
+    ComPtr<_Quill> second = Logger(name);
+    ASSERT_TRUE(first && second);
+    ASSERT_HRESULT_SUCCEEDED(second->put_MaximumLogFileSize(200));
+    Write(second.get(), LongLine(1));
+    Write(second.get(), LongLine(2));  // crosses the maximum
+    Write(second.get(), kWorldText);   // and again: the log holds this line alone
+    Bstr missing(folder / L"nowhere.txt");
+    Bstr stripped;
+    ASSERT_HRESULT_SUCCEEDED(second->StripPath(missing.InOut(), stripped.put()));
+
+    const std::vector<std::string> told = debugger.OwnMessages();
+    const std::string expected = "Quillmark: the policy value " + Ansi(PolicyKeyName(c.key)) + "\\" + Ansi(c.name) +
+                                 " has the wrong type or is out of range; it is ignored.\r\n";
+    ASSERT_EQ(told, std::vector<std::string>{expected});
+    const std::vector<std::string> lines = SplitLines(Bytes(name));
+    ASSERT_EQ(lines.size(), 3u);
+    switch (c.check) {
+      case Check::Boxes:
+        EXPECT_EQ(watcher.Boxes().size(), 1u);
+        break;
+      case Check::NoHistory:
+        EXPECT_FALSE(Exists(L"bad-" + std::to_wstring(&c - cases) + L".1.log"));
+        break;
+      case Check::Ansi:
+        EXPECT_EQ(lines[2].substr(lines[2].find(" - ") + 3), Ansi(kWorldText));
+        break;
+      case Check::ClassicTime:
+        EXPECT_FALSE(std::regex_search(lines[2], kStamp)) << lines[2];
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmark::test
