@@ -24,3 +24,15 @@ quillmark_tiny_drive(w TESTS fault_sweep_test)
 # beside it.
 quillmark_wine_test(NAME registration_robustness_test SOURCES registration_robustness_test.cpp LIBS advapi32 REGISTERED)
 set_tests_properties(registration_robustness_test PROPERTIES RUN_SERIAL TRUE)
+
+# Allocations of the COM layer failing in turn while it holds a platform
+# resource (a lent function description, open registry keys): the packaging
+# sources are built into the test beside an operator new that fails on demand.
+quillmark_wine_test(NAME packaging_allocation_test
+  SOURCES packaging_allocation_test.cpp
+          ${PROJECT_SOURCE_DIR}/packaging/MemberTable.cpp
+          ${PROJECT_SOURCE_DIR}/packaging/RegistrationRepairs.cpp
+          ${PROJECT_SOURCE_DIR}/packaging/RegistryTable.cpp
+  LIBS advapi32
+  REGISTERED)
+target_include_directories(packaging_allocation_test PRIVATE ${PROJECT_SOURCE_DIR}/packaging)
