@@ -9,6 +9,7 @@
 #include "bench/LogFiles.h"
 #include "bench/Timing.h"
 #include "tests/wine/support/Files.h"
+#include "tests/wine/support/PolicyValues.h"
 
 namespace quillmark::bench {
 namespace {
@@ -254,9 +255,30 @@ bool TimeText() {
   return ::GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, text, sizeof text) > 0;
 }
 
+
+// An object made while one policy value is set (it keeps what it read).
+template <class Set>
+test::ComPtr<_Quill> OpenQuillUnder(const std::string& log, Set set) {
+  test::PolicyValues policy;
+  set(policy);
+  return OpenQuill(log);
+}
+
+// All four values set: what an object's creation reads at most.
+void SetEveryValue(test::PolicyValues& policy) {
+  policy.SetText(test::PolicyKey::UserPreference, L"Alerts", L"Silent");
+  policy.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 3);
+  policy.SetText(test::PolicyKey::UserPreference, L"Encoding", L"UTF-8");
+  policy.SetText(test::PolicyKey::UserPreference, L"TimeStamps", L"ISO8601");
+}
+
+double CreationBatch(const QuillFactory& factory, int lines, const char* row) {
+  return PerLine(row, lines, [&] { return factory.CreateAndRelease(); });
+}
+
 }  // namespace
 
-RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatchLines)
+RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatchLines, const std::wstring& beforeDll)
     : folder(logFolder),
       root(logFolder.substr(0, 3)),
       lines(batchLines),
@@ -264,7 +286,27 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       quill1(OpenQuill(Log("1"))),
       quill1b(OpenQuill(Log("1b"))),
       quill2a(OpenQuill(Log("2a"))),
-      quill2b(OpenQuill(Log("2b"))) {}
+      quill2b(OpenQuill(Log("2b"))),
+      quillSilent(OpenQuillUnder(Log("1s"), [](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"Alerts", L"Silent");
+      })),
+      quillKept(OpenQuillUnder(Log("1k"), [](test::PolicyValues& p) {
+        p.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 3);
+      })),
+      quillUtf8(OpenQuillUnder(Log("1u"), [](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"Encoding", L"UTF-8");
+      })),
+      quillIso(OpenQuillUnder(Log("1i"), [](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"TimeStamps", L"ISO8601");
+      })),
+      current(test::DllPath()) {
+  if (beforeDll.empty()) return;
+  before = std::make_unique<QuillFactory>(beforeDll);
+  quillBefore = before->Create();
+  const Bstr name(Wide(Log("1o")));
+  if (FAILED(quillBefore->put_LogFileName(name.get()))) Fail("put_LogFileName", 0);
+  if (FAILED(quillBefore->put_MaximumLogFileSize(kMaximumLogFileSize))) Fail("put_MaximumLogFileSize", 0);
+}
 
 test::ComPtr<_Quill> OpenQuill(const std::string& log) {
   HRESULT hr = E_FAIL;
@@ -290,6 +332,35 @@ std::vector<Row> MakeRows(RowSetup& s) {
       [&s, n] { return VtableBatch(s.quill1.get(), s.Log("1"), kSmallLog, n, "1"); });
   add("1b", "WriteEventToLogFile, vtable, log at 1.9 MB",
       [&s, n] { return VtableBatch(s.quill1b.get(), s.Log("1b"), kLargeLog, n, "1b"); });
+  add("1s", "  row 1 by an object made under Alerts = Silent",
+      [&s, n] { return VtableBatch(s.quillSilent.get(), s.Log("1s"), kSmallLog, n, "1s"); });
+  add("1k", "  row 1 by an object made under KeepLogFiles = 3",
+      [&s, n] { return VtableBatch(s.quillKept.get(), s.Log("1k"), kSmallLog, n, "1k"); });
+  add("1u", "  row 1 by an object made under Encoding = UTF-8",
+      [&s, n] { return VtableBatch(s.quillUtf8.get(), s.Log("1u"), kSmallLog, n, "1u"); });
+  add("1i", "  row 1 by an object made under TimeStamps = ISO8601",
+      [&s, n] { return VtableBatch(s.quillIso.get(), s.Log("1i"), kSmallLog, n, "1i"); });
+  if (s.before) {
+    add("1o", "  row 1 by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });
+  }
+  add("c", "creation: IClassFactory::CreateInstance + Release",
+      [&s, n] { return CreationBatch(s.current, n, "c"); });
+  add("c4", "  creation with all four policy values set", [&s, n] {
+    test::PolicyValues policy;
+    SetEveryValue(policy);
+    return CreationBatch(s.current, n, "c4");
+  });
+  add("cc", "  (for scale) CoCreateInstance + Release, as a host creates", [n] {
+    return PerLine("cc", n, [] {
+      HRESULT hr = E_FAIL;
+      return static_cast<bool>(test::CreateQuill(&hr));
+    });
+  });
+  if (s.before) {
+    add("co", "  creation by the build given with --before-dll",
+        [&s, n] { return CreationBatch(*s.before, n, "co"); });
+  }
   add("2a", "IDispatch::Invoke, cached DISPID",
       [&s, n] { return InvokeBatch(s.quill2a.get(), s.Log("2a"), n, false, "2a"); });
   add("2b", "IDispatch::Invoke, GetIDsOfNames every call",

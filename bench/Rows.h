@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ClassFactory.h"
 #include "tests/wine/support/Com.h"
 
 namespace quillmark::bench {
@@ -21,7 +23,9 @@ struct Row {
 // What the rows share: the folder of their logs, the objects of the C++
 // rows, the batch sizes and the scripts' own Timer figures.
 struct RowSetup {
-  RowSetup(const std::string& folder, int lines, int scriptLines);
+  // `beforeDll`: another build of the DLL to compare row 1 and the creation
+  // with, in this process; none when empty.
+  RowSetup(const std::string& folder, int lines, int scriptLines, const std::wstring& beforeDll);
   // The log of one row: "<folder>\row<key>.log".
   std::string Log(const char* key) const { return folder + "\\row" + key + ".log"; }
 
@@ -30,6 +34,13 @@ struct RowSetup {
   int lines;
   int scriptLines;
   test::ComPtr<_Quill> quill1, quill1b, quill2a, quill2b;
+  // Row 1 with one policy value each, made while it was set.
+  test::ComPtr<_Quill> quillSilent, quillKept, quillUtf8, quillIso;
+  // The registered build's factory, and the other build's with its object
+  // (declared after its factory: released before the DLL goes).
+  QuillFactory current;
+  std::unique_ptr<QuillFactory> before;
+  test::ComPtr<_Quill> quillBefore;
   std::vector<double> timer3, timer4;
 };
 

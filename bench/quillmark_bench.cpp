@@ -18,6 +18,7 @@
 
 #include "bench/LogFiles.h"
 #include "bench/Rows.h"
+#include "bench/Scaling.h"
 #include "bench/Timing.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
@@ -34,26 +35,37 @@ struct Options {
   int lines = 1000;         // lines per batch of the C++ rows
   int scriptLines = 2000;   // lines per batch of the script rows
   int leakWrites = 100000;  // writes between the two resource readings
+  int scalingLines = 2000;  // lines per writer process of the scaling table
+  std::wstring beforeDll;   // another build to compare row 1 and creation with
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: quillmark_bench [--rounds N] [--lines N] [--script-lines N]"
-               " [--leak-writes N]\n"
-               "  --rounds N        rounds; each runs one batch of every row (15)\n"
-               "  --lines N         lines per batch of the C++ rows (1000)\n"
-               "  --script-lines N  lines per batch of the cscript rows (2000)\n"
-               "  --leak-writes N   writes between the handle and memory readings (100000)\n");
+               " [--leak-writes N] [--scaling-lines N] [--before-dll PATH]\n"
+               "  --rounds N         rounds; each runs one batch of every row (15)\n"
+               "  --lines N          lines per batch of the C++ rows (1000)\n"
+               "  --script-lines N   lines per batch of the cscript rows (2000)\n"
+               "  --leak-writes N    writes between the handle and memory readings (100000)\n"
+               "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
+               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o and co\n"
+               "                     compare row 1 and the creation with it in this process\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--before-dll" && i + 1 < argc) {
+      const std::string path = argv[++i];
+      options.beforeDll.assign(path.begin(), path.end());
+      continue;
+    }
     int* target = nullptr;
     if (name == "--rounds") target = &options.rounds;
     else if (name == "--lines") target = &options.lines;
     else if (name == "--script-lines") target = &options.scriptLines;
     else if (name == "--leak-writes") target = &options.leakWrites;
+    else if (name == "--scaling-lines") target = &options.scalingLines;
     if (!target || i + 1 >= argc) return false;
     char* end = nullptr;
     const long value = std::strtol(argv[++i], &end, 10);
@@ -160,6 +172,16 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
               "<= 1.00");
   std::printf("%-34s %8.3f %8s\n", "1.9MB/1KB (row 1b / row 1)", median("1b") / median("1"),
               "<= 1.05");
+  std::printf("%-34s %8.3f %8s\n", "1s/1  (Alerts = Silent)", median("1s") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1k/1  (KeepLogFiles = 3)", median("1k") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1u/1  (Encoding = UTF-8)", median("1u") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1i/1  (TimeStamps = ISO8601)", median("1i") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "c4/c  (creation, all four set)", median("c4") / median("c"), "-");
+  if (setup.before) {
+    std::printf("%-34s %8.3f %8s\n", "1/1o  (row 1 vs the build before)", median("1") / median("1o"),
+                "~ 1.00");
+    std::printf("%-34s %8.3f %8s\n", "c/co  (creation vs the build before)", median("c") / median("co"), "-");
+  }
 }
 
 void PrintResources(const ResourceRun& run, int writes) {
@@ -185,6 +207,7 @@ void PrintResources(const ResourceRun& run, int writes) {
 
 int main(int argc, char** argv) {
   using namespace quillmark::bench;
+  RunScalingWriterIfAsked(argc, argv);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     Usage();
@@ -195,7 +218,7 @@ int main(int argc, char** argv) {
   if (FAILED(apartment.Result())) Fail("CoInitializeEx", apartment.Result());
   const quillmark::test::TempFolder folder;
 
-  RowSetup setup(quillmark::test::Ansi(folder.Path()), options.lines, options.scriptLines);
+  RowSetup setup(quillmark::test::Ansi(folder.Path()), options.lines, options.scriptLines, options.beforeDll);
   std::vector<Row> rows = MakeRows(setup);
   std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
                        " script batch; logs in %s\n",
@@ -206,5 +229,7 @@ int main(int argc, char** argv) {
 
   PrintTable(rows, setup, options.rounds, seconds);
   PrintResources(resources, options.leakWrites);
+  std::fflush(stdout);
+  RunScaling(setup.folder, options.scalingLines);
   return 0;
 }

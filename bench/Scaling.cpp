@@ -1,0 +1,164 @@
+#include "bench/Scaling.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/LogFiles.h"
+#include "bench/Timing.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/PolicyValues.h"
+#include "tests/wine/support/Processes.h"
+#include "tests/wine/support/Texts.h"
+
+namespace quillmark::bench {
+namespace {
+
+// Small enough that the writers cross it several times in a run, so that a
+// kept history is rotated as it would be in service.
+constexpr LONG kScalingMaximum = 65536;
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// What a writer sends back: when its first line began and its last ended
+// (the performance counter is one for all processes), then each line's
+// microseconds.
+struct WriterReport {
+  int64_t first = 0;
+  int64_t last = 0;
+  std::vector<double> latencies;
+};
+
+bool ReadReport(const std::wstring& path, WriterReport& report) {
+  const std::string bytes = test::ReadFileBytes(path);
+  if (bytes.size() < 2 * sizeof(int64_t)) return false;
+  std::memcpy(&report.first, bytes.data(), sizeof(int64_t));
+  std::memcpy(&report.last, bytes.data() + sizeof(int64_t), sizeof(int64_t));
+  const size_t count = (bytes.size() - 2 * sizeof(int64_t)) / sizeof(double);
+  report.latencies.resize(count);
+  std::memcpy(report.latencies.data(), bytes.data() + 2 * sizeof(int64_t), count * sizeof(double));
+  return true;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+  return values[at];
+}
+
+void RemoveLogs(const std::wstring& folder) { test::EmptyFolder(folder); }
+
+struct Outcome {
+  double linesPerSecond = 0;
+  double median = 0;
+  double p99 = 0;
+};
+
+Outcome RunWriters(const std::wstring& folder, int processes, int lines, int round) {
+  const std::wstring log = folder + L"\\shared.log";
+  const std::wstring suffix = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(round);
+  const std::wstring goName = L"Local\\quillmark-bench-go-" + suffix;
+  const std::wstring readyName = L"Local\\quillmark-bench-ready-" + suffix;
+  test::UniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+  test::UniqueHandle ready(::CreateSemaphoreW(nullptr, 0, processes, readyName.c_str()));
+  if (!go || !ready) Fail("CreateEventW / CreateSemaphoreW", ::GetLastError());
+  std::vector<test::UniqueHandle> children;
+  std::vector<std::wstring> reports;
+  for (int p = 0; p < processes; ++p) {
+    reports.push_back(folder + L"\\report-" + std::to_wstring(p) + L".bin");
+    children.push_back(test::StartSelf(L"--scaling-writer \"" + log + L"\" " + std::to_wstring(lines) + L" " +
+                                       goName + L" " + readyName + L" \"" + reports.back() + L"\""));
+    if (!children.back()) Fail("starting a writer process", ::GetLastError());
+  }
+  // Every writer has made its object (and read the policy) before any starts.
+  for (int p = 0; p < processes; ++p) {
+    if (::WaitForSingleObject(ready.get(), 60000) != WAIT_OBJECT_0) Fail("a writer did not get ready", 0);
+  }
+  ::SetEvent(go.get());
+  for (const test::UniqueHandle& child : children) {
+    if (test::WaitForExit(child) != 0) Fail("a writer process failed", 0);
+  }
+  int64_t first = INT64_MAX, last = 0;
+  std::vector<double> latencies;
+  for (const std::wstring& path : reports) {
+    WriterReport report;
+    if (!ReadReport(path, report)) Fail("a writer's report is missing", 0);
+    first = std::min(first, report.first);
+    last = std::max(last, report.last);
+    latencies.insert(latencies.end(), report.latencies.begin(), report.latencies.end());
+  }
+  Outcome outcome;
+  outcome.linesPerSecond = static_cast<double>(latencies.size()) / (Microseconds(first, last) / 1e6);
+  outcome.median = Percentile(latencies, 0.5);
+  outcome.p99 = Percentile(latencies, 0.99);
+  return outcome;
+}
+
+}  // namespace
+
+void RunScaling(const std::string& folder, int linesPerProcess) {
+  const std::wstring logs = Wide(folder) + L"\\scaling";
+  ::CreateDirectoryW(logs.c_str(), nullptr);
+  std::printf("\none log, several writer processes (%d lines each, maximum %ld bytes)\n", linesPerProcess,
+              kScalingMaximum);
+  std::printf("%-13s %9s %10s %11s %9s\n", "KeepLogFiles", "processes", "lines/s", "median us", "p99 us");
+  int round = 0;
+  for (const DWORD kept : {0u, 3u}) {
+    test::PolicyValues policy;
+    policy.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", kept);
+    for (const int processes : {1, 2, 4, 8}) {
+      RemoveLogs(logs);
+      const Outcome o = RunWriters(logs, processes, linesPerProcess, ++round);
+      std::printf("%-13lu %9d %10.0f %11.1f %9.1f\n", static_cast<unsigned long>(kept), processes,
+                  o.linesPerSecond, o.median, o.p99);
+      std::fflush(stdout);
+    }
+  }
+  RemoveLogs(logs);
+}
+
+// --scaling-writer LOG LINES GO READY REPORT
+void RunScalingWriterIfAsked(int argc, char** argv) {
+  if (argc != 7 || std::string(argv[1]) != "--scaling-writer") return;
+  const test::Apartment apartment;
+  test::ComPtr<_Quill> quill = test::CreateQuill();
+  if (!quill) std::exit(1);
+  const std::wstring log = Wide(argv[2]);
+  const int lines = std::atoi(argv[3]);
+  test::Bstr name(log);
+  quill->put_LogFileName(name.get());
+  quill->put_MaximumLogFileSize(kScalingMaximum);
+  test::UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, Wide(argv[4]).c_str()));
+  test::UniqueHandle ready(::OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, Wide(argv[5]).c_str()));
+  if (!go || !ready) std::exit(2);
+  ::ReleaseSemaphore(ready.get(), 1, nullptr);
+  ::WaitForSingleObject(go.get(), INFINITE);
+
+  test::Bstr data(Wide(kMessage));
+  BSTR* text = data.InOut();
+  std::vector<double> latencies(static_cast<size_t>(lines));
+  int64_t first = 0, last = 0;
+  for (int i = 0; i < lines; ++i) {
+    const int64_t t0 = Now();
+    if (FAILED(quill->WriteEventToLogFile(text))) std::exit(3);
+    const int64_t t1 = Now();
+    if (i == 0) first = t0;
+    last = t1;
+    latencies[static_cast<size_t>(i)] = Microseconds(t0, t1);
+  }
+  std::string report(2 * sizeof(int64_t) + latencies.size() * sizeof(double), '\0');
+  std::memcpy(report.data(), &first, sizeof first);
+  std::memcpy(report.data() + sizeof first, &last, sizeof last);
+  std::memcpy(report.data() + 2 * sizeof first, latencies.data(), latencies.size() * sizeof(double));
+  if (!test::WriteFileBytes(Wide(argv[6]), report)) std::exit(4);
+  std::exit(0);
+}
+
+}  // namespace quillmark::bench

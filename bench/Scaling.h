@@ -1,0 +1,18 @@
+// Several processes writing into one log at once: the aggregate lines per
+// second and the latency of one line (median, 99th percentile), for 1, 2, 4
+// and 8 writer processes, with KeepLogFiles 0 and 3. The writers are this
+// program started again (--scaling-writer).
+#pragma once
+
+#include <string>
+
+namespace quillmark::bench {
+
+// Runs the writers for every combination and prints the table.
+void RunScaling(const std::string& folder, int linesPerProcess);
+
+// In a writer process: does its job and ends the process; returns when the
+// program was not started as a writer.
+void RunScalingWriterIfAsked(int argc, char** argv);
+
+}  // namespace quillmark::bench
