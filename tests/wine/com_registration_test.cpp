@@ -12,6 +12,7 @@
 
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Registry.h"
+#include "tests/wine/support/Texts.h"
 
 namespace quillmark::test {
 namespace {
@@ -105,6 +106,97 @@ TEST_F(RegistrationTest, ExportsByUndecoratedName) {
   EXPECT_FALSE(KeyExists(kClsidKey));
   EXPECT_EQ(S_OK, doRegister());
   EXPECT_TRUE(KeyExists(kClsidKey + L"\\InprocServer32"));
+}
+
+
+// --- the event log's source for Alerts = Silent ----------------------------------------------
+
+const wchar_t kAlertSource[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Quillmark";
+
+struct SourceValues {
+  bool present = false;
+  DWORD fileType = REG_NONE;
+  std::wstring file;
+  DWORD types = 0;
+};
+
+SourceValues ReadSource() {
+  SourceValues out;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAlertSource, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return out;
+  out.present = true;
+  wchar_t file[MAX_PATH + 1] = {};
+  DWORD size = sizeof file - sizeof(wchar_t);
+  if (::RegQueryValueExW(key, L"EventMessageFile", nullptr, &out.fileType, reinterpret_cast<BYTE*>(file), &size) ==
+      ERROR_SUCCESS) {
+    out.file = file;
+  }
+  size = sizeof out.types;
+  DWORD type = 0;
+  if (::RegQueryValueExW(key, L"TypesSupported", nullptr, &type, reinterpret_cast<BYTE*>(&out.types), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    out.types = 0;
+  }
+  ::RegCloseKey(key);
+  return out;
+}
+
+void WriteSource(const std::wstring& file) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAlertSource, 0, nullptr, 0, KEY_SET_VALUE,
+                                             nullptr, &key, nullptr));
+  ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+                   static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+// What the Event Viewer shows for an entry: the DLL's message, inserts filled
+// (the message compiler ends every message with a line break).
+std::wstring ViewerText(DWORD eventId) {
+  const LoadedModule dll(DllPath());
+  DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L"the caption"), reinterpret_cast<DWORD_PTR>(L"the text")};
+  wchar_t text[256] = {};
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, dll.get(),
+                                        eventId, 0x409, text, 256, reinterpret_cast<va_list*>(inserts));
+  return std::wstring(text, length);
+}
+
+TEST_F(RegistrationTest, TheMachineRegistrationRegistersTheAlertSourceAndRemovesOnlyItsOwn) {
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
+  EXPECT_FALSE(ReadSource().present);
+
+  ASSERT_EQ(0u, Regsvr32(L"/s"));
+  const SourceValues ours = ReadSource();
+  ASSERT_TRUE(ours.present);
+  EXPECT_EQ(static_cast<DWORD>(REG_EXPAND_SZ), ours.fileType);
+  EXPECT_EQ(0, _wcsicmp(DllPath().c_str(), ours.file.c_str())) << testing::PrintToString(ours.file);
+  EXPECT_EQ(7u, ours.types);  // error, warning, information
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
+  EXPECT_FALSE(ReadSource().present);
+
+  // Another installation's source stays, named as it was.
+  const std::wstring other = L"C:\\Program Files\\Elsewhere\\Quillmark.dll";
+  WriteSource(other);
+  EXPECT_EQ(0u, Regsvr32(L"/s /u"));
+  EXPECT_EQ(other, ReadSource().file);
+  // Registering takes the source over; removing it then removes it.
+  ASSERT_EQ(0u, Regsvr32(L"/s"));
+  EXPECT_EQ(0, _wcsicmp(DllPath().c_str(), ReadSource().file.c_str()));
+  ASSERT_EQ(0u, Regsvr32(L"/s /u"));
+  EXPECT_FALSE(ReadSource().present);
+
+  // A per-user registration cannot write the machine's event log keys.
+  ASSERT_EQ(0u, Regsvr32(L"/s /n /i:user"));
+  EXPECT_FALSE(ReadSource().present);
+  EXPECT_EQ(0u, Regsvr32(L"/s /u /n /i:user"));
+}
+
+TEST_F(RegistrationTest, TheMessageTableShowsTheCaptionAndTheTextOfEachKindOfAlert) {
+  for (const DWORD eventId : {0xC0000001u, 0x80000002u, 0x40000003u}) {
+    SCOPED_TRACE(eventId);
+    EXPECT_EQ(Ansi(L"the caption\r\n\r\nthe text\r\n"), Ansi(ViewerText(eventId))) << ::GetLastError();
+  }
 }
 
 }  // namespace
