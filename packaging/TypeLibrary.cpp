@@ -11,6 +11,20 @@ namespace {
 
 std::shared_ptr<const TypeLibrary> g_library;  // accessed with std::atomic_*
 
+// One load at a time. Two threads that load at once each get the
+// platform's cached library, and the one that lost the race would release
+// its copy while the other still takes references: under Wine that freed
+// the type information under the other thread's feet.
+SRWLOCK g_loading = SRWLOCK_INIT;
+
+class LoadingTurn {
+ public:
+  LoadingTurn() noexcept { ::AcquireSRWLockExclusive(&g_loading); }
+  ~LoadingTurn() { ::ReleaseSRWLockExclusive(&g_loading); }
+  LoadingTurn(const LoadingTurn&) = delete;
+  LoadingTurn& operator=(const LoadingTurn&) = delete;
+};
+
 HRESULT Load(std::shared_ptr<TypeLibrary>& out) {
   auto lib = std::make_shared<TypeLibrary>();
   const std::wstring path = ModulePath();
@@ -37,14 +51,15 @@ HRESULT GetTypeLibrary(std::shared_ptr<const TypeLibrary>& out) noexcept {
   return Barrier([&]() -> HRESULT {
     out = std::atomic_load(&g_library);
     if (out) return S_OK;
+    const LoadingTurn turn;
+    out = std::atomic_load(&g_library);  // loaded while this thread waited
+    if (out) return S_OK;
     std::shared_ptr<TypeLibrary> loaded;
     const HRESULT hr = Load(loaded);
     if (FAILED(hr)) return hr;
-    // Another thread may have won the race; either copy is as good.
-    std::shared_ptr<const TypeLibrary> expected;
-    std::shared_ptr<const TypeLibrary> desired = loaded;
-    if (!std::atomic_compare_exchange_strong(&g_library, &expected, desired)) desired = expected;
-    out = desired;
+    std::shared_ptr<const TypeLibrary> shared = std::move(loaded);
+    std::atomic_store(&g_library, shared);
+    out = std::move(shared);
     return S_OK;
   });
 }

@@ -270,6 +270,49 @@ INSTANTIATE_TEST_SUITE_P(Writers, ConcurrencyTest,
                            return param.param == Writers::Processes ? "Processes" : "Threads";
                          });
 
+// The first objects of a freshly loaded DLL, made by several threads at
+// once: each round loads the DLL, lets the threads create together (the
+// type library is loaded by whichever comes first), releases everything and
+// lets the DLL go, so that every round meets a DLL without its type library.
+// A copy of the library loaded twice and released by the thread that lost
+// the race once crashed inside the platform's type-library code.
+TEST(FirstObjectsTest, ThreadsCreatingTheFirstObjectsAtOnceAllGetWorkingOnes) {
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  constexpr int kRounds = 300;
+  constexpr int kThreads = 8;
+  int failed = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    const LoadedModule dll(DllPath());
+    ASSERT_TRUE(dll);
+    const auto get = dll.Export<GetClassObject>("DllGetClassObject");
+    const auto canUnload = dll.Export<ServerEntry>("DllCanUnloadNow");
+    ASSERT_TRUE(get && canUnload);
+    UniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<HRESULT> results(kThreads, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Apartment apartment;
+        ComPtr<IClassFactory> factory;
+        if (FAILED(get(CLSID_Quill, IID_IClassFactory, PutVoid(factory)))) return;
+        ::WaitForSingleObject(go.get(), INFINITE);
+        ComPtr<_Quill> quill;
+        HRESULT hr = factory->CreateInstance(nullptr, IID__Quill, PutVoid(quill));
+        ComPtr<ITypeInfo> info;
+        if (SUCCEEDED(hr)) hr = quill->GetTypeInfo(0, 0x409, info.put());
+        results[t] = hr;
+      });
+    }
+    ::Sleep(5);
+    ::SetEvent(go.get());
+    for (auto& thread : threads) thread.join();
+    for (const HRESULT hr : results) failed += FAILED(hr) ? 1 : 0;
+    // Everything released: the DLL lets go of its type library.
+    EXPECT_EQ(S_OK, canUnload()) << "round " << round;
+  }
+  EXPECT_EQ(failed, 0);
+}
+
 // --concurrent-writer LOG WRITER LINES MAXIMUM GO: one writer process.
 int RunWriterIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
