@@ -75,8 +75,9 @@ STDAPI DllCanUnloadNow() {
     if (InterlockedCompareExchange(&g_objects, 0, 0) != 0 ||
         InterlockedCompareExchange(&g_locks, 0, 0) != 0)
       return S_FALSE;
-    // Nothing of ours is alive: let go of the type library before unloading,
-    // and of the collectors' senders if a host unloads without a release.
+    // Nothing of ours is alive: let go of the type library before unloading
+    // (the collectors' senders were ended at the last release; this finds
+    // none, or one a later object started and the host never released).
     quillmark::Win32Host::LastObjectReleased();
     ReleaseTypeLibrary();
     return S_OK;

@@ -208,6 +208,8 @@ void Channel::Serve() noexcept {
     // Out of memory: what is queued is lost; the file has every line.
   }
   Disconnect();
+  if (addresses_ != nullptr) ::freeaddrinfo(addresses_);
+  addresses_ = nullptr;
   ::WSACleanup();
 }
 

@@ -166,6 +166,10 @@ TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpAndTcp) {
       {"UDP, default facility", collector.UdpAddress(), -1},
       {"TCP, local0", collector.TcpAddress(), 16},
       {"TCP, any case of the scheme, kernel", L"TCP://127.0.0.1:" + std::to_wstring(collector.TcpPort()), 0},
+      // Resolved on the sender's thread; where it gives ::1 first, the
+      // attempt goes on to 127.0.0.1.
+      {"a name, UDP", L"udp://localhost:" + std::to_wstring(collector.UdpPort()), 23},
+      {"a name, TCP", L"tcp://localhost:" + std::to_wstring(collector.TcpPort()), -1},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
