@@ -23,9 +23,16 @@ class CentralLog {
 
   // A line that is on disk now: the header and the end marker as notices,
   // an event line as information.
-  void Header(const Text& line) noexcept { Send(CollectorKind::Header, line, 0); }
-  void Event(const Text& line) noexcept { Send(CollectorKind::Event, line, 0); }
-  void End(const Text& line) noexcept { Send(CollectorKind::End, line, 0); }
+  // Inline: without a collector a line costs one comparison.
+  void Header(const Text& line) noexcept {
+    if (On()) Send(CollectorKind::Header, line, 0);
+  }
+  void Event(const Text& line) noexcept {
+    if (On()) Send(CollectorKind::Event, line, 0);
+  }
+  void End(const Text& line) noexcept {
+    if (On()) Send(CollectorKind::End, line, 0);
+  }
   // An alert that nobody sees (Alerts = Silent): the caption, an empty line
   // and the box's text, with the severity of the box's icon.
   void Alert(const Text& caption, const Text& text, int32_t style) noexcept;
