@@ -59,8 +59,8 @@ constexpr char16_t kForward[] = u"Forward";
 constexpr char16_t kForwardFacility[] = u"ForwardFacility";
 constexpr uint32_t kMostKeptLogFiles = 99;
 constexpr uint32_t kMostFacility = 23;
-// The longest Forward value: the scheme, a name of 253 characters in
-// brackets, a colon and five digits.
+// The longest Forward value: the scheme, a host of 253 characters with room
+// for brackets, a colon and five digits.
 constexpr size_t kLongestForward = 6 + 255 + 6;
 
 std::optional<AlertMode> AlertsFrom(std::u16string_view text) noexcept;

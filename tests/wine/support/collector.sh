@@ -24,7 +24,9 @@ template(name="fields" type="string"
   string="%syslogseverity%|%syslogfacility%|%hostname%|%app-name%|%procid%|%msgid%|%timereported:::date-rfc3339%|%structured-data%|%msg:::json%\n")
 action(type="omfile" file="$dir/received.txt" template="fields")
 EOF
-  rsyslogd -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" </dev/null >"$dir/rsyslogd.log" 2>&1 &
+  # /usr/sbin is not on every PATH a test inherits.
+  rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+  "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" </dev/null >"$dir/rsyslogd.log" 2>&1 &
   echo $! >"$dir/collector.pid"
   ;;
 stop)
