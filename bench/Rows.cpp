@@ -299,6 +299,17 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       quillIso(OpenQuillUnder(Log("1i"), [](test::PolicyValues& p) {
         p.SetText(test::PolicyKey::UserPreference, L"TimeStamps", L"ISO8601");
       })),
+      collector(L"bench"),
+      quillUdp(OpenQuillUnder(Log("1fu"), [this](test::PolicyValues& p) {
+        if (!collector.Start()) Fail("rsyslogd did not start", 0);
+        p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
+      })),
+      quillTcp(OpenQuillUnder(Log("1ft"), [this](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+      })),
+      quillClosed(OpenQuillUnder(Log("1fc"), [](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(test::FreePort()));
+      })),
       current(test::DllPath()) {
   if (beforeDll.empty()) return;
   before = std::make_unique<QuillFactory>(beforeDll);
@@ -340,6 +351,12 @@ std::vector<Row> MakeRows(RowSetup& s) {
       [&s, n] { return VtableBatch(s.quillUtf8.get(), s.Log("1u"), kSmallLog, n, "1u"); });
   add("1i", "  row 1 by an object made under TimeStamps = ISO8601",
       [&s, n] { return VtableBatch(s.quillIso.get(), s.Log("1i"), kSmallLog, n, "1i"); });
+  add("1fu", "  row 1 forwarded over UDP to a local rsyslogd",
+      [&s, n] { return VtableBatch(s.quillUdp.get(), s.Log("1fu"), kSmallLog, n, "1fu"); });
+  add("1ft", "  row 1 forwarded over TCP to a local rsyslogd",
+      [&s, n] { return VtableBatch(s.quillTcp.get(), s.Log("1ft"), kSmallLog, n, "1ft"); });
+  add("1fc", "  row 1 forwarded over TCP to a closed port",
+      [&s, n] { return VtableBatch(s.quillClosed.get(), s.Log("1fc"), kSmallLog, n, "1fc"); });
   if (s.before) {
     add("1o", "  row 1 by the build given with --before-dll",
         [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/ClassFactory.h"
+#include "tests/wine/support/Collector.h"
 #include "tests/wine/support/Com.h"
 
 namespace quillmark::bench {
@@ -36,6 +37,10 @@ struct RowSetup {
   test::ComPtr<_Quill> quill1, quill1b, quill2a, quill2b;
   // Row 1 with one policy value each, made while it was set.
   test::ComPtr<_Quill> quillSilent, quillKept, quillUtf8, quillIso;
+  // Row 1 forwarding to a local collector (rsyslogd, started here) over UDP
+  // and TCP, and over TCP to a port where nothing listens.
+  test::SyslogCollector collector;
+  test::ComPtr<_Quill> quillUdp, quillTcp, quillClosed;
   // The registered build's factory, and the other build's with its object
   // (declared after its factory: released before the DLL goes).
   QuillFactory current;

@@ -11,6 +11,7 @@
 
 #include "bench/LogFiles.h"
 #include "bench/Timing.h"
+#include "tests/wine/support/Collector.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/PolicyValues.h"
@@ -56,6 +57,7 @@ double Percentile(std::vector<double> values, double p) {
 void RemoveLogs(const std::wstring& folder) { test::EmptyFolder(folder); }
 
 struct Outcome {
+  int64_t first = 0;  // when the first line began
   double linesPerSecond = 0;
   double median = 0;
   double p99 = 0;
@@ -95,10 +97,39 @@ Outcome RunWriters(const std::wstring& folder, int processes, int lines, int rou
     latencies.insert(latencies.end(), report.latencies.begin(), report.latencies.end());
   }
   Outcome outcome;
+  outcome.first = first;
   outcome.linesPerSecond = static_cast<double>(latencies.size()) / (Microseconds(first, last) / 1e6);
   outcome.median = Percentile(latencies, 0.5);
   outcome.p99 = Percentile(latencies, 0.99);
   return outcome;
+}
+
+// Four writers with every line forwarded over TCP to a local rsyslogd: the
+// lines per second the collector takes in, from the first line written to
+// the last one received.
+void RunForwarded(const std::wstring& logs, int linesPerProcess, int round) {
+  constexpr int kProcesses = 4;
+  test::SyslogCollector collector(L"bench-scaling");
+  if (!collector.Start()) Fail("rsyslogd did not start", 0);
+  test::PolicyValues policy;
+  policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+  RemoveLogs(logs);
+  const Outcome o = RunWriters(logs, kProcesses, linesPerProcess, round);
+  const size_t expected = static_cast<size_t>(kProcesses) * static_cast<size_t>(linesPerProcess);
+  size_t events = 0;
+  int64_t received = 0;
+  for (const int64_t start = Now(); Microseconds(start, Now()) < 60e6; ::Sleep(20)) {
+    const std::vector<test::ReceivedMessage> messages = collector.Messages();
+    events = static_cast<size_t>(std::count_if(messages.begin(), messages.end(),
+                                               [](const test::ReceivedMessage& m) { return m.msgId == "event"; }));
+    received = Now();
+    if (events >= expected) break;
+  }
+  std::printf("%-13s %9d %10.0f %11.1f %9.1f   Forward = tcp (local rsyslogd): %zu of %zu lines received, "
+              "%.0f lines/s\n",
+              "0", kProcesses, o.linesPerSecond, o.median, o.p99, events, expected,
+              static_cast<double>(events) / (Microseconds(o.first, received) / 1e6));
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -121,6 +152,7 @@ void RunScaling(const std::string& folder, int linesPerProcess) {
       std::fflush(stdout);
     }
   }
+  RunForwarded(logs, linesPerProcess, ++round);
   RemoveLogs(logs);
 }
 
@@ -158,6 +190,7 @@ void RunScalingWriterIfAsked(int argc, char** argv) {
   std::memcpy(report.data() + sizeof first, &last, sizeof last);
   std::memcpy(report.data() + 2 * sizeof first, latencies.data(), latencies.size() * sizeof(double));
   if (!test::WriteFileBytes(Wide(argv[6]), report)) std::exit(4);
+  quill = {};  // the last release: what is queued for a collector goes now
   std::exit(0);
 }
 

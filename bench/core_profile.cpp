@@ -47,6 +47,7 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   void ShowBox(const Text&, const Text&, int32_t) override {}
   void PlayAlertSound(uint32_t) override {}
   void RecordAlert(const Text&, const Text&, int32_t) override {}
+  void SendToCollector(const quillmark::Collector&, const quillmark::CollectorRecord&) noexcept override {}
   quillmark::ApartmentData& Apartment() override { return apartment_; }
   void RaiseEvent(quillmark::QuillEvent, int16_t*) override { ++events_; }
 

@@ -29,6 +29,7 @@ void Alerts::ShowAlert(const Text& text, int32_t style) {
   // box had been dismissed.
   if (mode_ == AlertMode::Silent) {
     host_.RecordAlert(caption, text, style);
+    if (central_ != nullptr) central_->Alert(caption, text, style);
     return;
   }
   host_.ShowBox(caption, text, style);

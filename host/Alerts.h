@@ -6,13 +6,16 @@
 
 #include <cstdint>
 
+#include "host/CentralLog.h"
 #include "host/HostServices.h"
 
 namespace quillmark {
 
 class Alerts {
  public:
-  Alerts(HostServices& host, AlertMode mode) noexcept : host_(host), mode_(mode) {}
+  // A silent alert is also copied to `central` when there is one.
+  Alerts(HostServices& host, AlertMode mode, CentralLog* central = nullptr) noexcept
+      : host_(host), mode_(mode), central_(central) {}
 
   // The system exclamation sound. Its result is not looked at.
   void SoundAlert();
@@ -26,6 +29,7 @@ class Alerts {
  private:
   HostServices& host_;
   AlertMode mode_;
+  CentralLog* central_;
 };
 
 // heading CR LF detail CR LF advice line, with no line break after the advice.

@@ -1,5 +1,7 @@
 #include "host/FakeHost.h"
 
+#include "host/SyslogMessage.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -411,6 +413,16 @@ void FakeHost::PlayAlertSound(uint32_t type) { journal_.push_back("sound " + std
 
 void FakeHost::RecordAlert(const Text& caption, const Text& text, int32_t style) {
   journal_.push_back("record " + std::to_string(style) + " " + AnsiBytes(caption) + " | " + AnsiBytes(text));
+}
+
+void FakeHost::SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
+  const char* const transports[] = {"none", "udp", "tcp"};
+  journal_.push_back("collector " + std::string(transports[static_cast<int>(collector.transport)]) + " " +
+                     collector.host + ":" + std::to_string(collector.port) + " " +
+                     std::string(syslog::MessageId(record.kind)) + " <" +
+                     std::to_string(record.facility * 8 + record.severity) + "> " + AnsiBytes(record.text) + " | " +
+                     AnsiBytes(record.logFile));
+  collected_.push_back(record);
 }
 
 // ---------------------------------------------------------------- per thread

@@ -135,6 +135,9 @@ class FakeHost final : public HostServices, public EventRaiser {
   void ShowBox(const Text& caption, const Text& text, int32_t style) override;
   void PlayAlertSound(uint32_t type) override;
   void RecordAlert(const Text& caption, const Text& text, int32_t style) override;
+  // Journals "collector MSGID PRI TEXT | LOGFILE" and keeps the record.
+  void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept override;
+  const std::vector<CollectorRecord>& CollectorRecords() const { return collected_; }
   // Kept per thread, as the runtime keeps it per apartment.
   ApartmentData& Apartment() override;
   // Forgets the calling thread's data, as the thread's end would.
@@ -212,6 +215,7 @@ class FakeHost final : public HostServices, public EventRaiser {
 
   std::vector<std::string> journal_;
   std::vector<BoxRecord> boxes_;
+  std::vector<CollectorRecord> collected_;
   std::map<std::thread::id, ApartmentData> apartments_;
 };
 

@@ -44,6 +44,9 @@ class ForwardingHost : public HostServices {
   void RecordAlert(const Text& caption, const Text& text, int32_t style) override {
     inner_.RecordAlert(caption, text, style);
   }
+  void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept override {
+    inner_.SendToCollector(collector, record);
+  }
   ApartmentData& Apartment() override { return inner_.Apartment(); }
 
  protected:

@@ -93,6 +93,19 @@ struct LogOptions {
 
 // One open file of the host's file-number table, from OpenLog until the
 // Close of its number. Every failure throws RunTimeError.
+// What a collector receives (the Forward policy): one line of the log, an
+// unseen alert, or the count of messages that had to be dropped.
+enum class CollectorKind { Header, Event, End, Alert, Dropped };
+
+struct CollectorRecord {
+  CollectorKind kind = CollectorKind::Event;
+  int facility = 1;
+  int severity = 6;
+  Text text;
+  Text logFile;
+  uint64_t dropped = 0;  // for Dropped
+};
+
 class SequentialFile {
  public:
   // Waits for the writers' turn on the file: while one writer holds it no
@@ -226,6 +239,13 @@ class HostServices {
   // event log, source "Quillmark", as an error, a warning or an information
   // by the style's icon, and to the debugger's output. Never fails.
   virtual void RecordAlert(const Text& caption, const Text& text, int32_t style) = 0;
+
+  // --- the central collector ---
+  //
+  // Hands a record to the collector as a syslog message (host/SyslogMessage.h)
+  // and returns at once: it never waits on the network, never fails and
+  // never tells anyone. What cannot be sent yet waits in a bounded queue.
+  virtual void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept = 0;
 
   // --- per thread ---
   //

@@ -38,4 +38,70 @@ std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept {
   return static_cast<int>(number);
 }
 
+std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept {
+  if (number > kMostFacility) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+namespace {
+
+bool NameCharacter(char16_t c) noexcept {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+         c == u'.' || c == u'_';
+}
+
+bool AddressCharacter(char16_t c) noexcept {
+  return (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || (c >= u'0' && c <= u'9') || c == u':' ||
+         c == u'.';
+}
+
+}  // namespace
+
+std::optional<Collector> ForwardFrom(std::u16string_view text) {
+  if (text.empty()) return Collector{};
+  Collector collector;
+  constexpr size_t kScheme = 6;  // "udp://"
+  if (text.size() > kLongestForward || text.size() <= kScheme || text.substr(3, 3) != u"://") return std::nullopt;
+  if (SameWord(text.substr(0, 3), u"udp")) {
+    collector.transport = CollectorTransport::Udp;
+  } else if (SameWord(text.substr(0, 3), u"tcp")) {
+    collector.transport = CollectorTransport::Tcp;
+  } else {
+    return std::nullopt;
+  }
+  std::u16string_view rest = text.substr(kScheme);
+  std::u16string_view host;
+  if (rest.front() == u'[') {
+    // An IPv6 address: in brackets, since it holds colons itself.
+    const size_t close = rest.find(u']');
+    if (close == std::u16string_view::npos) return std::nullopt;
+    host = rest.substr(1, close - 1);
+    if (host.find(u':') == std::u16string_view::npos) return std::nullopt;
+    for (const char16_t c : host) {
+      if (!AddressCharacter(c)) return std::nullopt;
+    }
+    rest.remove_prefix(close + 1);
+  } else {
+    const size_t colon = rest.find(u':');
+    if (colon == std::u16string_view::npos) return std::nullopt;
+    host = rest.substr(0, colon);
+    for (const char16_t c : host) {
+      if (!NameCharacter(c)) return std::nullopt;
+    }
+    rest.remove_prefix(colon);
+  }
+  if (host.empty() || host.size() > 253 || rest.size() < 2 || rest.front() != u':' || rest.size() > 6) {
+    return std::nullopt;
+  }
+  uint32_t port = 0;
+  for (const char16_t c : rest.substr(1)) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    port = port * 10 + static_cast<uint32_t>(c - u'0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  collector.host.assign(host.begin(), host.end());  // ASCII only, checked above
+  collector.port = static_cast<uint16_t>(port);
+  return collector;
+}
+
 }  // namespace quillmark::policy

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillmark {
@@ -15,6 +16,19 @@ namespace quillmark {
 enum class AlertMode { Box, Silent };
 enum class LogEncoding { Ansi, Utf8 };
 enum class TimeStampStyle { Classic, Iso8601 };
+enum class CollectorTransport { None, Udp, Tcp };
+
+// Where every line also goes, as a syslog message: nowhere (None), or a
+// collector's host (a name or an IP address, without brackets) and port.
+struct Collector {
+  CollectorTransport transport = CollectorTransport::None;
+  std::string host;
+  uint16_t port = 0;
+
+  bool operator==(const Collector& other) const noexcept {
+    return transport == other.transport && host == other.host && port == other.port;
+  }
+};
 
 struct Policy {
   // Alerts (REG_SZ "Box" | "Silent"): Silent shows no box and plays no
@@ -27,6 +41,11 @@ struct Policy {
   LogEncoding encoding = LogEncoding::Ansi;
   // TimeStamps (REG_SZ "Classic" | "ISO8601"): the time of every line.
   TimeStampStyle timeStamps = TimeStampStyle::Classic;
+  // Forward (REG_SZ "", "udp://HOST:PORT" | "tcp://HOST:PORT"): a copy of
+  // every line and silent alert to a syslog collector (RFC 5424).
+  Collector forward;
+  // ForwardFacility (REG_DWORD 0 to 23): the syslog facility; 1 is user-level.
+  int forwardFacility = 1;
 };
 
 // The names of the values, and what each accepts: a value of another type
@@ -36,12 +55,22 @@ constexpr char16_t kAlerts[] = u"Alerts";
 constexpr char16_t kKeepLogFiles[] = u"KeepLogFiles";
 constexpr char16_t kEncoding[] = u"Encoding";
 constexpr char16_t kTimeStamps[] = u"TimeStamps";
+constexpr char16_t kForward[] = u"Forward";
+constexpr char16_t kForwardFacility[] = u"ForwardFacility";
 constexpr uint32_t kMostKeptLogFiles = 99;
+constexpr uint32_t kMostFacility = 23;
+// The longest Forward value: the scheme, a host of 253 characters with room
+// for brackets, a colon and five digits.
+constexpr size_t kLongestForward = 6 + 255 + 6;
 
 std::optional<AlertMode> AlertsFrom(std::u16string_view text) noexcept;
 std::optional<LogEncoding> EncodingFrom(std::u16string_view text) noexcept;
 std::optional<TimeStampStyle> TimeStampsFrom(std::u16string_view text) noexcept;
 std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept;
+// "" is a valid value that sends nothing; a scheme other than udp or tcp, a
+// missing or zero port, or a host that is no name or address is invalid.
+std::optional<Collector> ForwardFrom(std::u16string_view text);
+std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept;
 }  // namespace policy
 
 }  // namespace quillmark

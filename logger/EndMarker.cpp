@@ -24,7 +24,8 @@ void Quill::WriteEndMarker() {
     const Text marker = EndMarkerLine();
     log.Open(LogFileName, Options());
     log.TakeTurn();
-    log.PrintLine(marker);
+    log.PrintLine(u"\r\n" + marker + u"\r\n");  // between empty lines
+    central_.End(marker);
     log.Close();
   } catch (const RunTimeError& error) {
     log.CloseAfterFailure();
@@ -34,7 +35,7 @@ void Quill::WriteEndMarker() {
 
 Text Quill::EndMarkerLine() {
   const Text title = host_.ComponentTitle();
-  return u"\r\n" + title + u" Logfile ended " + TimeAndDate() + u"\r\n";
+  return title + u" Logfile ended " + TimeAndDate();
 }
 
 }  // namespace quillmark

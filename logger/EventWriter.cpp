@@ -70,8 +70,15 @@ void Quill::WriteLogEntry() {
     } else if (startAfresh && !keepsHistory) {
       log.StartAfresh();
     }
-    if (header) log.PrintLine(Header());
-    log.PrintLine(EventLine(eventText));
+    // Each line goes to the collector once it is on disk.
+    if (header) {
+      const Text headerLine = Header();
+      log.PrintLine(headerLine + u"\r\n");  // and the empty line after it
+      central_.Header(headerLine);
+    }
+    const Text line = EventLine(eventText);
+    log.PrintLine(line);
+    central_.Event(line);
     log.Close();
   } catch (const RunTimeError& error) {
     log.CloseAfterFailure();
@@ -103,7 +110,7 @@ Text Quill::TimeAndDate() {
 
 Text Quill::Header() {
   const Text title = host_.ComponentTitle();
-  return title + u" Logfile started " + TimeAndDate() + u"\r\n";
+  return title + u" Logfile started " + TimeAndDate();
 }
 
 // The time is read when the line is built, so it can differ from the header's.

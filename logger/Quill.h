@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/Alerts.h"
+#include "host/CentralLog.h"
 #include "host/HostServices.h"
 
 namespace quillmark {
@@ -23,7 +24,11 @@ class Quill {
   // The administrator's policy is read once, here: an object keeps the
   // policy it was made with.
   Quill(HostServices& host, EventRaiser& events) noexcept
-      : host_(host), events_(events), policy_(host.ReadPolicy()), alerts_(host, policy_.alerts) {}
+      : host_(host),
+        events_(events),
+        policy_(host.ReadPolicy()),
+        central_(host, policy_, LogFileName),
+        alerts_(host, policy_.alerts, &central_) {}
   Quill(const Quill&) = delete;
   Quill& operator=(const Quill&) = delete;
 
@@ -65,9 +70,9 @@ class Quill {
   bool FreeSpaceIsBelowMaximum();
 
   void WriteLogEntry();                      // logger/EventWriter.cpp
-  Text Header();                             // logger/EventWriter.cpp
+  Text Header();                             // logger/EventWriter.cpp; without its line end
   Text EventLine(const Text& eventText);     // logger/EventWriter.cpp
-  Text EndMarkerLine();                      // logger/EndMarker.cpp
+  Text EndMarkerLine();                      // logger/EndMarker.cpp; without the empty lines
   // The time of a line, and the time and date of the header and the end
   // marker, as the policy has them (logger/EventWriter.cpp).
   Text LineTime();
@@ -79,6 +84,9 @@ class Quill {
   HostServices& host_;
   EventRaiser& events_;
   const Policy policy_;
+  // A copy of every line on disk and every silent alert to the collector
+  // the policy names, if any.
+  CentralLog central_;
   Alerts alerts_;
 
   // The object's state, in declaration order; every member starts zero/empty.

@@ -25,7 +25,10 @@ HostServices& Host() noexcept {
 }
 
 void ObjectCreated() noexcept { InterlockedIncrement(&g_objects); }
-void ObjectDestroyed() noexcept { InterlockedDecrement(&g_objects); }
+// The last object gone: nothing of the module's background work outlives it.
+void ObjectDestroyed() noexcept {
+  if (InterlockedDecrement(&g_objects) == 0) quillmark::Win32Host::LastObjectReleased();
+}
 
 // An unlock without its lock (a host's bug) must not leave a count below
 // zero, which would keep the DLL from ever unloading, or let a later lock
@@ -72,7 +75,10 @@ STDAPI DllCanUnloadNow() {
     if (InterlockedCompareExchange(&g_objects, 0, 0) != 0 ||
         InterlockedCompareExchange(&g_locks, 0, 0) != 0)
       return S_FALSE;
-    // Nothing of ours is alive: let go of the type library before unloading.
+    // Nothing of ours is alive: let go of the type library before unloading
+    // (the collectors' senders were ended at the last release; this finds
+    // none, or one a later object started and the host never released).
+    quillmark::Win32Host::LastObjectReleased();
     ReleaseTypeLibrary();
     return S_OK;
   });

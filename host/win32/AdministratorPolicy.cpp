@@ -25,13 +25,14 @@ const PolicyKey kKeys[] = {
     {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
-constexpr int kValueCount = 4;
+constexpr int kValueCount = 6;
 
 // One flag per key and value: each bad value is told once per process.
 std::atomic<bool> g_told[kKeyCount][kValueCount];
 
-// The longest word any value takes, with room to tell a longer one apart.
-constexpr DWORD kLongestWord = 16;
+// The longest word a value of words takes, with room to tell a longer one
+// apart.
+constexpr size_t kLongestWord = 16;
 
 class OpenKey {
  public:
@@ -54,16 +55,16 @@ class OpenKey {
 
 enum class Read { Absent, Valid, Invalid };
 
-// A REG_SZ of at most kLongestWord characters; anything else is invalid.
-Read ReadWord(HKEY key, const char16_t* name, std::u16string& word) {
+// A REG_SZ of at most `longest` characters; anything else is invalid.
+Read ReadWord(HKEY key, const char16_t* name, std::u16string& word, size_t longest = kLongestWord) {
   DWORD type = 0;
-  wchar_t buffer[kLongestWord + 1] = {};
-  DWORD bytes = sizeof buffer - sizeof(wchar_t);
+  std::wstring buffer(longest + 1, L'\0');
+  DWORD bytes = static_cast<DWORD>(longest * sizeof(wchar_t));
   const LSTATUS status = ::RegQueryValueExW(key, reinterpret_cast<const wchar_t*>(name), nullptr, &type,
-                                            reinterpret_cast<BYTE*>(buffer), &bytes);
+                                            reinterpret_cast<BYTE*>(buffer.data()), &bytes);
   if (status == ERROR_FILE_NOT_FOUND) return Read::Absent;
   if (status != ERROR_SUCCESS || type != REG_SZ) return Read::Invalid;
-  std::u16string_view text(reinterpret_cast<const char16_t*>(buffer), bytes / sizeof(wchar_t));
+  std::u16string_view text(reinterpret_cast<const char16_t*>(buffer.data()), bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == u'\0') text.remove_suffix(1);  // the stored terminator
   word.assign(text);
   return Read::Valid;
@@ -108,12 +109,12 @@ std::optional<Value> FirstValid(const OpenKey (&keys)[kKeyCount], int valueIndex
   return std::nullopt;
 }
 
-template <class Value>
-std::optional<Value> WordValue(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name,
-                               std::optional<Value> (*from)(std::u16string_view) noexcept) {
-  return FirstValid<Value>(keys, valueIndex, name, [name, from](HKEY key, std::optional<Value>& value) {
+template <class Value, class From>
+std::optional<Value> WordValue(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name, From from,
+                               size_t longest = kLongestWord) {
+  return FirstValid<Value>(keys, valueIndex, name, [name, from, longest](HKEY key, std::optional<Value>& value) {
     std::u16string text;
-    const Read read = ReadWord(key, name, text);
+    const Read read = ReadWord(key, name, text, longest);
     if (read == Read::Valid) value = from(text);
     return read;
   });
@@ -142,6 +143,12 @@ Policy ReadAdministratorPolicy() noexcept {
     }
     if (auto stamps = WordValue<TimeStampStyle>(keys, 3, policy::kTimeStamps, policy::TimeStampsFrom)) {
       policy.timeStamps = *stamps;
+    }
+    if (auto forward = WordValue<Collector>(keys, 4, policy::kForward, policy::ForwardFrom, policy::kLongestForward)) {
+      policy.forward = *forward;
+    }
+    if (auto facility = NumberValue(keys, 5, policy::kForwardFacility, policy::ForwardFacilityFrom)) {
+      policy.forwardFacility = *facility;
     }
     return policy;
   } catch (...) {

@@ -6,6 +6,7 @@
 #include "host/win32/AlertRecord.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
+#include "host/win32/CollectorSender.h"
 #include "host/win32/ModuleFile.h"
 #include "host/win32/NamedFiles.h"
 #include "host/win32/Profile.h"
@@ -18,6 +19,7 @@ namespace quillmark {
 
 void Win32Host::ThreadDetach() noexcept { FreeThreadState(); }
 void Win32Host::ProcessDetach(bool processIsTerminating) noexcept { FreeAllThreadStates(processIsTerminating); }
+void Win32Host::LastObjectReleased() noexcept { EndCollectorSenders(); }
 
 Text Win32Host::ComponentTitle() { return u"Quillmark"; }
 
@@ -64,6 +66,10 @@ void Win32Host::ShowBox(const Text& caption, const Text& text, int32_t style) { 
 void Win32Host::PlayAlertSound(uint32_t type) { PlayUserSound(type); }
 void Win32Host::RecordAlert(const Text& caption, const Text& text, int32_t style) {
   RecordUnattendedAlert(caption, text, style);
+}
+
+void Win32Host::SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
+  quillmark::SendToCollector(collector, record);
 }
 
 ApartmentData& Win32Host::Apartment() { return CurrentThreadState().apartment; }

@@ -29,6 +29,9 @@ class Win32Host final : public HostServices {
   // Frees the state of every thread. When the process is terminating, other
   // threads are gone mid-flight: nothing is touched then.
   static void ProcessDetach(bool processIsTerminating) noexcept;
+  // When the module's last object is gone: the collectors' senders get one
+  // short chance to send what is queued, then their threads end.
+  static void LastObjectReleased() noexcept;
 
   Text ComponentTitle() override;
   Text ComponentFolder() override;
@@ -51,6 +54,7 @@ class Win32Host final : public HostServices {
   void ShowBox(const Text& caption, const Text& text, int32_t style) override;
   void PlayAlertSound(uint32_t type) override;
   void RecordAlert(const Text& caption, const Text& text, int32_t style) override;
+  void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept override;
   ApartmentData& Apartment() override;
 
  private:

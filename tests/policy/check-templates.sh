@@ -38,6 +38,7 @@ policy_cpp=$source_dir/host/Policy.cpp
 name_of() { sed -nE "s/.*constexpr char16_t $1\[\] = u\"([^\"]*)\";.*/\1/p" "$policy_h"; }
 words_of() { sed -n "/$1(std::u16string_view/,/^}/p" "$policy_cpp" | grep -o 'u"[^"]*"' | tr -d 'u"' | sort; }
 most_kept=$(sed -nE 's/.*kMostKeptLogFiles = ([0-9]+);.*/\1/p' "$policy_h")
+most_facility=$(sed -nE 's/.*kMostFacility = ([0-9]+);.*/\1/p' "$policy_h")
 
 policy_xpath() { printf '//%s[@name="%s"]' "$(el policy)" "$1"; }
 check_policy() {  # NAME VALUE-NAME
@@ -64,12 +65,21 @@ check_policy Alerts "$(name_of kAlerts)"
 check_policy KeepLogFiles "$(name_of kKeepLogFiles)"
 check_policy Encoding "$(name_of kEncoding)"
 check_policy TimeStamps "$(name_of kTimeStamps)"
+check_policy Forward "$(name_of kForward)"
+check_policy ForwardFacility "$(name_of kForwardFacility)"
 check_words Alerts AlertsFrom
 check_words Encoding EncodingFrom
 check_words TimeStamps TimeStampsFrom
 kept=$(policy_xpath KeepLogFiles)/$(el elements)/$(el decimal)
 [[ $(values "$admx" "$kept/@minValue") == 0 && $(values "$admx" "$kept/@maxValue") == "$most_kept" ]] ||
   fail "KeepLogFiles is not 0 to $most_kept"
+facility=$(policy_xpath ForwardFacility)/$(el elements)/$(el decimal)
+[[ $(values "$admx" "$facility/@minValue") == 0 && $(values "$admx" "$facility/@maxValue") == "$most_facility" ]] ||
+  fail "ForwardFacility is not 0 to $most_facility"
+# The longest text the policy takes is the longest the component reads.
+longest=$(sed -nE 's/.*kLongestForward = ([0-9]+) \+ ([0-9]+) \+ ([0-9]+);.*/\1+\2+\3/p' "$policy_h")
+[[ $(values "$admx" "$(policy_xpath Forward)/$(el elements)/$(el text)/@maxLength") == $((longest)) ]] ||
+  fail "Forward takes another length than $((longest))"
 
 if ((failures > 0)); then
   echo "$failures problems in the templates" >&2

@@ -1,0 +1,269 @@
+// The copy for a central collector on the fake host: which lines and alerts
+// go, as what, in which order, and that nothing goes (and nothing else
+// changes) without the Forward policy; the Forward and ForwardFacility
+// values as the policy reads them; and the bytes of the syslog messages.
+#include <memory>
+
+#include "TestSupport.h"
+#include "host/SyslogMessage.h"
+
+namespace quillmark::test {
+namespace {
+
+Collector Tcp(const std::string& host, uint16_t port) { return Collector{CollectorTransport::Tcp, host, port}; }
+
+class CentralLogTest : public ::testing::Test {
+ protected:
+  Quill& Make(const Policy& policy) {
+    host.SetPolicy(policy);
+    host.SetTimeText(u"10:15:02");
+    host.SetDateText(u"12/21/1997");
+    quill = std::make_unique<Quill>(faults, host);
+    quill->put_LogFileName(u"a.log");
+    return *quill;
+  }
+  static Policy Forwarding(AlertMode alerts = AlertMode::Box) {
+    Policy policy;
+    policy.forward = Tcp("logs.example", 6514);
+    policy.forwardFacility = 16;
+    policy.alerts = alerts;
+    return policy;
+  }
+  Lines Sent() const { return host.JournalOf({"collector"}); }
+
+  FakeHost host;
+  FaultyHost faults{host};
+  std::unique_ptr<Quill> quill;
+};
+
+const std::string kTo = "collector tcp logs.example:6514 ";
+
+TEST_F(CentralLogTest, EveryLineOnDiskGoesAfterItsPrintAsTheFileHasIt) {
+  Quill& logger = Make(Forwarding());
+  logger.WriteEventToLogFile(u"first");
+  logger.WriteEventToLogFile(u"Gr\u00fc\u00dfe");
+  logger.EndLogFileEvents();
+  EXPECT_EQ(Sent(), (Lines{kTo + "header <133> Quillmark Logfile started 10:15:02 12/21/1997 | C:\\App\\a.log",
+                           kTo + "event <134> 10:15:02 - first | C:\\App\\a.log",
+                           kTo + "event <134> 10:15:02 - Gr\xFC\xDF" "e | C:\\App\\a.log",
+                           kTo + "end <133> Quillmark Logfile ended 10:15:02 12/21/1997 | C:\\App\\a.log"}));
+  // The record keeps the text as UTF-16: the collector gets every character.
+  EXPECT_EQ(host.CollectorRecords()[2].text, u"10:15:02 - Gr\u00fc\u00dfe");
+  // Each after its own print, before the file is closed and the event raised.
+  const Lines order = host.JournalOf({"collector", "event"});
+  EXPECT_EQ(order[2], "event 1");
+  EXPECT_EQ(order[1].rfind(kTo + "event", 0), 0u);
+}
+
+TEST_F(CentralLogTest, WithoutForwardNothingGoesAndTheJournalIsTheSame) {
+  Make(Policy{}).WriteEventToLogFile(u"x");
+  quill->EndLogFileEvents();
+  quill->StripPath(u"C:\\nowhere.txt");
+  const Lines without = host.Journal();
+  EXPECT_TRUE(Sent().empty());
+
+  FakeHost other;
+  other.SetPolicy(Forwarding());
+  other.SetTimeText(u"10:15:02");
+  other.SetDateText(u"12/21/1997");
+  Quill forwarding(other, other);
+  forwarding.put_LogFileName(u"a.log");
+  forwarding.WriteEventToLogFile(u"x");
+  forwarding.EndLogFileEvents();
+  forwarding.StripPath(u"C:\\nowhere.txt");
+  Lines with;
+  for (const std::string& entry : other.Journal()) {
+    if (entry.rfind("collector ", 0) != 0) with.push_back(entry);
+  }
+  EXPECT_EQ(with, without) << "forwarding changes nothing else";
+  EXPECT_EQ(host.FileBytes(kLogPath), other.FileBytes(kLogPath));
+}
+
+TEST_F(CentralLogTest, SilentAlertsGoWithTheirIconsSeverityBoxesDoNot) {
+  Quill& boxes = Make(Forwarding(AlertMode::Box));
+  boxes.StripPath(u"C:\\nowhere.txt");
+  EXPECT_TRUE(Sent().empty()) << "a box that someone sees is not copied";
+
+  Quill& silent = Make(Forwarding(AlertMode::Silent));
+  silent.StripPath(u"C:\\nowhere.txt");   // stop icon: error
+  silent.put_LogFileName(u"gone.log");
+  silent.DeleteLogFile();                 // information icon: informational
+  EXPECT_EQ(Sent(), (Lines{kTo + "alert <131> " + kCaption + "\r\n\r\nError!\r\nCannot find file C:\\nowhere.txt, function StripPath aborted!\r\n" + kAdvice + " | C:\\App\\a.log",
+                           kTo + "alert <134> " + kCaption + "\r\n\r\nUnable to delete file C:\\App\\gone.log or file not found! | C:\\App\\gone.log"}));
+}
+
+TEST_F(CentralLogTest, ALineThatFailsIsNotSentTheHeaderBeforeItIs) {
+  Quill& logger = Make(Forwarding());
+  // The second print of a new file (the event line) fails: the header is on
+  // disk, the event is not.
+  faults.InjectFault(SeamCall::PrintLine, 2, 61, FaultMode::Once);
+  logger.WriteEventToLogFile(u"lost");
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].rfind(kTo + "header", 0), 0u);
+  faults.InjectFault(SeamCall::OpenLog, 1, 70, FaultMode::Once);
+  logger.EndLogFileEvents();
+  EXPECT_EQ(Sent().size(), 1u);
+}
+
+// --- the policy values -----------------------------------------------------------
+
+TEST(ForwardValue, ParsesTheSchemesHostsAndPortsAndRefusesTheRest) {
+  const struct {
+    const char16_t* text;
+    bool valid;
+    CollectorTransport transport;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {u"", true, CollectorTransport::None, "", 0},
+      {u"udp://logs.example.com:514", true, CollectorTransport::Udp, "logs.example.com", 514},
+      {u"TCP://10.0.0.7:6514", true, CollectorTransport::Tcp, "10.0.0.7", 6514},
+      {u"tcp://[::1]:65535", true, CollectorTransport::Tcp, "::1", 65535},
+      {u"udp://[fe80::1:2]:1", true, CollectorTransport::Udp, "fe80::1:2", 1},
+      {u"udp://my_host-1:514", true, CollectorTransport::Udp, "my_host-1", 514},
+      {u"tcp://host", false, {}, "", 0},
+      {u"tcp://host:", false, {}, "", 0},
+      {u"tcp://host:0", false, {}, "", 0},
+      {u"tcp://host:65536", false, {}, "", 0},
+      {u"tcp://host:5x4", false, {}, "", 0},
+      {u"tcp://host:514/", false, {}, "", 0},
+      {u"tcp://:514", false, {}, "", 0},
+      {u"http://host:514", false, {}, "", 0},
+      {u"udp:/host:514", false, {}, "", 0},
+      {u"udp://ho st:514", false, {}, "", 0},
+      {u"udp://h\u00f6st:514", false, {}, "", 0},
+      {u"udp://[::1:514", false, {}, "", 0},
+      {u"udp://[]:514", false, {}, "", 0},
+      {u"udp://[1.2.3.4]:514", false, {}, "", 0},
+      {u"udp://::1:514", false, {}, "", 0},
+      {u" udp://host:514", false, {}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    const std::optional<Collector> collector = policy::ForwardFrom(c.text);
+    ASSERT_EQ(collector.has_value(), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(collector->transport, c.transport);
+    EXPECT_EQ(collector->host, c.host);
+    EXPECT_EQ(collector->port, c.port);
+  }
+  EXPECT_FALSE(policy::ForwardFrom(u"udp://" + std::u16string(254, u'h') + u":514"));
+  EXPECT_TRUE(policy::ForwardFrom(u"udp://" + std::u16string(253, u'h') + u":514"));
+}
+
+TEST(ForwardFacilityValue, TakesTheTwentyFourFacilities) {
+  EXPECT_EQ(policy::ForwardFacilityFrom(0), 0);
+  EXPECT_EQ(policy::ForwardFacilityFrom(23), 23);
+  EXPECT_FALSE(policy::ForwardFacilityFrom(24));
+  EXPECT_FALSE(policy::ForwardFacilityFrom(0xFFFFFFFF));
+  EXPECT_EQ(Policy{}.forwardFacility, 1) << "user-level unless set";
+  EXPECT_EQ(Policy{}.forward.transport, CollectorTransport::None);
+}
+
+// --- the messages ------------------------------------------------------------------
+
+const Text kStamp = u"2026-12-22T09:48:22.123+01:00";
+const std::string kBom = "\xEF\xBB\xBF";
+
+SyslogOrigin Origin() {
+  SyslogOrigin origin;
+  origin.hostName = u"WS-042.corp.example";
+  origin.processId = 4242;
+  origin.program = u"C:\\Windows\\System32\\cscript.exe";
+  return origin;
+}
+
+CollectorRecord Record(CollectorKind kind, int facility, const Text& text, const Text& file = u"C:\\logs\\app.log") {
+  CollectorRecord record;
+  record.kind = kind;
+  record.facility = facility;
+  record.severity = syslog::SeverityOf(kind, 16);
+  record.text = text;
+  record.logFile = file;
+  return record;
+}
+
+TEST(SyslogMessage, HeaderFieldsStructuredDataAndTextAsRfc5424HasThem) {
+  EXPECT_EQ(syslog::Message(Record(CollectorKind::Event, 1, u"10:15:02 - Gr\u00fc\u00dfe \U0001F600"), kStamp, Origin()),
+            "<14>1 2026-12-22T09:48:22.123+01:00 WS-042.corp.example Quillmark 4242 event "
+            "[quillmark@32473 file=\"C:\\\\logs\\\\app.log\" program=\"C:\\\\Windows\\\\System32\\\\cscript.exe\"] " +
+                kBom + "10:15:02 - Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+  const struct {
+    CollectorKind kind;
+    int facility;
+    int32_t style;
+    const char* start;
+  } heads[] = {
+      {CollectorKind::Header, 23, 0, "<189>1 "},   // local7.notice
+      {CollectorKind::End, 0, 0, "<5>1 "},         // kern.notice
+      {CollectorKind::Alert, 1, 16, "<11>1 "},     // stop: error
+      {CollectorKind::Alert, 1, 48, "<12>1 "},     // exclamation: warning
+      {CollectorKind::Alert, 1, 64, "<14>1 "},     // information: informational
+      {CollectorKind::Alert, 1, 32, "<13>1 "},     // any other: notice
+  };
+  for (const auto& h : heads) {
+    CollectorRecord record = Record(h.kind, h.facility, u"x");
+    record.severity = syslog::SeverityOf(h.kind, h.style);
+    const std::string message = syslog::Message(record, kStamp, Origin());
+    EXPECT_EQ(message.rfind(h.start, 0), 0u) << message;
+    EXPECT_NE(message.find(" Quillmark 4242 " + std::string(syslog::MessageId(h.kind)) + " [quillmark@32473 "),
+              std::string::npos);
+  }
+}
+
+TEST(SyslogMessage, ParameterValuesAndTheHostNameCannotShiftTheFields) {
+  SyslogOrigin origin = Origin();
+  origin.hostName = u"b\u00e4d name";
+  origin.program = u"C:\\a\"b]c.exe";
+  const std::string message = syslog::Message(Record(CollectorKind::Event, 1, u"t", u"C:\\x]\"y.log"), kStamp, origin);
+  EXPECT_NE(message.find(" b_d_name Quillmark "), std::string::npos) << message;
+  EXPECT_NE(message.find("[quillmark@32473 file=\"C:\\\\x\\]\\\"y.log\" program=\"C:\\\\a\\\"b\\]c.exe\"] "),
+            std::string::npos)
+      << message;
+  origin.hostName = u"";
+  EXPECT_NE(syslog::Message(Record(CollectorKind::Event, 1, u"t"), kStamp, origin).find(" - Quillmark "),
+            std::string::npos)
+      << "no name: the NILVALUE";
+}
+
+TEST(SyslogMessage, ALongTextIsCutAtACharacterWithinTheLimitAndMarked) {
+  // Two-, three- and four-byte characters, so that every cut position meets
+  // each kind of boundary.
+  const Text unit = u"a\u00e9\u20ac\U0001F600";
+  Text text;
+  for (int i = 0; i < 40; ++i) text += unit;
+  const std::string whole = syslog::Message(Record(CollectorKind::Event, 1, text), kStamp, Origin());
+  EXPECT_EQ(syslog::Message(Record(CollectorKind::Event, 1, text), kStamp, Origin(), whole.size()), whole)
+      << "a message that fits is not cut";
+  const size_t textBytes = 40 * 10;
+  // Down to where the header, the structured data and its mark fill the limit.
+  for (size_t limit = whole.size() - 1; limit > whole.size() - textBytes + 16; --limit) {
+    const std::string cut = syslog::Message(Record(CollectorKind::Event, 1, text), kStamp, Origin(), limit);
+    ASSERT_LE(cut.size(), limit);
+    const size_t bom = cut.find(kBom);
+    ASSERT_NE(bom, std::string::npos);
+    const std::string kept = cut.substr(bom + 3);
+    const std::string full = whole.substr(whole.find(kBom) + 3);
+    ASSERT_EQ(full.compare(0, kept.size(), kept), 0) << "the beginning of the text";
+    ASSERT_TRUE(kept.size() == full.size() || (static_cast<unsigned char>(full[kept.size()]) & 0xC0) != 0x80)
+        << "cut inside a character at limit " << limit;
+    ASSERT_NE(cut.find(" cut=\"" + std::to_string(full.size() - kept.size()) + "\"]"), std::string::npos) << cut;
+    // At most a character's other three bytes, and the mark's two digits
+    // fewer than the widest it could have taken.
+    ASSERT_GE(cut.size() + 5, limit) << "no more is left off than the character and the mark need";
+  }
+}
+
+TEST(SyslogMessage, StreamFramesCountOctetsAndTheDropNoticeSaysHowMany) {
+  EXPECT_EQ(syslog::OctetCounted("<14>1 x"), "7 <14>1 x");
+  EXPECT_EQ(syslog::OctetCounted(std::string(1000, 'a')).substr(0, 5), "1000 ");
+  const CollectorRecord notice = syslog::DroppedNotice(862, 16);
+  const std::string message = syslog::Message(notice, kStamp, Origin());
+  EXPECT_EQ(message,
+            "<133>1 2026-12-22T09:48:22.123+01:00 WS-042.corp.example Quillmark 4242 dropped "
+            "[quillmark@32473 dropped=\"862\" program=\"C:\\\\Windows\\\\System32\\\\cscript.exe\"] " +
+                kBom + "862 messages were dropped: the collector could not take them in time.");
+}
+
+}  // namespace
+}  // namespace quillmark::test

@@ -1,0 +1,508 @@
+// Central logging of the real Quillmark.dll under Wine against a real
+// collector: Debian's rsyslogd, started by the test on 127.0.0.1 at free
+// ports and stopped by its process id (support/Collector.*). Every field as
+// rsyslog's RFC 5424 parser reads it, over UDP and TCP; a line too long for
+// a datagram; four processes over TCP; a collector that is absent and then
+// started in the middle of a run (the drop count); one that accepts and never
+// reads; and nothing (no thread, no module) outliving the last release or
+// keeping a process from its exit.
+//
+// The program is also its own writer process (--collector-writer). Every
+// process of the session reads the policy: this program runs alone.
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/wine/support/Collector.h"
+#include "tests/wine/support/Com.h"
+#include "tests/wine/support/DebugOutput.h"
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/PolicyValues.h"
+#include "tests/wine/support/Processes.h"
+#include "tests/wine/support/Robust.h"
+#include "tests/wine/support/Texts.h"
+#include "tests/wine/support/WriterLines.h"
+
+namespace quillmark::test {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+// "Grüße 日本 😀": Latin-1, CJK and a character beyond the BMP.
+const std::wstring kWorldText = L"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600";
+
+std::string Utf8(const std::wstring& text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                        nullptr);
+  return bytes;
+}
+
+// A PARAM-VALUE as RFC 5424 escapes it.
+std::string Escaped(const std::string& value) {
+  std::string escaped;
+  for (const char c : value) {
+    if (c == '"' || c == '\\' || c == ']') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::wstring ProgramPath() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+int ThreadsOfThisProcess() {
+  UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+// Writes `lines` texts through one object with events connected; true when
+// every write reported success.
+bool WriteLines(_Quill* quill, EventSink* sink, const std::vector<std::wstring>& lines,
+                std::vector<double>* microseconds = nullptr) {
+  const size_t before = sink->Count(kSuccessEvent);
+  LARGE_INTEGER frequency, start, end;
+  ::QueryPerformanceFrequency(&frequency);
+  for (const std::wstring& line : lines) {
+    Bstr data(line);
+    ::QueryPerformanceCounter(&start);
+    quill->WriteEventToLogFile(data.InOut());
+    ::QueryPerformanceCounter(&end);
+    if (microseconds) microseconds->push_back(1e6 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
+  }
+  return sink->Count(kSuccessEvent) - before == lines.size();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+constexpr int kWriters = 4;
+constexpr int kWriterLines = 2000;
+
+// --collector-writer LOG WRITER GO [exit]: one writer of WriterLineText
+// lines; "exit" ends the process at once after the last write, with the
+// object still alive. Exits 0 when every write reported success.
+int RunWriterIfAsked() {
+  const std::vector<std::wstring> arguments = CommandLineArguments();
+  if (arguments.size() < 4 || arguments[0] != L"--collector-writer") return 0;
+  const int writer = std::stoi(arguments[2]);
+  bool ok = false;
+  {
+    Apartment apartment;
+    ConnectedQuill connected = ConnectQuill();
+    if (!connected.Ok()) ::ExitProcess(1);
+    Bstr name(arguments[1]);
+    connected.quill->put_LogFileName(name.get());
+    UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, arguments[3].c_str()));
+    if (go) ::WaitForSingleObject(go.get(), INFINITE);
+    std::vector<std::wstring> lines;
+    for (int line = 1; line <= kWriterLines; ++line) lines.push_back(WriterLineText(writer, line));
+    ok = WriteLines(connected.quill.get(), connected.sink.get(), lines);
+    if (arguments.size() > 4 && arguments[4] == L"exit") ::ExitProcess(ok ? 0 : 2);
+  }  // the last release: what is queued gets its last chance
+  ::ExitProcess(ok ? 0 : 2);
+}
+
+const int kWriterChecked = RunWriterIfAsked();
+
+class CentralLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_HRESULT_SUCCEEDED(apartment.Result()); }
+  ConnectedQuill Logger(const std::wstring& name) {
+    ConnectedQuill connected = ConnectQuill();
+    EXPECT_TRUE(connected.Ok()) << connected.Describe();
+    if (connected.quill) {
+      Bstr text(folder / name);
+      EXPECT_HRESULT_SUCCEEDED(connected.quill->put_LogFileName(text.get()));
+    }
+    return connected;
+  }
+  // Runs a writer process; the handle to wait for.
+  UniqueHandle Writer(const std::wstring& log, int writer, const std::wstring& go, bool exitAtOnce = false) {
+    return StartSelf(L"--collector-writer \"" + log + L"\" " + std::to_wstring(writer) + L" " + go +
+                     (exitAtOnce ? L" exit" : L""));
+  }
+
+  Apartment apartment;
+  PolicyValues policy;
+  TempFolder folder;
+};
+
+// 2026-12-22T09:48:22.123+01:00 as rsyslog gives it back.
+const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+
+TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpAndTcp) {
+  SyslogCollector collector(L"fields");
+  ASSERT_TRUE(collector.Start());
+  wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(::GetComputerNameW(computer, &size));
+  const struct {
+    const char* what;
+    std::wstring forward;
+    int facility;  // none set: user-level
+  } cases[] = {
+      {"UDP, default facility", collector.UdpAddress(), -1},
+      {"TCP, local0", collector.TcpAddress(), 16},
+      {"TCP, any case of the scheme, kernel", L"TCP://127.0.0.1:" + std::to_wstring(collector.TcpPort()), 0},
+      // Resolved on the sender's thread; where it gives ::1 first, the
+      // attempt goes on to 127.0.0.1.
+      {"a name, UDP", L"udp://localhost:" + std::to_wstring(collector.UdpPort()), 23},
+      {"a name, TCP", L"tcp://localhost:" + std::to_wstring(collector.TcpPort()), -1},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", c.forward);
+    if (c.facility >= 0) policy.SetNumber(PolicyKey::UserPolicy, L"ForwardFacility", static_cast<DWORD>(c.facility));
+    policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+    policy.SetText(PolicyKey::MachinePolicy, L"Encoding", L"UTF-8");
+    const std::wstring name = L"fields]" + std::to_wstring(&c - cases) + L".log";  // "]" is escaped
+    {
+      ConnectedQuill connected = Logger(name);
+      ASSERT_TRUE(connected.Ok());
+      ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {kWorldText}));
+      ASSERT_HRESULT_SUCCEEDED(connected.quill->EndLogFileEvents());
+      // A missing log: the end marker's alert, silent.
+      Bstr missing(folder / L"missing.log");
+      ASSERT_HRESULT_SUCCEEDED(connected.quill->put_LogFileName(missing.get()));
+      ASSERT_HRESULT_SUCCEEDED(connected.quill->EndLogFileEvents());
+    }
+    std::vector<ReceivedMessage> messages = collector.WaitForMessages(seen + 4);
+    ASSERT_EQ(messages.size(), seen + 4);
+    messages.erase(messages.begin(), messages.begin() + static_cast<long>(seen));
+    seen += 4;
+
+    // The file's lines, as UTF-8: the collector has each of them exactly.
+    const std::vector<std::string> lines = SplitLines(ReadFileBytes(folder / name));
+    ASSERT_EQ(lines.size(), 6u);
+    const std::string alert =
+        Utf8(kCaptionStart + L"- application event logging component\r\n\r\n" +
+             StandardAlertText(L"Device I/O Error!", L"Unable to close " + folder / L"missing.log" +
+                                                         L", file not found!"));
+    const struct {
+      const char* msgId;
+      int severity;
+      std::string text;
+      std::wstring file;
+    } expected[] = {
+        {"header", 5, lines[0], folder / name},
+        {"event", 6, lines[2], folder / name},
+        {"end", 5, lines[4], folder / name},
+        {"alert", 3, alert, folder / L"missing.log"},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+      const ReceivedMessage& m = messages[i];
+      SCOPED_TRACE(expected[i].msgId);
+      EXPECT_EQ(m.msgId, expected[i].msgId);
+      EXPECT_EQ(m.severity, expected[i].severity);
+      EXPECT_EQ(m.facility, c.facility >= 0 ? c.facility : 1);
+      EXPECT_EQ(m.appName, "Quillmark");
+      EXPECT_EQ(m.procId, std::to_string(::GetCurrentProcessId()));
+      EXPECT_EQ(_strnicmp(m.hostName.c_str(), Ansi(computer).c_str(), Ansi(computer).size()), 0)
+          << m.hostName << " is not the computer " << Ansi(computer);
+      EXPECT_TRUE(std::regex_match(m.timeStamp, kStamp)) << m.timeStamp;
+      EXPECT_EQ(m.structuredData, "[quillmark@32473 file=\"" + Escaped(Utf8(expected[i].file)) + "\" program=\"" +
+                                      Escaped(Utf8(ProgramPath())) + "\"]");
+      EXPECT_EQ(m.text, kBom + expected[i].text);
+    }
+  }
+}
+
+TEST_F(CentralLogTest, LineTooLongForADatagramIsCutAtACharacterAndMarkedButGoesWholeOverTcp) {
+  SyslogCollector collector(L"long");
+  ASSERT_TRUE(collector.Start());
+  // 90,000 bytes of three-byte characters, one ASCII byte in front: a cut
+  // at any byte boundary would mostly split a character.
+  const std::wstring text = L"x" + std::wstring(30000, L'\u20AC');
+  for (const bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    policy.Clear();
+    policy.SetText(PolicyKey::UserPreference, L"Forward", udp ? collector.UdpAddress() : collector.TcpAddress());
+    const size_t before = collector.Messages().size();
+    {
+      ConnectedQuill connected = Logger(udp ? L"long-udp.log" : L"long-tcp.log");
+      ASSERT_TRUE(connected.Ok());
+      ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {text}));
+    }
+    const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + 2);
+    ASSERT_EQ(messages.size(), before + 2);
+    const ReceivedMessage& event = messages.back();
+    ASSERT_EQ(event.msgId, "event");
+    const std::string line = Utf8(text);
+    ASSERT_EQ(event.text.compare(0, kBom.size(), kBom), 0);
+    const std::string got = event.text.substr(kBom.size());
+    const size_t lineStart = got.find(" - ") + 3;
+    ASSERT_NE(lineStart, std::string::npos + 3);
+    const std::string data = got.substr(lineStart);
+    std::smatch cut;
+    const bool marked = std::regex_search(event.structuredData, cut, std::regex(R"re( cut="(\d+)"\])re"));
+    if (!udp) {
+      EXPECT_EQ(data, line);
+      EXPECT_FALSE(marked) << event.structuredData;
+      continue;
+    }
+    ASSERT_TRUE(marked) << event.structuredData;
+    ASSERT_LT(data.size(), line.size());
+    EXPECT_EQ(line.compare(0, data.size(), data), 0) << "the beginning of the line";
+    EXPECT_EQ((data.size() - 1) % 3, 0u) << "cut inside a character";
+    EXPECT_EQ(std::stoul(cut[1]), line.size() - data.size()) << "the mark counts the bytes left off";
+  }
+}
+
+TEST_F(CentralLogTest, FourProcessesOverTcpAllArriveInOrderWithinEachProcess) {
+  SyslogCollector collector(L"four");
+  ASSERT_TRUE(collector.Start());
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TcpAddress());
+  const std::wstring log = folder / L"four.log";
+  const std::wstring go = L"Local\\quillmark-collector-go-" + std::to_wstring(::GetCurrentProcessId());
+  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
+  ASSERT_TRUE(goEvent);
+  std::vector<UniqueHandle> children;
+  for (int w = 1; w <= kWriters; ++w) {
+    children.push_back(Writer(log, w, go));
+    ASSERT_TRUE(children.back());
+  }
+  ::Sleep(300);
+  const ULONGLONG start = ::GetTickCount64();
+  ::SetEvent(goEvent.get());
+  for (auto& child : children) EXPECT_EQ(WaitForExit(child, 120000), 0u);
+  // One header (whoever began the file) and every line.
+  const size_t total = kWriters * kWriterLines + 1;
+  const std::vector<ReceivedMessage> messages = collector.WaitForMessages(total, 60000);
+  const ULONGLONG elapsed = ::GetTickCount64() - start;
+  WriterLines judged(kWriters, kWriterLines);
+  int headers = 0, strangers = 0;
+  for (const ReceivedMessage& m : messages) {
+    if (m.msgId == "header") {
+      ++headers;
+    } else if (m.msgId != "event" || !judged.Count(m.text.substr(kBom.size()))) {
+      ++strangers;
+    }
+  }
+  std::printf("[figures] %d processes x %d lines over TCP: %zu messages received in %llu ms (%.0f lines/s)\n",
+              kWriters, kWriterLines, messages.size(), static_cast<unsigned long long>(elapsed),
+              1000.0 * double(messages.size()) / double(elapsed));
+  std::fflush(stdout);
+  EXPECT_EQ(messages.size(), total);
+  EXPECT_EQ(headers, 1);
+  EXPECT_EQ(strangers, 0);
+  EXPECT_EQ(judged.EventLines(), kWriters * kWriterLines);
+  EXPECT_EQ(judged.Duplicated(), 0);
+  EXPECT_EQ(judged.OutOfOrder(), 0);
+  for (int w = 1; w <= kWriters; ++w) {
+    EXPECT_EQ(judged.MissingFrom(w, 1), std::make_pair(0, 0)) << "writer " << w;
+  }
+}
+
+// Nothing listens at first: the writes go on, the queue keeps the newest
+// megabyte. Once the collector is there (within a retry), it gets first the
+// count of what was dropped, then everything after it, in order.
+TEST_F(CentralLogTest, CollectorStartedInTheMiddleGetsTheDropCountAndEverythingAfter) {
+  SyslogCollector collector(L"late");
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TcpAddress());
+  ConnectedQuill connected = Logger(L"late.log");
+  ASSERT_TRUE(connected.Ok());
+  // About 1.1 KB a message: 1,500 of them overflow the megabyte.
+  const auto text = [](int n) { return L"line " + std::to_wstring(n) + L" " + std::wstring(1000, L'q'); };
+  std::vector<std::wstring> absent;
+  for (int n = 1; n <= 1500; ++n) absent.push_back(text(n));
+  std::vector<double> whileAbsent;
+  ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), absent, &whileAbsent));
+
+  ASSERT_TRUE(collector.Start());
+  std::vector<double> afterwards;
+  int n = 1500;
+  // A retry comes within five seconds; a line every 20 ms meanwhile.
+  for (const ULONGLONG until = ::GetTickCount64() + 8000;
+       collector.Messages().empty() && ::GetTickCount64() < until;) {
+    ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {text(++n)}, &afterwards));
+    ::Sleep(20);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {text(++n)}, &afterwards));
+  connected = {};  // the last release sends the rest
+  const int written = n + 1;  // the header too
+
+  std::vector<ReceivedMessage> messages = collector.WaitForMessages(2);
+  // Everything that was not dropped: wait until the count adds up.
+  uint64_t dropped = 0;
+  for (const ULONGLONG until = ::GetTickCount64() + 20000; ::GetTickCount64() < until; ::Sleep(50)) {
+    messages = collector.Messages();
+    if (messages.empty() || messages[0].msgId != "dropped") break;
+    std::smatch match;
+    if (!std::regex_search(messages[0].structuredData, match, std::regex(R"re(dropped="(\d+)")re"))) break;
+    dropped = std::stoull(match[1]);
+    if (messages.size() - 1 + dropped >= static_cast<uint64_t>(written)) break;
+  }
+  std::printf("[figures] collector absent: median write %.1f us (%zu writes); after it came: %.1f us; "
+              "%llu of %d messages dropped\n",
+              Median(whileAbsent), whileAbsent.size(), Median(afterwards), static_cast<unsigned long long>(dropped),
+              written);
+  std::fflush(stdout);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].msgId, "dropped");
+  EXPECT_EQ(messages[0].severity, 5);
+  ASSERT_GT(dropped, 0u);
+  EXPECT_EQ(messages.size() - 1 + dropped, static_cast<uint64_t>(written)) << "the count is what was lost";
+  // What came is the newest, without a hole: line dropped (the header was
+  // the oldest) up to the last.
+  for (size_t i = 1; i < messages.size(); ++i) {
+    const std::string expected = "line " + std::to_string(dropped + i - 1) + " ";
+    ASSERT_NE(messages[i].text.find(" - " + expected), std::string::npos) << i << ": " << messages[i].text.substr(0, 60);
+  }
+}
+
+TEST_F(CentralLogTest, CollectorThatNeverReadsDoesNotStallTheWriterOrTheRelease) {
+  DeafListener deaf;
+  ASSERT_TRUE(deaf.Ok());
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(deaf.Port()));
+  ConnectedQuill connected = Logger(L"deaf.log");
+  ASSERT_TRUE(connected.Ok());
+  ASSERT_HRESULT_SUCCEEDED(connected.quill->put_MaximumLogFileSize(100000000));
+  // 8 MB: beyond both sockets' buffers and the queue.
+  std::vector<std::wstring> lines(8000, std::wstring(1000, L'd'));
+  std::vector<double> times;
+  ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), lines, &times));
+  const ULONGLONG before = ::GetTickCount64();
+  connected = {};
+  const ULONGLONG release = ::GetTickCount64() - before;
+  std::printf("[figures] collector that never reads: median write %.1f us, slowest %.1f us; last release %llu ms\n",
+              Median(times), *std::max_element(times.begin(), times.end()),
+              static_cast<unsigned long long>(release));
+  std::fflush(stdout);
+  EXPECT_EQ(SplitLines(ReadFileBytes(folder / L"deaf.log")).size(), lines.size() + 2) << "the file has every line";
+  EXPECT_LT(release, 2000u) << "the last chance is half a second";
+}
+
+// The module's own copy, loaded and freed by the test: after the last
+// release its sender thread is gone, DllCanUnloadNow says S_OK, and the
+// module really unloads; for a collector that answers, one that never
+// reads, and a port where nothing listens.
+TEST_F(CentralLogTest, NothingOutlivesTheLastReleaseAndTheModuleUnloads) {
+  SyslogCollector collector(L"unload");
+  ASSERT_TRUE(collector.Start());
+  DeafListener deaf;
+  ASSERT_TRUE(deaf.Ok());
+  const struct {
+    const char* what;
+    std::wstring forward;
+  } cases[] = {
+      {"collector", collector.TcpAddress()},
+      {"never reads", L"tcp://127.0.0.1:" + std::to_wstring(deaf.Port())},
+      {"nothing listens", L"tcp://127.0.0.1:" + std::to_wstring(FreePort())},
+      {"UDP", collector.UdpAddress()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", c.forward);
+    const std::wstring bin = folder / (L"bin" + std::to_wstring(&c - cases));
+    const int threadsBefore = ThreadsOfThisProcess();
+    {
+      PrivateDll dll(bin);
+      ASSERT_TRUE(dll.Ok());
+      {
+        ComPtr<_Quill> quill = dll.Create();
+        ASSERT_TRUE(quill);
+        Bstr name(folder / L"unload.log");
+        ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(name.get()));
+        for (int i = 0; i < 3000; ++i) {
+          Bstr data(std::wstring(1000, L'u'));
+          ASSERT_HRESULT_SUCCEEDED(quill->WriteEventToLogFile(data.InOut()));
+        }
+        EXPECT_GT(ThreadsOfThisProcess(), threadsBefore) << "a sender thread while the object lives";
+        dll.ReleaseFactory();
+      }
+      EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+      int threads = ThreadsOfThisProcess();
+      for (int waited = 0; threads > threadsBefore && waited < 1000; waited += 10) {
+        ::Sleep(10);
+        threads = ThreadsOfThisProcess();
+      }
+      EXPECT_EQ(threads, threadsBefore) << "the sender thread ended";
+    }
+    EXPECT_EQ(::GetModuleHandleW((bin + L"\\Quillmark.dll").c_str()), nullptr) << "the module is unloaded";
+  }
+}
+
+// A writer whose collector is not there ends as quickly as without one,
+// whether it releases its object or exits with it alive.
+TEST_F(CentralLogTest, ProcessesExitWithMessagesStillQueued) {
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(FreePort()));
+  const std::wstring go = L"Local\\quillmark-collector-exit-" + std::to_wstring(::GetCurrentProcessId());
+  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, TRUE, go.c_str()));
+  for (const bool exitAtOnce : {false, true}) {
+    SCOPED_TRACE(exitAtOnce ? "ExitProcess with the object alive" : "last release, then return from main");
+    const ULONGLONG start = ::GetTickCount64();
+    UniqueHandle child = Writer(folder / L"exit.log", 1, go, exitAtOnce);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(WaitForExit(child, 30000), 0u);
+    std::printf("[figures] writer of %d lines, collector absent, %s: %llu ms\n", kWriterLines,
+                exitAtOnce ? "exits at once" : "releases", static_cast<unsigned long long>(::GetTickCount64() - start));
+  }
+}
+
+// Without the value nothing is sent; a value that does not parse is
+// ignored, told once, and the next key's value counts.
+TEST_F(CentralLogTest, AbsentOrBadValuesSendNothingAndBadOnesAreTold) {
+  SyslogCollector collector(L"off");
+  ASSERT_TRUE(collector.Start());
+  DebugOutputListener debugger;
+  const struct {
+    const char* what;
+    std::wstring machinePolicy;  // "" : not set
+    std::wstring userPreference;
+    size_t messages;
+    bool told;  // once per process: only the first bad value says so
+  } cases[] = {
+      {"absent", L"", L"", 0, false},
+      {"no port", L"tcp://127.0.0.1", L"", 0, true},
+      {"another scheme", L"http://127.0.0.1:" + std::to_wstring(collector.TcpPort()), L"", 0, false},
+      {"bad, then a good one", L"udp://[::1:514", collector.TcpAddress(), 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    debugger.Clear();
+    if (!c.machinePolicy.empty()) policy.SetText(PolicyKey::MachinePolicy, L"Forward", c.machinePolicy);
+    if (!c.userPreference.empty()) policy.SetText(PolicyKey::UserPreference, L"Forward", c.userPreference);
+    const size_t before = collector.Messages().size();
+    {
+      ConnectedQuill connected = Logger(L"off" + std::to_wstring(&c - cases) + L".log");
+      ASSERT_TRUE(connected.Ok());
+      ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {L"only in the file"}));
+    }
+    ::Sleep(c.messages == 0 ? 500 : 0);
+    EXPECT_EQ(collector.WaitForMessages(before + c.messages, 5000).size(), before + c.messages);
+    const std::vector<std::string> told = debugger.OwnMessages();
+    const bool named = std::any_of(told.begin(), told.end(), [](const std::string& m) {
+      return m.find("HKLM\\SOFTWARE\\Policies\\Quillmark\\Forward has the wrong type") != std::string::npos;
+    });
+    EXPECT_EQ(named, c.told);
+  }
+}
+
+}  // namespace
+}  // namespace quillmark::test

@@ -1,0 +1,214 @@
+#include "tests/wine/support/Collector.h"
+
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <string>
+
+#include "tests/wine/support/Files.h"
+
+namespace quillmark::test {
+namespace {
+
+class Winsock {
+ public:
+  Winsock() noexcept {
+    WSADATA data;
+    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~Winsock() {
+    if (ok_) ::WSACleanup();
+  }
+  Winsock(const Winsock&) = delete;
+  Winsock& operator=(const Winsock&) = delete;
+
+ private:
+  bool ok_ = false;
+};
+
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A socket bound to a port the system picks; its port, or 0.
+unsigned short BoundPort(SOCKET s) {
+  sockaddr_in address = Loopback(0);
+  int size = sizeof address;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(unsigned short port) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  const sockaddr_in address = Loopback(port);
+  const bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::closesocket(s);
+  return connected;
+}
+
+// The JSON escapes rsyslog's "json" property option writes; other bytes are
+// the message's own.
+std::string Unescaped(const std::string& json) {
+  std::string text;
+  for (size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' || i + 1 == json.size()) {
+      text.push_back(json[i]);
+      continue;
+    }
+    const char c = json[++i];
+    switch (c) {
+      case 'n': text.push_back('\n'); break;
+      case 'r': text.push_back('\r'); break;
+      case 't': text.push_back('\t'); break;
+      case 'b': text.push_back('\b'); break;
+      case 'f': text.push_back('\f'); break;
+      case 'u':
+        if (i + 4 < json.size()) {
+          text.push_back(static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16)));
+          i += 4;
+        }
+        break;
+      default: text.push_back(c); break;
+    }
+  }
+  return text;
+}
+
+const std::string kRoot = QUILLMARK_COLLECTOR_ROOT;
+
+}  // namespace
+
+unsigned short FreePort() {
+  Winsock winsock;
+  // Free for both: a TCP port the system picked, checked for UDP too.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SOCKET tcp = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const unsigned short port = BoundPort(tcp);
+    ::closesocket(tcp);
+    SOCKET udp = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = Loopback(port);
+    const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::closesocket(udp);
+    if (port != 0 && udpFree) return port;
+  }
+  return 0;
+}
+
+SyslogCollector::SyslogCollector(const std::wstring& name, unsigned short udpPort, unsigned short tcpPort)
+    : udpPort_(udpPort != 0 ? udpPort : FreePort()), tcpPort_(tcpPort != 0 ? tcpPort : FreePort()) {
+  static std::atomic<int> made{0};
+  unixFolder_ = kRoot + "/" + std::string(name.begin(), name.end()) + "-" + std::to_string(::GetCurrentProcessId()) +
+                "-" + std::to_string(++made);
+  folder_ = DosPath(unixFolder_);
+}
+
+SyslogCollector::~SyslogCollector() { Stop(); }
+
+// The script runs as a Unix program, which Wine starts but cannot wait
+// for: the caller watches for what the script leaves behind instead.
+bool SyslogCollector::RunScript(const std::wstring& arguments) const {
+  std::wstring command = L"/bin/bash \"" + std::wstring(QUILLMARK_COLLECTOR_SCRIPT, QUILLMARK_COLLECTOR_SCRIPT +
+                                                        sizeof QUILLMARK_COLLECTOR_SCRIPT - 1) +
+                         L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+bool SyslogCollector::Start() {
+  if (running_) return true;
+  Winsock winsock;
+  const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
+  if (!RunScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " + std::to_wstring(tcpPort_))) {
+    return false;
+  }
+  running_ = true;
+  for (int waited = 0; waited < 10000; waited += 20) {
+    if (FileExists(folder_ + L"\\rsyslogd.pid") && Accepts(tcpPort_)) return true;
+    ::Sleep(20);
+  }
+  return false;
+}
+
+void SyslogCollector::Stop() {
+  if (!running_) return;
+  running_ = false;
+  const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
+  if (!RunScript(L"stop \"" + folder + L"\"")) return;
+  for (int waited = 0; waited < 10000 && !FileExists(folder_ + L"\\stopped"); waited += 20) ::Sleep(20);
+}
+
+std::vector<ReceivedMessage> SyslogCollector::Messages() const {
+  const std::string bytes = ReadFileBytes(folder_ + L"\\received.txt");
+  std::vector<ReceivedMessage> messages;
+  size_t start = 0;
+  for (size_t end = bytes.find('\n'); end != std::string::npos; start = end + 1, end = bytes.find('\n', start)) {
+    const std::string line = bytes.substr(start, end - start);
+    std::string fields[9];
+    size_t at = 0;
+    for (int f = 0; f < 8; ++f) {
+      const size_t bar = line.find('|', at);
+      if (bar == std::string::npos) break;
+      fields[f] = line.substr(at, bar - at);
+      at = bar + 1;
+    }
+    fields[8] = line.substr(at);
+    ReceivedMessage message;
+    message.severity = fields[0].empty() ? -1 : std::stoi(fields[0]);
+    message.facility = fields[1].empty() ? -1 : std::stoi(fields[1]);
+    message.hostName = fields[2];
+    message.appName = fields[3];
+    message.procId = fields[4];
+    message.msgId = fields[5];
+    message.timeStamp = fields[6];
+    message.structuredData = fields[7];
+    message.text = Unescaped(fields[8]);
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+std::vector<ReceivedMessage> SyslogCollector::WaitForMessages(size_t count, DWORD milliseconds) const {
+  const ULONGLONG until = ::GetTickCount64() + milliseconds;
+  std::vector<ReceivedMessage> messages = Messages();
+  while (messages.size() < count && ::GetTickCount64() < until) {
+    ::Sleep(50);
+    messages = Messages();
+  }
+  return messages;
+}
+
+DeafListener::DeafListener() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == INVALID_SOCKET) return;
+  int window = 4096;
+  ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window), sizeof window);
+  port_ = BoundPort(socket_);
+  if (port_ == 0 || ::listen(socket_, 4) != 0) {
+    ::closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+}
+
+DeafListener::~DeafListener() {
+  if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+  ::WSACleanup();
+}
+
+}  // namespace quillmark::test

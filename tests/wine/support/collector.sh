@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A real syslog collector for the Windows-side tests: Debian's rsyslogd in
+# the foreground, listening on 127.0.0.1 only, with its own configuration,
+# work folder and pid file in DIR. Each received message becomes one line of
+# DIR/received.txt:
+#   SEVERITY|FACILITY|HOSTNAME|APP-NAME|PROCID|MSGID|TIMESTAMP|STRUCTURED-DATA|MSG (JSON-escaped)
+# as rsyslog's own RFC 5424 parser reads the fields.
+#   collector.sh start DIR UDP_PORT TCP_PORT   (returns once started)
+#   collector.sh stop DIR                      (by the process id; DIR/stopped once gone)
+set -euo pipefail
+command=$1
+dir=$2
+case $command in
+start)
+  mkdir -p "$dir"
+  rm -f "$dir/received.txt" "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
+  cat >"$dir/rsyslog.conf" <<EOF
+global(workDirectory="$dir" maxMessageSize="128k" parser.escapeControlCharactersOnReceive="off")
+module(load="imudp")
+module(load="imtcp")
+input(type="imudp" address="127.0.0.1" port="$3")
+input(type="imtcp" address="127.0.0.1" port="$4")
+template(name="fields" type="string"
+  string="%syslogseverity%|%syslogfacility%|%hostname%|%app-name%|%procid%|%msgid%|%timereported:::date-rfc3339%|%structured-data%|%msg:::json%\n")
+action(type="omfile" file="$dir/received.txt" template="fields")
+EOF
+  # /usr/sbin is not on every PATH a test inherits.
+  rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+  "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" </dev/null >"$dir/rsyslogd.log" 2>&1 &
+  echo $! >"$dir/collector.pid"
+  ;;
+stop)
+  pid=$(cat "$dir/collector.pid")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  touch "$dir/stopped"
+  ;;
+*)
+  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT | stop DIR" >&2
+  exit 2
+  ;;
+esac
