@@ -10,6 +10,7 @@ packages=(
   xvfb xauth
   zip unzip
   libxml2-utils
+  wixl msitools osslsigncode openssl
 )
 
 missing=()
