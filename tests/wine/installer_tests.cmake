@@ -29,3 +29,16 @@ foreach(command machine upgrade in-use user)
     RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
 
+# Signing (scripts/sign.sh) with a throwaway authority made at test time;
+# dll_probe reads back what a host sees of a DLL, signed or not.
+add_executable(dll_probe installer/dll_probe.cpp)
+target_include_directories(dll_probe PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(dll_probe PRIVATE oleaut32 ole32 version)
+target_link_options(dll_probe PRIVATE -municode)
+set_target_properties(dll_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+quillmark_warnings(dll_probe)
+add_test(NAME signing_test
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/signing.sh ${CMAKE_BINARY_DIR} ${installer_arch} ${installer_peer})
+set_tests_properties(signing_test PROPERTIES
+  FIXTURES_REQUIRED "wine_session;quillmark_registered;installer_packages"
+  RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 600)
