@@ -6,9 +6,11 @@
 # The PFX (PKCS#12) holds the code-signing certificate, its key and chain.
 # Its password comes from the environment, never from the command line:
 #   QUILLMARK_SIGN_PASSWORD_FILE  a file whose first line is the password, or
-#   QUILLMARK_SIGN_PASSWORD       the password itself; it reaches osslsigncode
-#                                 on its standard input (-readpass -), so it
-#                                 is in no process's arguments and in no file
+#   QUILLMARK_SIGN_PASSWORD       the password itself
+# Either reaches osslsigncode on its standard input (-readpass -, from 2.8 on),
+# so it is in no process's arguments and in no new file. An older
+# osslsigncode (Debian 12's own is 2.5) reads it from a temporary file instead,
+# made with mode 600 and removed when the script ends, however it ends.
 # -t URL (or QUILLMARK_SIGN_TIMESTAMP) has an RFC 3161 time-stamp server
 # counter-sign each signature, so that it stays valid after the certificate
 # expires. Each file is signed into a new file beside it that replaces it only
@@ -42,7 +44,18 @@ password() {  # the password on standard output, for -readpass -
   fi
 }
 
-options=(-pkcs12 "$pfx" -readpass - -h sha256 -n Quillmark)
+# -readpass - reads standard input from osslsigncode 2.8 on.
+version=$(osslsigncode --version 2>&1 | sed -n '1s/^osslsigncode \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+read -r major minor <<<"${version:-0 0}"
+if [ "$major" -gt 2 ] || { [ "$major" -eq 2 ] && [ "$minor" -ge 8 ]; }; then
+  readpass=-
+else
+  readpass=$(umask 077 && mktemp)
+  trap 'rm -f "$readpass"' EXIT
+  trap 'exit 130' INT TERM HUP
+  password >"$readpass"
+fi
+options=(-pkcs12 "$pfx" -readpass "$readpass" -h sha256 -n Quillmark)
 [ -z "$timestamp" ] || options+=(-ts "$timestamp")
 for file in "$@"; do
   signed=$file.signing
