@@ -12,9 +12,6 @@
 namespace quillmark::com {
 namespace {
 
-// Error, warning and information: the kinds an alert's icon gives.
-constexpr DWORD kTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-
 LSTATUS WriteSource(const std::wstring& dllPath) {
   UniqueHKey key;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAlertSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -24,8 +21,8 @@ LSTATUS WriteSource(const std::wstring& dllPath) {
                           reinterpret_cast<const BYTE*>(dllPath.c_str()),
                           static_cast<DWORD>((dllPath.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return status;
-  return RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kTypesSupported),
-                        sizeof kTypesSupported);
+  return RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kAlertSourceTypes),
+                        sizeof kAlertSourceTypes);
 }
 
 // The file the source names, its variables expanded; "" when none.

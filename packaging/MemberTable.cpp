@@ -1,25 +1,9 @@
 #include "MemberTable.h"
 
+#include "LentAttributes.h"
+
 namespace quillmark::com {
 namespace {
-
-// The descriptions a type info lends out, given back on every path.
-class TypeAttr {
- public:
-  explicit TypeAttr(ITypeInfo& info) noexcept : info_(info) {
-    if (FAILED(info.GetTypeAttr(&attr_))) attr_ = nullptr;
-  }
-  ~TypeAttr() {
-    if (attr_) info_.ReleaseTypeAttr(attr_);
-  }
-  TypeAttr(const TypeAttr&) = delete;
-  TypeAttr& operator=(const TypeAttr&) = delete;
-  const TYPEATTR* get() const noexcept { return attr_; }
-
- private:
-  ITypeInfo& info_;
-  TYPEATTR* attr_ = nullptr;
-};
 
 class FuncDesc {
  public:

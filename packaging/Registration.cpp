@@ -11,6 +11,7 @@
 
 #include "Barrier.h"
 #include "ComPtr.h"
+#include "LentAttributes.h"
 #include "Module.h"
 #include "Quillmark_h.h"
 #include "RegistryKey.h"
@@ -19,24 +20,6 @@
 
 namespace quillmark::com {
 namespace {
-
-// The library's own attributes, given back on every path.
-class LibraryAttributes {
- public:
-  explicit LibraryAttributes(ITypeLib& library) noexcept : library_(library) {
-    if (FAILED(library.GetLibAttr(&attr_))) attr_ = nullptr;
-  }
-  ~LibraryAttributes() {
-    if (attr_) library_.ReleaseTLibAttr(attr_);
-  }
-  LibraryAttributes(const LibraryAttributes&) = delete;
-  LibraryAttributes& operator=(const LibraryAttributes&) = delete;
-  const TLIBATTR* get() const noexcept { return attr_; }
-
- private:
-  ITypeLib& library_;
-  TLIBATTR* attr_ = nullptr;
-};
 
 LSTATUS WriteValue(HKEY classesRoot, const RegistryValue& v) {
   UniqueHKey key;

@@ -34,6 +34,8 @@ struct LibraryIdentity {
   std::wstring IdText() const;
   // TypeLib\{id}\3.0, which both builds share.
   std::wstring VersionKey() const;
+  // "3.0", as the registry spells the version.
+  std::wstring VersionText() const;
   // TypeLib\{id}\3.0\409\win32 (or win64): this build's own entry.
   std::wstring OwnEntryKey() const;
   // The other build's entry beside it.
@@ -63,12 +65,28 @@ std::vector<RegistryValue> ClassValues(const std::wstring& dllPath, const Librar
 std::vector<std::wstring> ClassTrees();
 constexpr wchar_t kProgId[] = L"Quillmark.Quill";
 
+// The keys that the platform's RegisterTypeLib writes for `library` when it
+// is registered from `dllPath` (help folder `helpDir`): TypeLib\{id}\3.0 with
+// its name, FLAGS, HELPDIR and the platform entry, and Interface\{iid} for
+// each automation interface it describes. Registration itself leaves this to
+// the platform call; an installer, which must not run the DLL's code, writes
+// these rows instead. Split in what belongs to one build (its platform entry,
+// its bitness's interface keys) and what both builds share (the version key).
+struct TypeLibraryRows {
+  std::vector<RegistryValue> own;
+  std::vector<RegistryValue> shared;
+};
+HRESULT TypeLibraryValues(ITypeLib& library, const std::wstring& dllPath, const std::wstring& helpDir,
+                          TypeLibraryRows& rows);
+
 // --- the event log's source (AlertSource.cpp), machine registration only ---
 
 
 // HKLM\...\EventLog\Application\Quillmark: EventMessageFile names the DLL
 // whose message table formats the entries of Alerts = Silent.
 constexpr wchar_t kAlertSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Quillmark";
+// Error, warning and information: the kinds an alert's icon gives.
+constexpr DWORD kAlertSourceTypes = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 HRESULT RegisterAlertSource(const std::wstring& dllPath);
 // Removes the source only when it names this DLL; where the other build
 // stays registered the source is handed to its DLL instead.

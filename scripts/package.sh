@@ -5,14 +5,21 @@
 # its own, package-win32 and package-win64) and zips, as Quillmark-VERSION/:
 #   x86/ x64/   Quillmark.dll (debug info stripped), Quillmark.tlb,
 #               Quillmark.sxs.manifest, host.exe.manifest
+#   msi/        the Windows Installer packages (scripts/msi.sh, with wixl):
+#               Quillmark-VERSION-x86.msi, Quillmark-VERSION-x64.msi (per
+#               machine), Quillmark-VERSION-x86-user.msi,
+#               Quillmark-VERSION-x64-user.msi (per user, no rights needed)
 #   include/    Quillmark_h.h
 #   policy/     Quillmark.admx, en-US/Quillmark.adml (Group Policy templates)
 #   docs/ examples/ README.md
 #   SHA256SUMS  of every other file in the package
-# and prints the zip's own SHA-256. Reproducible: the type library stamp, the
-# files' times come from SOURCE_DATE_EPOCH (default: the
-# time of the last commit), the zip's order is sorted, and the DLLs carry no
-# link time.
+# and prints the zip's own SHA-256. With QUILLMARK_SIGN_PFX set (see
+# scripts/sign.sh) the DLLs are signed before they go into the packages, and
+# the packages after. Reproducible: the type library stamp, the files' times
+# come from SOURCE_DATE_EPOCH (default: the time of the last commit), the
+# zip's order is sorted, and the DLLs carry no link time; the packages'
+# codes are derived from their contents, but wixl writes the build time into
+# their summary information (and a signature carries its own time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -57,6 +64,29 @@ for preset in win32 win64; do
     cp "$build/bin/Quillmark_h.h" "$stage/include/"
   fi
 done
+# The packages: wixrows reads the DLLs' type libraries in the win32 build's
+# Wine session.
+installer_version=$(cat "$root/build/package-win32/bin/installer-version.txt")
+x86=$stage/x86/Quillmark.dll x64=$stage/x64/Quillmark.dll
+if [ -n "${QUILLMARK_SIGN_PFX:-}" ]; then
+  bash scripts/sign.sh "$x86" "$x64"
+fi
+cmake --build "$root/build/package-win32" --target quillmark_wixrows -j "$jobs"
+bash scripts/wine-session start "$root/build/package-win32" 32 >/dev/null
+trap 'bash scripts/wine-session stop "$root/build/package-win32"' EXIT
+mkdir -p "$stage/msi"
+for scope in machine user; do
+  suffix=
+  [ "$scope" = user ] && suffix=-user
+  bash scripts/msi.sh "$root/build/package-win32" "$stage/msi/$name-x86$suffix.msi" "$installer_version" \
+    "$scope" x86 "$x86"
+  bash scripts/msi.sh "$root/build/package-win32" "$stage/msi/$name-x64$suffix.msi" "$installer_version" \
+    "$scope" x64 "$x86" "$x64"
+done
+if [ -n "${QUILLMARK_SIGN_PFX:-}" ]; then
+  bash scripts/sign.sh "$stage"/msi/*.msi
+fi
+
 cp -r docs examples "$stage/"
 cp -r packaging/policy "$stage/policy"
 cp README.md "$stage/"
@@ -73,6 +103,9 @@ cp README.md "$stage/"
   TZ=UTC zip -q -X -D "$name.zip" -@ <"$name.files"
   rm -f "$name.files"
 )
+
+# The packages also beside the zip, for the deployment tools that take them.
+cp "$stage"/msi/*.msi "$out/"
 
 echo "package: $out/$name.zip"
 unzip -Z1 "$out/$name.zip"

@@ -11,6 +11,7 @@ packages=(
   zip unzip
   libxml2-utils
   rsyslog
+  wixl msitools osslsigncode openssl
 )
 
 missing=()

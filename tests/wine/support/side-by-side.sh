@@ -9,33 +9,19 @@
 # as it began: the 64-bit DLL registered, the 32-bit one not.
 set -uo pipefail
 
-build=${1:?usage: side-by-side.sh BUILD_DIR OWN_DLL PEER_DLL}
 own=${2:?usage: side-by-side.sh BUILD_DIR OWN_DLL PEER_DLL}
 peer=${3:?usage: side-by-side.sh BUILD_DIR OWN_DLL PEER_DLL}
 if [ ! -f "$peer" ]; then
   echo "SKIPPED: no 32-bit DLL at $peer (build the win32 preset first)"
   exit 77
 fi
-# shellcheck disable=SC1090
-. "$build/wine-session.env"
-wine32=wine
-wine64=/usr/lib/wine/wine64
+# shellcheck source=wine-checks.sh
+. "$(dirname "$0")/wine-checks.sh" "${1:?usage: side-by-side.sh BUILD_DIR OWN_DLL PEER_DLL}"
 
 lib='{548327D0-8664-4D85-89D2-DDB80F3DA583}'
 iid='{6365767C-FB60-495A-88D5-573F7E579228}'
 work=$build/side-by-side
 rm -rf "$work" && mkdir -p "$work/moved"
-failures=0
-
-dos() { printf 'Z:%s' "$1" | tr / '\\'; }
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: expected $2, got $3"
-    failures=$((failures + 1))
-  fi
-}
 
 # One line written by a script host of the given bitness.
 cat >"$work/write.vbs" <<'VBS'
@@ -61,13 +47,6 @@ has_key() {  # has_key 32|64 KEY -> "yes" or "no", in that bitness's view
   local loader=$wine32
   [ "$1" = 64 ] && loader=$wine64
   if "$loader" reg query "$2" </dev/null >/dev/null 2>&1; then echo yes; else echo no; fi
-}
-regsvr() {  # regsvr 32|64 [/u] DLL
-  local bits=$1 loader=$wine32
-  shift
-  [ "$bits" = 64 ] && loader=$wine64
-  "$loader" regsvr32 /s "${@:1:$#-1}" "$(dos "${@: -1}")" </dev/null >/dev/null 2>&1
-  echo $?
 }
 state() {  # state LABEL WANT32 WANT64
   check "$1: 32-bit host creates the class" "$2" "$(creatable 32)"
@@ -121,5 +100,4 @@ check "unregister the 32-bit DLL" 0 "$(regsvr 32 /u "$peer")"
 check "register the 64-bit DLL again" 0 "$(regsvr 64 "$own")"
 state "64-bit alone again" no yes
 
-echo "$failures failed"
-[ "$failures" -eq 0 ]
+finish

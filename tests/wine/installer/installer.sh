@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# The Windows Installer packages under Wine's own msiexec (/qn), in the build
+# tree's private prefix:
+#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user [PEER_DLL]
+# packages  builds this build's packages (scripts/msi.sh) into BUILD_DIR/installer,
+#           and one of a lower version for the upgrade
+# machine   install: files where Windows expects them, a VBScript session
+#           through the installed DLL(s), the component's keys equal to what
+#           regsvr32 leaves (key by key, value by value, both views); repair
+#           (/fa) after the DLL was deleted; uninstall: registry and files as
+#           before
+# upgrade   this version over the lower one: one product, objects work, the
+#           keys and files of a fresh install, nothing of the old one
+# in-use    uninstall while another process holds an object
+# user      the per-user package: keys only under HKCU; uninstall as before
+# The x64 packages hold the 32-bit DLL too: PEER_DLL (the win32 build's);
+# without it the x64 runs skip (77). Each run puts the build's own
+# registration aside and gives it back at the end.
+set -uo pipefail
+usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user [PEER_DLL]"
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh" "${1:?$usage}"
+arch=${2:?$usage}
+command=${3:?$usage}
+peer=${4:-}
+
+work=$build/installer-test/$command
+rm -rf "$work" && mkdir -p "$work"
+packages=$build/installer
+own=$build/bin/Quillmark.dll
+version=$(cat "$build/bin/installer-version.txt")
+# Wine's prefix is a 64-bit one: ProgramFilesFolder is "Program Files (x86)".
+machine32="$drive_c/Program Files (x86)/Quillmark/Quillmark.dll"
+machine64="$drive_c/Program Files/Quillmark/Quillmark.dll"
+user_programs=$(echo "$drive_c"/users/*/AppData/Local | awk '{print $1}')/Programs/Quillmark
+case $arch in
+  x86) dll32=$own dll64='' bitness=(32) title='Quillmark (x86)' ;;
+  x64)
+    if [ ! -f "$peer" ]; then
+      echo "SKIPPED: no 32-bit DLL at '$peer' (build the win32 preset first)"
+      exit 77
+    fi
+    dll32=$peer dll64=$own bitness=(32 64) title='Quillmark (x64)'
+    ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+package() { echo "$packages/$1-$arch.msi"; }  # package machine|user|machine-old
+# C:\... for a file in the prefix's drive C:, and that path as a .reg file spells it.
+windows_path() { printf 'C:%s' "${1#"$drive_c"}" | tr / '\\'; }
+reg_spelling() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
+# Key names without letter case, each key once, in one order: the two trees
+# come from different places of the registry (and Wine shows the shared
+# TypeLib key in the 32-bit view as well).
+comparable_keys() {
+  awk 'BEGIN { RS = "" } { gsub(/\n/, "\001"); print }' | awk '{ $0 = tolower(substr($0, 1, index($0, "]"))) substr($0, index($0, "]") + 1); print }' |
+    LC_ALL=C sort -u | tr '\001' '\n' | sed 's/^\[/\n[/'
+}
+
+installed_files_are() {  # installed_files_are machine|user LABEL: each DLL equals its build's
+  local where=$1 d32=$machine32 d64=$machine64
+  [ "$where" = user ] && d32=$user_programs/x86/Quillmark.dll d64=$user_programs/x64/Quillmark.dll
+  check "$2: 32-bit DLL installed" same "$(cmp -s "$dll32" "$d32" && echo same || echo differs)"
+  [ -z "$dll64" ] ||
+    check "$2: 64-bit DLL installed" same "$(cmp -s "$dll64" "$d64" && echo same || echo differs)"
+}
+sessions_work() {  # sessions_work LABEL
+  local bits
+  for bits in "${bitness[@]}"; do
+    check "$1: a $bits-bit VBScript session" ok "$(session "$bits" "$work/session$bits.log")"
+  done
+}
+products() {  # products REGISTRY_TEXT [TITLE]: the installed products of this package, as "DisplayVersion"
+  awk -v title="\"DisplayName\"=\"${2:-$title}\"" 'BEGIN { RS = "" }
+      /^\[[^]\n]*\\CurrentVersion\\Uninstall\\/ && index($0, title) {
+        if (match($0, /"DisplayVersion"="[^"]*"/)) print substr($0, RSTART + 18, RLENGTH - 19) }' "$1" | LC_ALL=C sort
+}
+
+lower_version() {  # the version below this one, for the package the upgrade replaces
+  local a b c
+  IFS=. read -r a b c <<<"$version"
+  if [ "$c" -gt 0 ]; then echo "$a.$b.$((c - 1))"; elif [ "$b" -gt 0 ]; then echo "$a.$((b - 1)).0"; else echo "$((a - 1)).0.0"; fi
+}
+
+build_packages() {
+  mkdir -p "$packages"
+  local scope
+  for scope in machine user; do
+    bash "$root/scripts/msi.sh" "$build" "$(package "$scope")" "$version" "$scope" "$arch" "$dll32" ${dll64:+"$dll64"} ||
+      { echo "FAIL building the $scope package"; failures=$((failures + 1)); }
+  done
+  bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$dll32" ${dll64:+"$dll64"} ||
+    { echo "FAIL building the lower version's package"; failures=$((failures + 1)); }
+  ls -l "$packages"
+  warm_up
+}
+
+# What Wine does once per prefix, the first time: cscript registers its own
+# type library and interfaces, msiexec makes its folder and the keys of its
+# bookkeeping (for the machine and for the user). Done here, before any test
+# takes a snapshot, so that a test's difference is the package's alone.
+warm_up() {
+  local bits scope
+  printf 'WScript.Quit 0\r\n' >"$packages/empty.vbs"
+  for bits in 32 64; do
+    local loader=$wine32
+    [ "$bits" = 64 ] && loader=$wine64
+    "$loader" cscript //nologo "$(dos "$packages/empty.vbs")" </dev/null >/dev/null 2>&1
+  done
+  put_build_registration_aside "$own"
+  for scope in machine user; do
+    check "warm-up: install the $scope package" 0 "$(msiexec /i "$(dos "$(package "$scope")")" /qn)"
+    check "warm-up: uninstall the $scope package" 0 "$(msiexec /x "$(dos "$(package "$scope")")" /qn)"
+  done
+}
+
+# What regsvr32 leaves for the same DLLs at the same places: the 64-bit one
+# registered last, as the package's shared keys are the 64-bit DLL's.
+regsvr32_reference() {  # regsvr32_reference OUT
+  local c32 c64
+  c32=$(windows_path "$machine32") c64=$(windows_path "$machine64")
+  mkdir -p "$(dirname "$machine32")"
+  cp "$dll32" "$machine32"
+  if [ -n "$dll64" ]; then
+    mkdir -p "$(dirname "$machine64")"
+    cp "$dll64" "$machine64"
+    check "regsvr32 the 64-bit DLL" 0 "$(regsvr 64 "$c64")"
+  fi
+  check "regsvr32 the 32-bit DLL" 0 "$(regsvr 32 "$c32")"
+  [ -z "$dll64" ] || check "regsvr32 the 64-bit DLL again" 0 "$(regsvr 64 "$c64")"
+  registry_text "$work/regsvr32.reg"
+  own_keys "$work/regsvr32.reg" >"$1"
+  check "regsvr32 /u the 32-bit DLL" 0 "$(regsvr 32 /u "$c32")"
+  [ -z "$dll64" ] || check "regsvr32 /u the 64-bit DLL" 0 "$(regsvr 64 /u "$c64")"
+  rm -rf "$(dirname "$machine32")" "$(dirname "$machine64")"
+}
+
+machine_test() {
+  local pkg
+  pkg=$(dos "$(package machine)")
+  snapshot before
+  check "install" 0 "$(msiexec /i "$pkg" /qn /l*v "$(dos "$work/install.log")")"
+  installed_files_are machine "install"
+  check "install: ADMX in PolicyDefinitions" same \
+    "$(cmp -s "$root/packaging/policy/Quillmark.admx" "$drive_c/windows/PolicyDefinitions/Quillmark.admx" && echo same)"
+  check "install: ADML in PolicyDefinitions\\en-US" same \
+    "$(cmp -s "$root/packaging/policy/en-US/Quillmark.adml" "$drive_c/windows/PolicyDefinitions/en-US/Quillmark.adml" && echo same)"
+  sessions_work "install"
+  registry_text "$work/installed.reg"
+  own_keys "$work/installed.reg" >"$work/installed.keys"
+  check "install: one product" "$version" "$(products "$work/installed.reg")"
+
+  # Repair brings back a DLL deleted by hand, and nothing else changes.
+  rm -f "$machine32" "$machine64"
+  local rc
+  rc=$(msiexec /fa "$pkg" /qn)
+  if [ "$rc" != 0 ]; then
+    # Wine 8's msiexec /f takes neither a package (MsiReinstallProduct wants a
+    # product code) nor a product code ("not implemented"). /fa is the same
+    # as these two properties, which Wine's /i honours.
+    echo "note: Wine's msiexec /fa answers $rc; repairing with REINSTALL=ALL REINSTALLMODE=a"
+    rc=$(msiexec /i "$pkg" REINSTALL=ALL REINSTALLMODE=a /qn)
+  fi
+  check "repair (/fa)" 0 "$rc"
+  installed_files_are machine "repair"
+  sessions_work "repair"
+  registry_text "$work/repaired.reg"
+  own_keys "$work/repaired.reg" >"$work/repaired.keys"
+  check_same "repair: the keys of the install" "$work/installed.keys" "$work/repaired.keys"
+
+  check "uninstall" 0 "$(msiexec /x "$pkg" /qn)"
+  snapshot after
+  check_same "uninstall: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "uninstall: the files as before" "$work/before.files" "$work/after.files"
+
+  regsvr32_reference "$work/regsvr32.keys"
+  if [ -z "$dll64" ]; then
+    # Wine's RegisterTypeLib writes the interface keys into both views; the
+    # 32-bit package, like Windows' 32-bit registration, into the 32-bit one.
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\/' \
+      "$work/regsvr32.keys" >"$work/regsvr32.expected"
+  else
+    cp "$work/regsvr32.keys" "$work/regsvr32.expected"
+  fi
+  check "the install wrote keys" yes "$([ -s "$work/installed.keys" ] && echo yes)"
+  check_same "install: the keys regsvr32 leaves" "$work/regsvr32.expected" "$work/installed.keys"
+}
+
+upgrade_test() {
+  local old new
+  old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
+  snapshot before
+  # A fresh install of this version: what the upgrade must end with.
+  check "fresh install" 0 "$(msiexec /i "$new" /qn)"
+  registry_text "$work/fresh.reg"
+  own_keys "$work/fresh.reg" >"$work/fresh.keys"
+  file_list "$work/fresh.files"
+  check "fresh uninstall" 0 "$(msiexec /x "$new" /qn)"
+
+  check "install the lower version" 0 "$(msiexec /i "$old" /qn)"
+  registry_text "$work/old.reg"
+  check "the lower version is installed" "$(lower_version)" "$(products "$work/old.reg")"
+  check "upgrade" 0 "$(msiexec /i "$new" /qn /l*v "$(dos "$work/upgrade.log")")"
+  registry_text "$work/upgraded.reg"
+  check "upgrade: one product, this version" "$version" "$(products "$work/upgraded.reg")"
+  own_keys "$work/upgraded.reg" >"$work/upgraded.keys"
+  file_list "$work/upgraded.files"
+  check_same "upgrade: the keys of a fresh install" "$work/fresh.keys" "$work/upgraded.keys"
+  # The cached packages in C:\windows\Installer have names of their own.
+  sed 's#^windows/Installer/[^ ]*\.msi #windows/Installer/PACKAGE.msi #' "$work/fresh.files" >"$work/fresh.files.cmp"
+  sed 's#^windows/Installer/[^ ]*\.msi #windows/Installer/PACKAGE.msi #' "$work/upgraded.files" >"$work/upgraded.files.cmp"
+  check_same "upgrade: the files of a fresh install" "$work/fresh.files.cmp" "$work/upgraded.files.cmp"
+  installed_files_are machine "upgrade"
+  sessions_work "upgrade"
+
+  check "uninstall" 0 "$(msiexec /x "$new" /qn)"
+  snapshot after
+  check_same "uninstall after the upgrade: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "uninstall after the upgrade: the files as before" "$work/before.files" "$work/after.files"
+}
+
+in_use_test() {
+  local pkg bits=${bitness[-1]} loader=$wine32 held=$machine32 rc
+  pkg=$(dos "$(package machine)")
+  [ "$bits" = 64 ] && loader=$wine64 held=$machine64
+  snapshot before
+  check "install" 0 "$(msiexec /i "$pkg" /qn)"
+  rm -f "$work/flag" "$work/held.log"
+  "$loader" cscript //nologo "$(dos "$script_dir/hold.vbs")" "$(dos "$work/held.log")" "$(dos "$work/flag")" \
+    </dev/null >/dev/null 2>&1 &
+  local holder=$!
+  for _ in $(seq 1 150); do grep -q ' - held' "$work/held.log" 2>/dev/null && break; sleep 0.1; done
+  check "a $bits-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+
+  rc=$(msiexec /x "$pkg" /qn /l*v "$(dos "$work/uninstall.log")")
+  # Windows answers 3010 and replaces the file at the next restart; Wine's
+  # msiexec answers 0 and cannot delete the file that is in use.
+  check "uninstall while in use ends (0, or 3010: restart needed)" yes \
+    "$([ "$rc" = 0 ] || [ "$rc" = 3010 ] && echo yes || echo "no ($rc)")"
+  registry_text "$work/during.reg"
+  own_keys "$work/during.reg" >"$work/during.keys"
+  check "uninstall while in use: no key of the component left" 0 "$(wc -c <"$work/during.keys")"
+  check "uninstall while in use: the product is gone" "" "$(products "$work/during.reg")"
+  touch "$work/flag"
+  wait "$holder"
+  check "the object kept working until its process let it go" "0 yes" \
+    "$? $(grep -q ' - still alive' "$work/held.log" && echo yes)"
+
+  if [ -f "$held" ]; then
+    local pending
+    pending=$("$wine64" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+      /v PendingFileRenameOperations </dev/null 2>/dev/null | tr -d '\0\r' | grep -c Quillmark)
+    echo "note: the DLL that was in use is still there (scheduled for the restart: $pending);" \
+      "Wine neither deletes a loaded DLL nor schedules its removal"
+    rm -f "$held"
+    rmdir "$(dirname "$held")" 2>/dev/null
+  fi
+  snapshot after
+  check_same "after the holder ended: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "after the holder ended: the files as before" "$work/before.files" "$work/after.files"
+}
+
+user_test() {
+  local pkg
+  pkg=$(dos "$(package user)")
+  # What lets Windows install it without administrator rights: no ALLUSERS,
+  # and the summary's word count with bit 8 (no elevation).
+  check "per-user package: no ALLUSERS" "" "$(msiinfo export "$(package user)" Property | grep '^ALLUSERS')"
+  check "per-user package: asks for no elevation" 8 \
+    "$(( $(msiinfo suminfo "$(package user)" | sed -n 's/^Source: \([0-9]*\).*/\1/p') & 8 ))"
+  snapshot before
+  own_keys "$work/before.reg" >"$work/before.keys"
+  check "install for the current user" 0 "$(msiexec /i "$pkg" /qn /l*v "$(dos "$work/install.log")")"
+  installed_files_are user "per-user install"
+  registry_text "$work/installed.reg"
+  own_keys "$work/installed.reg" >"$work/installed.keys"
+  # Wine files the per-user product's entry under HKLM, in both views.
+  check "per-user install: one product" "$version" \
+    "$(products "$work/installed.reg" "Quillmark for the current user ($arch)" | uniq)"
+  # Keys only under HKCU\Software\Classes: HKLM as it was.
+  grep '^\[HKEY_LOCAL_MACHINE' "$work/before.keys" >"$work/before.hklm"
+  grep '^\[HKEY_LOCAL_MACHINE' "$work/installed.keys" >"$work/installed.hklm"
+  check_same "per-user install: no key of the component under HKLM" "$work/before.hklm" "$work/installed.hklm"
+  check "per-user install: the class under HKCU" yes \
+    "$(grep -qxF '[HKEY_CURRENT_USER\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32]' \
+      "$work/installed.keys" && echo yes)"
+  if [ -z "$dll64" ]; then
+    # The same rows as the machine package's, moved to HKCU and the user's folder.
+    local m
+    m=$(dos "$(package machine)")
+    check "machine install for comparison" 0 "$(msiexec /i "$m" /qn)"
+    registry_text "$work/machine.reg"
+    check "machine uninstall" 0 "$(msiexec /x "$m" /qn)"
+    # Key names compared without letter case: Wine's prefix spells HKLM's "Typelib".
+    own_keys "$work/machine.reg" |
+      FROM=$(reg_spelling 'C:\Program Files (x86)\Quillmark') TO=$(reg_spelling "$(windows_path "$user_programs")\x86") awk '
+        BEGIN { RS = ""; ORS = "\n\n"; from = ENVIRON["FROM"]; to = ENVIRON["TO"] }
+        # Not the event source, and not Software\Wow6432Node\Classes: Wine shows
+        # the 32-bit classes there a second time.
+        !/^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\/ { next }
+        { sub(/^\[HKEY_LOCAL_MACHINE\\Software\\Classes\\(Wow6432Node\\)?/, "[HKEY_CURRENT_USER\\Software\\Classes\\")
+          while ((i = index($0, from)) > 0) $0 = substr($0, 1, i - 1) to substr($0, i + length(from))
+          print }' | comparable_keys >"$work/expected.hkcu"
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } /^\[HKEY_CURRENT_USER/' "$work/installed.keys" | comparable_keys \
+      >"$work/installed.hkcu"
+    check_same "per-user install: the machine package's keys, under HKCU" "$work/expected.hkcu" "$work/installed.hkcu"
+  fi
+  # Wine does not merge HKCU\Software\Classes into HKCR: the class cannot be
+  # created from a per-user installation there (it can on Windows).
+  echo "note: a 32-bit session after the per-user install answers: $(session 32 "$work/user-session.log")"
+  check "per-user uninstall" 0 "$(msiexec /x "$pkg" /qn)"
+  snapshot after
+  check_same "per-user uninstall: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "per-user uninstall: the files as before" "$work/before.files" "$work/after.files"
+}
+
+case $command in
+  packages) build_packages ;;
+  machine | upgrade | in-use | user)
+    put_build_registration_aside "$own"
+    event_log_as_on_windows
+    "${command//-/_}_test"
+    ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+finish

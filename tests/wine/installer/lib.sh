@@ -1,0 +1,77 @@
+# The installer tests' shared part, sourced by installer.sh and signing.sh:
+# msiexec, the registry and file snapshots, the build's own registration put
+# aside while a test runs, a VBScript session.
+#   . lib.sh BUILD_DIR
+# shellcheck shell=bash
+# shellcheck source=../support/wine-checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wine-checks.sh" "$1"
+drive_c=$WINEPREFIX/drive_c
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$script_dir/../../.." && pwd)
+
+msiexec() {  # msiexec ARGS...: Wine's own, answers its exit code
+  "$wine32" msiexec "$@" </dev/null >/dev/null 2>&1
+  echo $?
+}
+
+# The whole registry as text: HKLM (both views: the 32-bit one is the
+# Wow6432Node subtree) and HKCU. Left out: what Wine's services write when
+# the session happens to start one (a start counter, the network cards).
+registry_text() {  # registry_text OUT
+  local hive tmp
+  tmp=$(mktemp -d)
+  : >"$1"
+  for hive in HKLM HKCU; do
+    "$wine64" reg export "$hive" "$(dos "$tmp/$hive.reg")" /y </dev/null >/dev/null 2>&1
+    iconv -f UTF-16 -t UTF-8 "$tmp/$hive.reg" | tr -d '\r' |
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent\]/ { next }
+           /^\[HKEY_LOCAL_MACHINE\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards[]\\]/ { next }
+           { print }' >>"$1"
+  done
+  rm -rf "$tmp"
+}
+# Every key of the component (class, ProgID, type library, interfaces, event
+# source) with its values, key by key, from a registry_text.
+own_keys() {  # own_keys REGISTRY_TEXT
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /^\[[^]\n]*(\{(A4AD4578-11E8-49D6-962D-008D71223704|548327D0-8664-4D85-89D2-DDB80F3DA583|6365767C-FB60-495A-88D5-573F7E579228|F7A8429D-72B9-4711-8593-11AF80A96D5C)\}|\\Quillmark\.Quill|\\Application\\Quillmark)[]\\]/' "$1"
+}
+# The prefix's files (path and size), without the ones Wine rewrites at will.
+file_list() {  # file_list OUT
+  (cd "$drive_c" && find . \( -path './windows/temp' -o -path './users/*/Temp' \) -prune -o -printf '%P %s\n' |
+    LC_ALL=C sort) >"$1"
+}
+snapshot() {  # snapshot NAME: NAME.reg (whole registry), NAME.files
+  registry_text "$work/$1.reg"
+  file_list "$work/$1.files"
+}
+
+# On Windows the Application log's key holds values of its own; Wine's is
+# empty, and Wine's msiexec removes an empty key above a removed value. The
+# key is given a value, as on Windows, before the first snapshot.
+event_log_as_on_windows() {
+  local key='HKLM\System\CurrentControlSet\Services\Eventlog\Application'
+  "$wine64" reg query "$key" /v MaxSize </dev/null >/dev/null 2>&1 ||
+    "$wine64" reg add "$key" /v MaxSize /t REG_DWORD /d 20971520 /f </dev/null >/dev/null 2>&1
+}
+
+# The build's DLL is registered by the fixture; the tests need a registry
+# without it, and give it back when they end.
+put_build_registration_aside() {  # put_build_registration_aside DLL
+  own_dll=$1
+  "$wine32" regsvr32 /s /u "$(dos "$own_dll")" </dev/null >/dev/null 2>&1
+  trap '"$wine32" regsvr32 /s "$(dos "$own_dll")" </dev/null >/dev/null 2>&1' EXIT
+}
+
+# A VBScript session of one bitness: create by ProgID, log two lines, read the
+# file back. Answers "ok" or what went wrong.
+session() {  # session 32|64 LOG_FILE
+  local loader=$wine32
+  [ "$1" = 64 ] && loader=$wine64
+  rm -f "$2"
+  "$loader" cscript //nologo "$(dos "$script_dir/session.vbs")" "$(dos "$2")" </dev/null >"$2.out" 2>&1
+  local rc=$?
+  if [ $rc -ne 0 ]; then echo "exit $rc: $(tr -d '\r' <"$2.out" | head -3)"; return; fi
+  if grep -q ' - first line' "$2" && grep -q ' - second line' "$2"; then echo ok; else echo "no log lines"; fi
+}
