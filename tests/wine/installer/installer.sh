@@ -317,7 +317,7 @@ case $command in
   packages) build_packages ;;
   machine | upgrade | in-use | user)
     put_build_registration_aside "$own"
-    event_log_as_on_windows
+    registry_as_on_windows
     "${command//-/_}_test"
     ;;
   *) echo "$usage" >&2; exit 2 ;;

@@ -47,13 +47,18 @@ snapshot() {  # snapshot NAME: NAME.reg (whole registry), NAME.files
   file_list "$work/$1.files"
 }
 
-# On Windows the Application log's key holds values of its own; Wine's is
-# empty, and Wine's msiexec removes an empty key above a removed value. The
-# key is given a value, as on Windows, before the first snapshot.
-event_log_as_on_windows() {
+# Wine's msiexec removes an empty key above a removed value. On Windows the
+# keys above the component's are never empty: the Application log's key holds
+# values of its own, and a user's classes hold other programs' classes. Wine's
+# are empty (or left empty by an earlier registration round trip), so they
+# are given content, as on Windows, before the first snapshot.
+registry_as_on_windows() {
   local key='HKLM\System\CurrentControlSet\Services\Eventlog\Application'
   "$wine64" reg query "$key" /v MaxSize </dev/null >/dev/null 2>&1 ||
     "$wine64" reg add "$key" /v MaxSize /t REG_DWORD /d 20971520 /f </dev/null >/dev/null 2>&1
+  # Another program's class (a fixed, made-up one) in the user's classes.
+  "$wine64" reg add 'HKCU\Software\Classes\CLSID\{0D1C3E5A-7B2F-4A68-9E40-5C3B7A1F2D86}' /ve /d 'Another program' /f \
+    </dev/null >/dev/null 2>&1
 }
 
 # The build's DLL is registered by the fixture; the tests need a registry

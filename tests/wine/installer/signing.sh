@@ -27,7 +27,7 @@ work=$build/installer-test/signing
 rm -rf "$work" && mkdir -p "$work"
 put_build_registration_aside "$own"
 trap '"$wine32" regsvr32 /s "$(dos "$own")" </dev/null >/dev/null 2>&1; rm -rf "$keys"' EXIT
-event_log_as_on_windows
+registry_as_on_windows
 
 # The authority and the certificate, valid for a day.
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Quillmark Test CA' \
