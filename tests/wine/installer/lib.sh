@@ -22,7 +22,16 @@ registry_text() {  # registry_text OUT
   tmp=$(mktemp -d)
   : >"$1"
   for hive in HKLM HKCU; do
-    "$wine64" reg export "$hive" "$(dos "$tmp/$hive.reg")" /y </dev/null >/dev/null 2>&1
+    # Under load Wine's reg has been seen to end without writing the file:
+    # ask again, and stop the test rather than compare an empty registry.
+    local attempt
+    for attempt in 1 2 3; do
+      "$wine64" reg export "$hive" "$(dos "$tmp/$hive.reg")" /y </dev/null >"$tmp/reg.out" 2>&1 && [ -s "$tmp/$hive.reg" ] &&
+        break
+      echo "note: reg export $hive, attempt $attempt: exit $?: $(tr -d '\r' <"$tmp/reg.out" | head -2)" >&2
+      sleep 1
+    done
+    [ -s "$tmp/$hive.reg" ] || { echo "FAIL reading the registry ($hive)" >&2; rm -rf "$tmp"; exit 1; }
     iconv -f UTF-16 -t UTF-8 "$tmp/$hive.reg" | tr -d '\r' |
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent\]/ { next }
