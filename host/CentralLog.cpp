@@ -13,8 +13,8 @@ void CentralLog::Alert(const Text& caption, const Text& text, int32_t style) noe
   }
 }
 
+// Every caller has asked On() already.
 void CentralLog::Send(CollectorKind kind, const Text& text, int32_t style) noexcept {
-  if (!On()) return;
   try {
     CollectorRecord record;
     record.kind = kind;
