@@ -25,7 +25,7 @@ const PolicyKey kKeys[] = {
     {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
-constexpr int kValueCount = 6;
+constexpr int kValueCount = 9;
 
 // One flag per key and value: each bad value is told once per process.
 std::atomic<bool> g_told[kKeyCount][kValueCount];
@@ -150,6 +150,23 @@ Policy ReadAdministratorPolicy() noexcept {
     if (auto facility = NumberValue(keys, 5, policy::kForwardFacility, policy::ForwardFacilityFrom)) {
       policy.forwardFacility = *facility;
     }
+    // Read whatever the transport, so that a mistyped value is told before
+    // TLS is switched on.
+    CollectorTls tls;
+    if (auto ca = WordValue<std::u16string>(keys, 6, policy::kForwardCA, policy::ForwardCAFrom,
+                                            policy::kLongestFileName)) {
+      tls.caFile = *ca;
+    }
+    if (auto name = WordValue<std::string>(keys, 7, policy::kForwardServerName, policy::ForwardServerNameFrom,
+                                           policy::kLongestServerName)) {
+      tls.serverName = *name;
+    }
+    if (auto thumbprint = WordValue<std::string>(keys, 8, policy::kForwardClientCertificate,
+                                                 policy::ForwardClientCertificateFrom, policy::kLongestThumbprint)) {
+      tls.clientCertificate = *thumbprint;
+    }
+    tls.silentAlerts = policy.alerts == AlertMode::Silent;
+    if (policy.forward.transport == CollectorTransport::Tls) policy.forward.tls = tls;
     return policy;
   } catch (...) {
     // Out of memory while building a text: the classic behaviour.

@@ -27,24 +27,38 @@ EntryKind KindOf(int32_t style) noexcept {
   }
 }
 
+// Registered afresh for each entry: entries are rare, and a source kept
+// open would outlive the registration it was made under.
+void Report(EntryKind kind, const wchar_t* const* strings, WORD count) noexcept {
+  HANDLE source = ::RegisterEventSourceW(nullptr, L"Quillmark");
+  if (source == nullptr) return;
+  ::ReportEventW(source, kind.type, 0, kind.messageId, nullptr, count, 0, const_cast<const wchar_t**>(strings),
+                 nullptr);
+  ::DeregisterEventSource(source);
+}
+
 }  // namespace
 
 void RecordUnattendedAlert(const Text& caption, const Text& text, int32_t style) noexcept {
   TellDebugger(caption, text);
-  // Registered afresh for each alert: alerts are rare, and a source kept
-  // open would outlive the registration it was made under.
-  HANDLE source = ::RegisterEventSourceW(nullptr, L"Quillmark");
-  if (source == nullptr) return;
   try {
     const std::wstring wideCaption = ToWide(caption);
     const std::wstring wideText = ToWide(text);
     const wchar_t* strings[] = {wideCaption.c_str(), wideText.c_str()};
-    const EntryKind kind = KindOf(style);
-    ::ReportEventW(source, kind.type, 0, kind.messageId, nullptr, 2, 0, strings, nullptr);
+    Report(KindOf(style), strings, 2);
   } catch (...) {
     // Out of memory: the debugger was told.
   }
-  ::DeregisterEventSource(source);
+}
+
+void RecordCollectorProblem(const Text& text) noexcept {
+  try {
+    const std::wstring wide = ToWide(text);
+    const wchar_t* strings[] = {wide.c_str()};
+    Report({EVENTLOG_WARNING_TYPE, QUILLMARK_COLLECTOR_PROBLEM}, strings, 1);
+  } catch (...) {
+    // Out of memory: only the debugger was told.
+  }
 }
 
 }  // namespace quillmark

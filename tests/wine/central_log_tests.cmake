@@ -2,3 +2,9 @@
 # the tests). The policy is set in the real registry: it runs alone.
 quillmark_wine_test(NAME central_log_test SOURCES central_log_test.cpp REGISTERED)
 set_tests_properties(central_log_test PROPERTIES RUN_SERIAL TRUE)
+
+# The TLS pieces of the sender against rsyslogd's gtls driver, with
+# certificates made by openssl at test time. The prefix's certificate stores
+# and the debugger's output are shared: it runs alone.
+quillmark_wine_test(NAME tls_test SOURCES tls_test.cpp LIBS quillmark_win32host)
+set_tests_properties(tls_test PROPERTIES RUN_SERIAL TRUE)

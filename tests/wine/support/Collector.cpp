@@ -10,22 +10,6 @@
 namespace quillmark::test {
 namespace {
 
-class Winsock {
- public:
-  Winsock() noexcept {
-    WSADATA data;
-    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~Winsock() {
-    if (ok_) ::WSACleanup();
-  }
-  Winsock(const Winsock&) = delete;
-  Winsock& operator=(const Winsock&) = delete;
-
- private:
-  bool ok_ = false;
-};
-
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -86,6 +70,15 @@ const std::string kRoot = QUILLMARK_COLLECTOR_ROOT;
 
 }  // namespace
 
+Winsock::Winsock() noexcept {
+  WSADATA data;
+  ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+Winsock::~Winsock() {
+  if (ok_) ::WSACleanup();
+}
+
 unsigned short FreePort() {
   Winsock winsock;
   // Free for both: a TCP port the system picked, checked for UDP too.
@@ -129,20 +122,49 @@ bool SyslogCollector::RunScript(const std::wstring& arguments) const {
   return true;
 }
 
+unsigned short SyslogCollector::AddTlsInput(const TlsInput& input, unsigned short port) {
+  tlsInputs_.emplace_back(input, port != 0 ? port : FreePort());
+  return tlsInputs_.back().second;
+}
+
+void SyslogCollector::ChangeTlsInput(size_t index, const TlsInput& input) { tlsInputs_.at(index).first = input; }
+
+// collector.sh includes the file in the configuration it writes.
+bool SyslogCollector::WriteTlsInputs() const {
+  std::string conf;
+  for (const auto& [input, port] : tlsInputs_) {
+    conf += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(port) +
+            "\" streamDriver.name=\"gtls\" streamDriver.mode=\"1\" streamDriver.authMode=\"" + input.authMode +
+            "\" streamDriver.certFile=\"" + input.certFile + "\" streamDriver.keyFile=\"" + input.keyFile +
+            "\" streamDriver.caFile=\"" + input.caFile + "\"";
+    if (!input.permittedPeer.empty()) conf += " permittedPeer=[\"" + input.permittedPeer + "\"]";
+    if (!input.priority.empty()) conf += " gnutlsPriorityString=\"" + input.priority + "\"";
+    conf += ")\n";
+  }
+  ::CreateDirectoryW(DosPath(kRoot).c_str(), nullptr);
+  ::CreateDirectoryW(folder_.c_str(), nullptr);
+  return WriteFileBytes(folder_ + L"\\tls-inputs.conf", conf);
+}
+
 bool SyslogCollector::Start() {
   if (running_) return true;
   Winsock winsock;
+  if (!WriteTlsInputs()) return false;
   const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
   if (!RunScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " + std::to_wstring(tcpPort_))) {
     return false;
   }
   running_ = true;
   for (int waited = 0; waited < 10000; waited += 20) {
-    if (FileExists(folder_ + L"\\rsyslogd.pid") && Accepts(tcpPort_)) return true;
+    bool all = FileExists(folder_ + L"\\rsyslogd.pid") && Accepts(tcpPort_);
+    for (const auto& input : tlsInputs_) all = all && Accepts(input.second);
+    if (all) return true;
     ::Sleep(20);
   }
   return false;
 }
+
+std::string SyslogCollector::Log() const { return ReadFileBytes(folder_ + L"\\rsyslogd.log"); }
 
 void SyslogCollector::Stop() {
   if (!running_) return;

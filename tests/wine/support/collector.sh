@@ -4,7 +4,8 @@
 # work folder and pid file in DIR. Each received message becomes one line of
 # DIR/received.txt:
 #   SEVERITY|FACILITY|HOSTNAME|APP-NAME|PROCID|MSGID|TIMESTAMP|STRUCTURED-DATA|MSG (JSON-escaped)
-# as rsyslog's own RFC 5424 parser reads the fields.
+# as rsyslog's own RFC 5424 parser reads the fields. DIR/tls-inputs.conf,
+# where the test wrote one, adds its TLS inputs (the gtls driver).
 #   collector.sh start DIR UDP_PORT TCP_PORT   (returns once started)
 #   collector.sh stop DIR                      (by the process id; DIR/stopped once gone)
 set -euo pipefail
@@ -13,13 +14,16 @@ dir=$2
 case $command in
 start)
   mkdir -p "$dir"
-  rm -f "$dir/received.txt" "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
+  # A restart (after stop) keeps what was received before.
+  [ -e "$dir/stopped" ] || rm -f "$dir/received.txt"
+  rm -f "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
   cat >"$dir/rsyslog.conf" <<EOF
 global(workDirectory="$dir" maxMessageSize="128k" parser.escapeControlCharactersOnReceive="off")
 module(load="imudp")
 module(load="imtcp")
 input(type="imudp" address="127.0.0.1" port="$3")
 input(type="imtcp" address="127.0.0.1" port="$4")
+include(file="$dir/tls-inputs.conf" mode="optional")
 template(name="fields" type="string"
   string="%syslogseverity%|%syslogfacility%|%hostname%|%app-name%|%procid%|%msgid%|%timereported:::date-rfc3339%|%structured-data%|%msg:::json%\n")
 action(type="omfile" file="$dir/received.txt" template="fields")
