@@ -59,7 +59,7 @@ enum class Read { Absent, Valid, Invalid };
 Read ReadWord(HKEY key, const char16_t* name, std::u16string& word, size_t longest = kLongestWord) {
   DWORD type = 0;
   std::wstring buffer(longest + 1, L'\0');
-  DWORD bytes = static_cast<DWORD>(longest * sizeof(wchar_t));
+  DWORD bytes = static_cast<DWORD>((longest + 1) * sizeof(wchar_t));  // and the stored terminator
   const LSTATUS status = ::RegQueryValueExW(key, reinterpret_cast<const wchar_t*>(name), nullptr, &type,
                                             reinterpret_cast<BYTE*>(buffer.data()), &bytes);
   if (status == ERROR_FILE_NOT_FOUND) return Read::Absent;

@@ -14,6 +14,7 @@
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
 #include "host/win32/ModuleFile.h"
+#include "host/win32/TlsChannel.h"
 
 namespace quillmark {
 namespace {
@@ -23,6 +24,7 @@ constexpr size_t kQueueLimit = 1024 * 1024;     // bytes waiting per collector
 constexpr size_t kBatchBytes = 64 * 1024;       // taken from the queue at once
 constexpr ULONGLONG kRetryAfterFailure = 5000;  // one attempt per 5 s after a failure
 constexpr DWORD kConnectTimeout = 500;          // one short attempt
+constexpr DWORD kHandshakeTimeout = 2000;       // TLS: the handshake and the checks
 constexpr DWORD kLastChance = 500;              // at the last release, for all collectors
 constexpr DWORD kSendWait = 50;                 // between looks at a full window
 constexpr DWORD kGather = 10;                   // a message waits this long at most for company
@@ -64,7 +66,8 @@ const SyslogOrigin& Origin() {
 
 class Channel {
  public:
-  explicit Channel(const Collector& to) : to_(to), stream_(to.transport == CollectorTransport::Tcp) {}
+  explicit Channel(const Collector& to)
+      : to_(to), stream_(to.transport != CollectorTransport::Udp), tls_(to.transport == CollectorTransport::Tls) {}
   ~Channel() {
     if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
     if (addresses_ != nullptr) ::freeaddrinfo(addresses_);
@@ -123,7 +126,11 @@ class Channel {
   DWORD LeftOfLastChance() const noexcept;
   bool Ready() const noexcept { return socket_ != INVALID_SOCKET; }
   bool Connect();
-  bool ConnectTo(const addrinfo& address);
+  enum class Attempt { Failed, Connected, Refused };
+  Attempt ConnectTo(const addrinfo& address);
+  // TLS: the session on the connected socket; false (told) when the
+  // collector does not check out.
+  bool OpenSession(SOCKET s);
   void Disconnect() noexcept;
   std::vector<std::string> TakeBatch();
   // How many of the batch's messages went whole.
@@ -138,6 +145,7 @@ class Channel {
 
   const Collector to_;
   const bool stream_;
+  const bool tls_;
   HANDLE wake_ = nullptr;  // auto-reset: a message or the stop
   HANDLE thread_ = nullptr;
   std::atomic<bool> stopping_{false};
@@ -153,6 +161,8 @@ class Channel {
   // The thread's own.
   addrinfo* addresses_ = nullptr;
   SOCKET socket_ = INVALID_SOCKET;
+  std::unique_ptr<TlsSession> session_;  // over TLS, on socket_
+  SealedBytes sealed_;                   // over TLS, the records of a batch
   const addrinfo* target_ = nullptr;  // of a datagram socket
   ULONGLONG retryAt_ = 0;
 };
@@ -240,6 +250,9 @@ void Channel::Run() {
       Wait(kGather);
       continue;
     }
+    // A session the collector ended takes no more: a new one first, at
+    // once (this is no failure yet).
+    if (Ready() && session_ && session_->Closed()) Disconnect();
     if (!Ready()) {
       const ULONGLONG now = ::GetTickCount64();
       if (now < retryAt_) {
@@ -278,28 +291,31 @@ bool Channel::Connect() {
     }
   }
   for (const addrinfo* address = addresses_; address != nullptr; address = address->ai_next) {
-    if (ConnectTo(*address)) return true;
+    // A collector that answers and does not check out is not asked again
+    // at its other addresses.
+    const Attempt attempt = ConnectTo(*address);
+    if (attempt != Attempt::Failed) return attempt == Attempt::Connected;
   }
   return false;
 }
 
-bool Channel::ConnectTo(const addrinfo& address) {
+Channel::Attempt Channel::ConnectTo(const addrinfo& address) {
   SOCKET s = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
-  if (s == INVALID_SOCKET) return false;
+  if (s == INVALID_SOCKET) return Attempt::Failed;
   u_long nonBlocking = 1;
   if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
     ::closesocket(s);
-    return false;
+    return Attempt::Failed;
   }
   if (!stream_) {
     socket_ = s;
     target_ = &address;
-    return true;
+    return Attempt::Connected;
   }
   if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) {
       ::closesocket(s);
-      return false;
+      return Attempt::Failed;
     }
     DWORD wait = kConnectTimeout;
     if (stopping_.load() && LeftOfLastChance() < wait) wait = LeftOfLastChance();
@@ -315,15 +331,30 @@ bool Channel::ConnectTo(const addrinfo& address) {
     if (::select(0, nullptr, &writable, &failed, &limit) != 1 || !FD_ISSET(s, &writable) ||
         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0) {
       ::closesocket(s);
-      return false;
+      return Attempt::Failed;
     }
   }
+  if (tls_ && !OpenSession(s)) {
+    ::closesocket(s);
+    return Attempt::Refused;
+  }
   socket_ = s;
+  return Attempt::Connected;
+}
+
+bool Channel::OpenSession(SOCKET s) {
+  DWORD wait = kHandshakeTimeout;
+  if (stopping_.load() && LeftOfLastChance() < wait) wait = LeftOfLastChance();
+  auto session = std::make_unique<TlsSession>(s);
+  if (!session->Open(to_, ::GetTickCount64() + wait).Ok()) return false;
+  session_ = std::move(session);
   return true;
 }
 
 void Channel::Disconnect() noexcept {
   if (socket_ == INVALID_SOCKET) return;
+  if (session_) session_->Shutdown();
+  session_.reset();
   ::closesocket(socket_);
   socket_ = INVALID_SOCKET;
   target_ = nullptr;
@@ -359,20 +390,26 @@ bool Channel::WaitForRoom() noexcept {
   return true;
 }
 
-// One send for the whole batch: the frames follow each other on the stream.
+// One send for the whole batch: the frames follow each other on the stream
+// (over TLS in as few records as their size allows).
 size_t Channel::SendStream(const std::vector<std::string>& batch) {
-  std::string bytes;
-  for (const std::string& message : batch) bytes += message;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n = ::send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+  std::string plain;
+  for (const std::string& message : batch) plain += message;
+  sealed_.Clear();
+  if (session_ && !session_->Seal(plain, sealed_)) return 0;
+  const std::string& bytes = session_ ? sealed_.wire : plain;
+  size_t wireSent = 0;
+  while (wireSent < bytes.size()) {
+    const int n = ::send(socket_, bytes.data() + wireSent, static_cast<int>(bytes.size() - wireSent), 0);
     if (n > 0) {
-      sent += static_cast<size_t>(n);
+      wireSent += static_cast<size_t>(n);
       continue;
     }
     // A collector that does not read fills the window: look again shortly.
     if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom()) break;
   }
+  // A frame went when every record that carries it went.
+  const size_t sent = session_ ? sealed_.PlainSent(wireSent) : wireSent;
   size_t whole = 0;
   for (size_t end = 0; whole < batch.size() && (end += batch[whole].size()) <= sent;) ++whole;
   return whole;
@@ -410,7 +447,7 @@ std::shared_ptr<Channel> ChannelFor(const Collector& to) {
 
 void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
   try {
-    const bool stream = collector.transport == CollectorTransport::Tcp;
+    const bool stream = collector.transport != CollectorTransport::Udp;
     const std::string message = syslog::Message(record, LocalTimeStamp(), Origin(),
                                                 stream ? syslog::kWhole : syslog::kLargestDatagram);
     std::shared_ptr<Channel> channel = ChannelFor(collector);
