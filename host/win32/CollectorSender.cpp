@@ -346,7 +346,8 @@ bool Channel::OpenSession(SOCKET s) {
   DWORD wait = kHandshakeTimeout;
   if (stopping_.load() && LeftOfLastChance() < wait) wait = LeftOfLastChance();
   auto session = std::make_unique<TlsSession>(s);
-  if (!session->Open(to_, ::GetTickCount64() + wait).Ok()) return false;
+  const ULONGLONG deadline = ::GetTickCount64() + wait;
+  if (!session->Open(to_, deadline).Ok() || !session->AwaitVerdict(to_, deadline).Ok()) return false;
   session_ = std::move(session);
   return true;
 }

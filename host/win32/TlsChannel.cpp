@@ -74,12 +74,17 @@ TlsSession::~TlsSession() {
 
 TlsOutcome TlsSession::Open(const Collector& collector, ULONGLONG deadline) {
   const TlsOutcome outcome = Establish(collector, deadline);
-  if (outcome.Ok()) {
-    TellCollectorConnected(collector, protocol_);
-  } else {
-    TellCollectorProblem(collector, outcome.problem, outcome.code);
-  }
+  if (!outcome.Ok()) TellCollectorProblem(collector, outcome.problem, outcome.code);
   return outcome;
+}
+
+TlsOutcome TlsSession::AwaitVerdict(const Collector& collector, ULONGLONG deadline) {
+  if (ClosedWithin(std::min(kVerdictWait, Left(deadline)))) {
+    TellCollectorProblem(collector, CollectorProblem::Refused, 0);
+    return {CollectorProblem::Refused, 0};
+  }
+  TellCollectorConnected(collector, protocol_);
+  return {};
 }
 
 TlsOutcome TlsSession::Establish(const Collector& collector, ULONGLONG deadline) {
@@ -121,7 +126,6 @@ TlsOutcome TlsSession::Establish(const Collector& collector, ULONGLONG deadline)
   if (status != SEC_E_OK || sizes_.cbMaximumMessage == 0) {
     return {CollectorProblem::Handshake, static_cast<uint32_t>(status)};
   }
-  if (ClosedWithin(std::min(kVerdictWait, Left(deadline)))) return {CollectorProblem::Refused, 0};
   return {};
 }
 

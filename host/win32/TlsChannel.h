@@ -1,16 +1,18 @@
 // syslog over TLS (RFC 5425) with Windows' own TLS (Schannel through SSPI):
 // one session with a collector on a connected, non-blocking TCP socket.
 // The sender's connection uses it in place of the plain socket's bytes:
-//   Open      the handshake, the version agreed (TLS 1.2 at least) and the
-//             collector's certificate (host/win32/ServerCertificate.h),
-//             then a short wait for the collector's own verdict on ours;
-//   Seal      many frames into as few records as their size allows, for
-//             one send;
-//   Closed    whether the collector has ended the session (it sends
-//             nothing else), so that no batch goes into a dead session;
-//   Shutdown  the close_notify, not waited for.
-// Every failure of Open is told once per process and reason
-// (host/win32/CollectorProblems.h); each success once per connection.
+//   Open          the handshake, the version agreed (TLS 1.2 at least) and
+//                 the collector's certificate (host/win32/ServerCertificate.h);
+//   AwaitVerdict  a short wait for the collector's own verdict on our
+//                 certificate (or its absence);
+//   Seal          many frames into as few records as their size allows, for
+//                 one send;
+//   Closed        whether the collector has ended the session (it sends
+//                 nothing else), so that no batch goes into a dead session;
+//   Shutdown      the close_notify, not waited for.
+// Every failure of Open and AwaitVerdict is told once per process and
+// reason (host/win32/CollectorProblems.h); each session that passes both,
+// once.
 #pragma once
 
 #include <winsock2.h>
@@ -58,13 +60,15 @@ class TlsSession {
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
 
-  // Everything before the first line, by `deadline` (GetTickCount64). The
-  // CA file and the client certificate are read here, at each attempt.
+  // The handshake and the checks, by `deadline` (GetTickCount64). The CA
+  // file and the client certificate are read here, at each attempt.
   TlsOutcome Open(const Collector& collector, ULONGLONG deadline);
-  // How long Open waits at most, after a handshake that checked out, for a
-  // collector to end the session because of our certificate (or its
-  // absence): the only sign of it (RFC 5425 servers check the client's
-  // certificate after the handshake).
+  // After Open: the collector's verdict on our certificate. A collector
+  // that refuses it, or wants one and got none, ends the session right
+  // after the handshake (rsyslog checks the client's certificate then, and
+  // Schannel under Wine does not show the refusal in the handshake): if
+  // that comes within kVerdictWait (never past the deadline), Refused.
+  TlsOutcome AwaitVerdict(const Collector& collector, ULONGLONG deadline);
   static constexpr DWORD kVerdictWait = 100;
 
   // Appends the records of `plain` to `out`. False when Schannel refuses.

@@ -123,7 +123,7 @@ class TlsTest : public ::testing::Test {
   static SyslogCollector& Receiver() { return *collector_; }
   static unsigned short Port(Server server) { return collector_->TlsPort(server); }
 
-  // One attempt, as the sender makes it.
+  // One attempt, as the sender makes it; `milliseconds`: of Open.
   static TlsOutcome Attempt(const Collector& collector, double* milliseconds = nullptr) {
     Connection connection(collector.port);
     if (connection.get() == INVALID_SOCKET) return {CollectorProblem::Handshake, 1};
@@ -131,9 +131,11 @@ class TlsTest : public ::testing::Test {
     LARGE_INTEGER frequency, start, end;
     ::QueryPerformanceFrequency(&frequency);
     ::QueryPerformanceCounter(&start);
-    const TlsOutcome outcome = session.Open(collector, ::GetTickCount64() + 5000);
+    const ULONGLONG deadline = ::GetTickCount64() + 5000;
+    TlsOutcome outcome = session.Open(collector, deadline);
     ::QueryPerformanceCounter(&end);
     if (milliseconds) *milliseconds = 1e3 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    if (outcome.Ok()) outcome = session.AwaitVerdict(collector, deadline);
     if (outcome.Ok()) session.Shutdown();
     return outcome;
   }
@@ -221,10 +223,10 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
     }
   }
   std::sort(handshakes.begin(), handshakes.end());
-  std::printf("[figures] TLS handshake with verification and the verdict wait (%lu ms), loopback: median %.1f ms "
-              "of %zu\n",
-              static_cast<unsigned long>(TlsSession::kVerdictWait),
-              handshakes.empty() ? 0.0 : handshakes[handshakes.size() / 2], handshakes.size());
+  std::printf("[figures] TLS handshake and checks, loopback: median %.1f ms of %zu (then up to %lu ms for the "
+              "collector's verdict)\n",
+              handshakes.empty() ? 0.0 : handshakes[handshakes.size() / 2], handshakes.size(),
+              static_cast<unsigned long>(TlsSession::kVerdictWait));
   std::fflush(stdout);
   EXPECT_EQ(debugger.OwnMessages(), expected);
 }
@@ -315,6 +317,7 @@ TEST_F(TlsTest, FramesAreSealedManyToARecordAndAllArrive) {
   TlsSession session(connection.get());
   const Collector collector = TlsCollector(Port(Good), Certs().Dos("ca.pem"));
   ASSERT_TRUE(session.Open(collector, ::GetTickCount64() + 5000).Ok());
+  ASSERT_TRUE(session.AwaitVerdict(collector, ::GetTickCount64() + 5000).Ok());
   EXPECT_FALSE(session.Closed());
   const size_t before = Receiver().Messages().size();
   std::string plain;
@@ -371,7 +374,9 @@ TEST_F(TlsTest, ASessionTheCollectorEndedIsSeenAsClosed) {
   Connection connection(restarted.TlsPort());
   ASSERT_NE(connection.get(), INVALID_SOCKET);
   TlsSession session(connection.get());
-  ASSERT_TRUE(session.Open(TlsCollector(restarted.TlsPort(), Certs().Dos("ca.pem")), ::GetTickCount64() + 5000).Ok());
+  const Collector collector = TlsCollector(restarted.TlsPort(), Certs().Dos("ca.pem"));
+  ASSERT_TRUE(session.Open(collector, ::GetTickCount64() + 5000).Ok());
+  ASSERT_TRUE(session.AwaitVerdict(collector, ::GetTickCount64() + 5000).Ok());
   EXPECT_FALSE(session.Closed());
   restarted.Stop();
   bool closed = false;
