@@ -1,15 +1,18 @@
 // Several processes writing into one log at once: the aggregate lines per
 // second and the latency of one line (median, 99th percentile), for 1, 2, 4
-// and 8 writer processes, with KeepLogFiles 0 and 3. The writers are this
-// program started again (--scaling-writer).
+// and 8 writer processes, with KeepLogFiles 0 and 3, and four forwarding
+// over TCP and over TLS. The writers are this program started again
+// (--scaling-writer).
 #pragma once
 
 #include <string>
 
+#include "tests/wine/support/Certificates.h"
+
 namespace quillmark::bench {
 
 // Runs the writers for every combination and prints the table.
-void RunScaling(const std::string& folder, int linesPerProcess);
+void RunScaling(const std::string& folder, int linesPerProcess, const test::TestCertificates& certificates);
 
 // In a writer process: does its job and ends the process; returns when the
 // program was not started as a writer.

@@ -19,6 +19,7 @@
 #include "bench/LogFiles.h"
 #include "bench/Rows.h"
 #include "bench/Scaling.h"
+#include "bench/TlsSessions.h"
 #include "bench/Timing.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
@@ -178,6 +179,8 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
   std::printf("%-34s %8.3f %8s\n", "1i/1  (TimeStamps = ISO8601)", median("1i") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "1fu/1 (Forward, UDP)", median("1fu") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "1ft/1 (Forward, TCP)", median("1ft") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1fs/1 (Forward, TLS)", median("1fs") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1fs/1ft (TLS vs TCP)", median("1fs") / median("1ft"), "<= 1.10");
   std::printf("%-34s %8.3f %8s\n", "1fc/1 (Forward, TCP, closed port)", median("1fc") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "c4/c  (creation, all four set)", median("c4") / median("c"), "-");
   if (setup.before) {
@@ -233,6 +236,7 @@ int main(int argc, char** argv) {
   PrintTable(rows, setup, options.rounds, seconds);
   PrintResources(resources, options.leakWrites);
   std::fflush(stdout);
-  RunScaling(setup.folder, options.scalingLines);
+  RunTlsSessions(setup.certificates, options.rounds);
+  RunScaling(setup.folder, options.scalingLines, setup.certificates);
   return 0;
 }
