@@ -18,7 +18,8 @@
 #           bitness, and the x86 package beside a 64-bit copy)
 # coexistence (x64) the two machine packages: the x64 one takes the x86 one's
 #           place, the x86 one refuses where the x64 one is; every order
-#           leaves a working machine, and the registry and files as before
+#           leaves a working machine, and the registry and files as before;
+#           the two per-user packages likewise
 # The x64 packages hold the 32-bit DLL too: PEER_DLL (the win32 build's);
 # without it the x64 runs skip (77). Each run puts the build's own
 # registration aside and gives it back at the end.
@@ -96,10 +97,12 @@ build_packages() {
   done
   bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$dll32" ${dll64:+"$dll64"} ||
     { echo "FAIL building the lower version's package"; failures=$((failures + 1)); }
-  # The x64 tests meet the x86 machine package too, on the same machine.
+  # The x64 tests meet the x86 packages too, on the same machine.
   if [ "$arch" = x64 ]; then
-    bash "$root/scripts/msi.sh" "$build" "$(package machine x86)" "$version" machine x86 "$dll32" ||
-      { echo "FAIL building the x86 machine package"; failures=$((failures + 1)); }
+    for scope in machine user; do
+      bash "$root/scripts/msi.sh" "$build" "$(package "$scope" x86)" "$version" "$scope" x86 "$dll32" ||
+        { echo "FAIL building the x86 $scope package"; failures=$((failures + 1)); }
+    done
   fi
   ls -l "$packages"
   warm_up
@@ -416,6 +419,22 @@ coexistence_test() {
   check "still only the x64 package: x64" "$version" "$(products "$work/refused.reg" 'Quillmark (x64)')"
   sessions_work "after the refusal"
   check "remove the x64 package" 0 "$(msiexec /x "$x64" /qn)"
+
+  # The per-user pair keeps the same rule (Wine cannot run a per-user
+  # installation's objects: the files and products are checked).
+  local user86 user64
+  user86=$(dos "$(package user x86)") user64=$(dos "$(package user x64)")
+  check "install the x86 per-user package" 0 "$(msiexec /i "$user86" /qn)"
+  check "install the x64 per-user package beside it" 0 "$(msiexec /i "$user64" /qn)"
+  uninstall_text "$work/user-moved.reg"
+  check "the x64 per-user package took the x86 one's place" "$version" \
+    "$(products "$work/user-moved.reg" 'Quillmark for the current user (x64)' | uniq)"
+  check "the x86 per-user package is gone" "" "$(products "$work/user-moved.reg" 'Quillmark for the current user (x86)')"
+  installed_files_are user "after the per-user move"
+  check "the x86 per-user package refuses where the x64 one is installed" refused \
+    "$(refused "$(package user x86)" "Quillmark for the current user (x64) is installed, and it holds the 32-bit DLL too: this package is not needed. To use this package instead, remove Quillmark for the current user (x64) first." user-x86-over-x64)"
+  installed_files_are user "after the per-user refusal"
+  check "remove the x64 per-user package" 0 "$(msiexec /x "$user64" /qn)"
   snapshot after
   check_same "both orders: the registry as before" "$work/before.reg" "$work/after.reg"
   check_same "both orders: the files as before" "$work/before.files" "$work/after.files"
