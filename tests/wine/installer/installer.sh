@@ -345,10 +345,10 @@ refused() {  # refused PACKAGE MESSAGE NAME
   shown=$(cut -d '|' -f 2- "$work/$3.boxes")
   if [ "$shown" = "Install Failed|$2" ]; then echo refused; else echo "shown: ${shown:-no box}"; fi
 }
-other_copy_message() {  # other_copy_message WINDOWS_PATH
+other_copy_message() {  # other_copy_message WINDOWS_PATH [UNREGISTER]
   echo "Quillmark is already registered from $1, a copy that this package does not own:" \
     "removing the package later would take that registration with it. Unregister that copy first" \
-    "(regsvr32 /u \"$1\"), then install this package."
+    "(${2:-regsvr32 /u} \"$1\"), then install this package."
 }
 
 # A machine where the component was deployed before the packages existed:
@@ -385,6 +385,21 @@ other_copy_test() {
     check "regsvr32 /u the $bits-bit copy" 0 "$(regsvr "$bits" /u "$(windows_path "$copy")")"
     rm -rf "$drive_c/Tools"
   done
+  # The same for one user: a copy registered for the user alone, and the
+  # per-user package (which Wine cannot run objects from: the refusal and the
+  # keys are what is checked).
+  local copy="$drive_c/Tools/Quillmark (deployed by hand)/user/Quillmark.dll"
+  mkdir -p "$(dirname "$copy")" && cp "$dll32" "$copy"
+  check "regsvr32 /n /i:user a copy elsewhere" 0 "$(regsvr 32 /n /i:user "$(windows_path "$copy")")"
+  component_text "$work/user-copy.keys" HKCU
+  check "the per-user package beside it: the installation refuses, naming the copy" refused \
+    "$(refused "$(package user)" "$(other_copy_message "$(windows_path "$copy")" "regsvr32 /u /n /i:user")" user-32)"
+  check "the per-user package beside it: a removal has nothing to take" yes \
+    "$(rc=$(msiexec /x "$(dos "$(package user)")" /qn); [ "$rc" != 0 ] && echo yes || echo "no ($rc)")"
+  component_text "$work/user-after.keys" HKCU
+  check_same "the per-user package beside it: the copy's keys as they were" "$work/user-copy.keys" "$work/user-after.keys"
+  check "regsvr32 /u /n /i:user the copy" 0 "$(regsvr 32 /u /n /i:user "$(windows_path "$copy")")"
+  rm -rf "$drive_c/Tools"
   snapshot after
   check_same "every copy unregistered: the registry as before" "$work/before.reg" "$work/after.reg"
   check_same "every copy unregistered: the files as before" "$work/before.files" "$work/after.files"
