@@ -16,7 +16,9 @@ msiexec() {  # msiexec ARGS...: Wine's own, answers its exit code
 
 # The whole registry as text: HKLM (both views: the 32-bit one is the
 # Wow6432Node subtree) and HKCU. Left out: what Wine's services write when
-# the session happens to start one (a start counter, the network cards).
+# the session happens to start one (a start counter, the network cards, the
+# device interfaces of its plug and play service, whose "Linked" values come
+# and go as its devices do).
 registry_text() {  # registry_text OUT
   local hive tmp
   tmp=$(mktemp -d)
@@ -35,6 +37,7 @@ registry_text() {  # registry_text OUT
     iconv -f UTF-16 -t UTF-8 "$tmp/$hive.reg" | tr -d '\r' |
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent\]/ { next }
+           /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses[]\\]/ { next }
            /^\[HKEY_LOCAL_MACHINE\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards[]\\]/ { next }
            { print }' >>"$1"
   done
