@@ -15,6 +15,12 @@ add_test(NAME policy_eventlog_test
 _quillmark_wine_fixtures(policy_eventlog_test TRUE)
 set_tests_properties(policy_eventlog_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 
+# The Win32 host's record of a silent alert, its event log calls replaced:
+# the cut of a long text, a refused entry told once (the debugger's output has
+# one listener per session).
+quillmark_wine_test(NAME alert_record_test SOURCES alert_record_test.cpp LIBS quillmark_win32host)
+set_tests_properties(alert_record_test PROPERTIES RUN_SERIAL TRUE)
+
 # Four processes rotating one log, with 0, 3 and 99 files kept.
 quillmark_wine_test(NAME rotation_test SOURCES rotation_test.cpp REGISTERED)
 set_tests_properties(rotation_test PROPERTIES RUN_SERIAL TRUE)

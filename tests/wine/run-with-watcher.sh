@@ -15,8 +15,10 @@
 #   @WORK@   the Windows path of a fresh, empty scratch folder (RECORD.work)
 #   @BIN@    the Windows path of BUILD_DIR/bin, where Quillmark.dll lives
 #
-# Exit status: 0 when the program exited 0, the watcher worked and RECORD
-# equals EXPECTED; otherwise 1, with the difference shown.
+# Exit status: 0 when the program exited 0 (or QUILLMARK_EXPECTED_EXIT, for a
+# program whose refusal is the test: a Windows exit code reaches the shell
+# modulo 256, 1603 as 67), the watcher worked and RECORD equals EXPECTED;
+# otherwise 1, with the difference shown.
 # boxwatch.exe and boxhook.dll are looked for in BUILD_DIR/tests/wine, or
 # where QUILLMARK_BOXWATCH names the exe.
 set -euo pipefail
@@ -107,8 +109,8 @@ set -e
 trap - EXIT
 
 failed=0
-if [ "$program_rc" -ne 0 ]; then
-  echo "run-with-watcher: $program exited with $program_rc"
+if [ "$program_rc" -ne "${QUILLMARK_EXPECTED_EXIT:-0}" ]; then
+  echo "run-with-watcher: $program exited with $program_rc (expected ${QUILLMARK_EXPECTED_EXIT:-0})"
   failed=1
 fi
 if [ "$watcher_rc" -ne 0 ]; then
