@@ -101,6 +101,9 @@ SyslogCollector::SyslogCollector(const std::wstring& name, unsigned short udpPor
   unixFolder_ = kRoot + "/" + std::string(name.begin(), name.end()) + "-" + std::to_string(::GetCurrentProcessId()) +
                 "-" + std::to_string(++made);
   folder_ = DosPath(unixFolder_);
+  // Process ids come back: a folder of an earlier run goes, so that only
+  // this collector's messages are read.
+  RemoveTree(folder_);
 }
 
 SyslogCollector::~SyslogCollector() { Stop(); }

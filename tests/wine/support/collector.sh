@@ -14,8 +14,8 @@ dir=$2
 case $command in
 start)
   mkdir -p "$dir"
-  # A restart (after stop) keeps what was received before.
-  [ -e "$dir/stopped" ] || rm -f "$dir/received.txt"
+  # What was received stays: a restart keeps what came before it (the test
+  # gives each collector a fresh folder).
   rm -f "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
   cat >"$dir/rsyslog.conf" <<EOF
 global(workDirectory="$dir" maxMessageSize="128k" parser.escapeControlCharactersOnReceive="off")
