@@ -41,8 +41,7 @@ set_tests_properties(settings_no_trash_test PROPERTIES
   ENVIRONMENT "GTEST_FILTER=*WithoutAUsableTrash*;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/no-trash-here"
   SKIP_REGULAR_EXPRESSION "SKIPPED:")
 
-quillmark_wine_script_test(NAME settings_vbs SCRIPT scripts/settings.vbs REGISTERED)
-set_tests_properties(settings_vbs PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
+quillmark_wine_script_test(NAME settings_vbs SCRIPT scripts/settings.vbs CHECKS 25 REGISTERED)
 
 # Many writers at the moments where the writer decides how the file begins.
 quillmark_wine_test(NAME concurrency_test SOURCES concurrency_test.cpp REGISTERED)
@@ -53,11 +52,8 @@ quillmark_wine_test(NAME names_test SOURCES names_test.cpp REGISTERED)
 
 # Arguments as the script engines pass them: every type from JScript, wrong
 # counts from both.
-foreach(script arguments.vbs arguments.js)
-  string(REPLACE "." "_" name ${script})
-  quillmark_wine_script_test(NAME script_${name} SCRIPT scripts/${script} REGISTERED)
-  set_tests_properties(script_${name} PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
-endforeach()
+quillmark_wine_script_test(NAME script_arguments_vbs SCRIPT scripts/arguments.vbs CHECKS 10 REGISTERED)
+quillmark_wine_script_test(NAME script_arguments_js SCRIPT scripts/arguments.js CHECKS 21 REGISTERED)
 
 # A careless host: wrong argument counts, integers that do not fit, the last
 # reference released inside a call, a writers' turn held for ever.
