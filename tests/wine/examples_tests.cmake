@@ -1,9 +1,9 @@
 # The host examples of examples/, each run as a real session against the
 # registered Quillmark.dll under boxwatch: the boxes each one shows are
-# compared with tests/wine/examples/<name>.boxes, and what a script session
-# prints with <name>.out (session.vbs shows none,
+# compared with tests/wine/examples/<name>.boxes (session.vbs shows none,
 # which the README's main job relies on; the others provoke one write
-# failure and show its box).
+# failure and show its box). A script session is judged by its whole
+# output too, <name>.out, since cscript exits 0 whatever happened.
 
 set(_examples ${PROJECT_SOURCE_DIR}/examples)
 set(_expected ${CMAKE_CURRENT_SOURCE_DIR}/examples)
