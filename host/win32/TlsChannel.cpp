@@ -294,32 +294,34 @@ bool TlsSession::ClosedWithin(DWORD milliseconds) {
 // handshake messages after the handshake (a session ticket, a key update),
 // which Schannel takes through InitializeSecurityContext.
 bool TlsSession::Unseal() {
-  while (!received_.empty()) {
-    SECURITY_STATUS status;
+  for (;;) {
     if (postHandshake_) {
+      // What DecryptMessage left (possibly nothing) goes to Schannel's
+      // handshake side, which may want more before it is done.
       bool sent = false;
-      status = Step(false, ::GetTickCount64() + kVerdictWait, sent);
+      const SECURITY_STATUS status = Step(false, ::GetTickCount64() + kVerdictWait, sent);
       if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
-      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return false;
+      if (!sent || (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)) return false;
       postHandshake_ = status == SEC_I_CONTINUE_NEEDED;
+      if (postHandshake_ && received_.empty()) return true;  // the rest comes later
       continue;
     }
+    if (received_.empty()) return true;
     SecBuffer parts[4] = {{static_cast<ULONG>(received_.size()), SECBUFFER_DATA, received_.data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
-    status = ::DecryptMessage(&context_, &description, 0, nullptr);
-    if (status == SEC_E_INCOMPLETE_MESSAGE) return true;  // the rest comes later
+    const SECURITY_STATUS status = ::DecryptMessage(&context_, &description, 0, nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) return true;                  // the rest comes later
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) return false;  // close_notify, an alert, a fault
     size_t extra = 0;
     for (const SecBuffer& part : parts) {
       if (part.BufferType == SECBUFFER_EXTRA) extra = part.cbBuffer;
     }
     received_.erase(0, received_.size() - std::min(extra, received_.size()));
-    if (status == SEC_I_RENEGOTIATE) postHandshake_ = true;
+    postHandshake_ = status == SEC_I_RENEGOTIATE;
   }
-  return true;
 }
 
 void TlsSession::Shutdown() noexcept {
