@@ -262,18 +262,23 @@ TEST_F(TlsTest, WhatTheAdministratorReads) {
   EXPECT_EQ(CollectorAddress(collector), "tls://[2001:db8::7]:6514");
 }
 
-TEST_F(TlsTest, TheMachinesRootsTrustTheCaOnceItIsThere) {
-  StoredCertificate root(Store::UserRoot, Certs().Dos("ca.der"));
-  ASSERT_TRUE(root.Ok());
-  EXPECT_EQ(root.Thumbprint(), Certs().Thumbprint("ca"));
-  for (const Server server : {Good, GoodChain}) {
-    EXPECT_TRUE(Attempt(TlsCollector(Port(server))).Ok()) << server;
+// Added to the machine's roots (and taken out again), the CA counts from the
+// next attempt on, in the same process.
+TEST_F(TlsTest, TheMachinesRootsTrustTheCaWhileItIsThere) {
+  {
+    StoredCertificate root(Store::UserRoot, Certs().Dos("ca.der"));
+    ASSERT_TRUE(root.Ok());
+    EXPECT_EQ(root.Thumbprint(), Certs().Thumbprint("ca"));
+    for (const Server server : {Good, GoodChain}) {
+      EXPECT_TRUE(Attempt(TlsCollector(Port(server))).Ok()) << server;
+    }
+    // Whatever the machine trusts, a ForwardCA file is the only trust.
+    EXPECT_EQ(Attempt(TlsCollector(Port(Good), Certs().Dos("other-ca.pem"))).problem, CollectorProblem::Untrusted);
+    // And the other checks still hold with the machine's roots.
+    EXPECT_EQ(Attempt(TlsCollector(Port(WrongName))).problem, CollectorProblem::WrongName);
+    EXPECT_EQ(Attempt(TlsCollector(Port(Expired))).problem, CollectorProblem::NotTimeValid);
   }
-  // Whatever the machine trusts, a ForwardCA file is the only trust.
-  EXPECT_EQ(Attempt(TlsCollector(Port(Good), Certs().Dos("other-ca.pem"))).problem, CollectorProblem::Untrusted);
-  // And the other checks still hold with the machine's roots.
-  EXPECT_EQ(Attempt(TlsCollector(Port(WrongName))).problem, CollectorProblem::WrongName);
-  EXPECT_EQ(Attempt(TlsCollector(Port(Expired))).problem, CollectorProblem::NotTimeValid);
+  EXPECT_EQ(Attempt(TlsCollector(Port(Good))).problem, CollectorProblem::Untrusted) << "the root is gone again";
 }
 
 TEST_F(TlsTest, ClientCertificatesByThumbprintFromEitherStore) {
