@@ -3,8 +3,11 @@
 # boxwatch.exe beside it, then compares the message boxes that the program
 # showed with an expected list.
 #
-#   run-with-watcher.sh BUILD_DIR RECORD EXPECTED -- PROGRAM [ARGS...]
+#   run-with-watcher.sh [--output FILE] [--image NAME]... BUILD_DIR RECORD EXPECTED -- PROGRAM [ARGS...]
 #
+# --output   the program's standard output goes to FILE (else it is shown)
+# --image    another image whose boxes count too (a program started by
+#            PROGRAM, as cscript by cmd); the same rule of no overlap holds
 # RECORD     where boxwatch writes one line per box (made afresh)
 # EXPECTED   the lines RECORD must hold, in order; an empty file means "no box"
 # PROGRAM    run through scripts/wine-exec; boxwatch watches every process of
@@ -23,9 +26,18 @@ set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true  # "&" in a path stays "&"
 
 usage() {
-  echo "usage: run-with-watcher.sh BUILD_DIR RECORD EXPECTED -- PROGRAM [ARGS...]" >&2
+  echo "usage: run-with-watcher.sh [--output FILE] [--image NAME]... BUILD_DIR RECORD EXPECTED -- PROGRAM [ARGS...]" >&2
   exit 2
 }
+output=
+more_images=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --output) output=${2:?}; shift 2 ;;
+    --image) more_images+=("${2:?}"); shift 2 ;;
+    *) break ;;
+  esac
+done
 [ $# -ge 5 ] && [ "$4" = "--" ] || usage
 build=$(cd "$1" && pwd)
 record=$2
@@ -67,11 +79,16 @@ substitute() {
 args=()
 for a in "$@"; do args+=("$(substitute "$a")"); done
 
-image=$(basename "$program")
-case ${image,,} in
-  *.exe) ;;
-  *) image=$image.exe ;;
-esac
+exe_name() {
+  local image
+  image=$(basename "$1")
+  case ${image,,} in
+    *.exe) printf '%s' "$image" ;;
+    *) printf '%s.exe' "$image" ;;
+  esac
+}
+image=$(exe_name "$program")
+for extra in "${more_images[@]}"; do image=$image,$(exe_name "$extra"); done
 
 event=Quillmark.BoxWatch.$$.$RANDOM
 "$wine_exec" "$build" "$watcher" --record "$(dos_path "$record")" --image "$image" \
@@ -95,7 +112,11 @@ while [ ! -e "$ready" ]; do
 done
 
 set +e
-"$wine_exec" "$build" "$program" "${args[@]}" </dev/null
+if [ -n "$output" ]; then
+  "$wine_exec" "$build" "$program" "${args[@]}" </dev/null >"$output"
+else
+  "$wine_exec" "$build" "$program" "${args[@]}" </dev/null
+fi
 program_rc=$?
 set -e
 
