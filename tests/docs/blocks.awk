@@ -24,7 +24,10 @@ BEGIN { n = 0; infence = 0; previous = ""; lastblank = 1; inlist = 0; indented_s
       infence = 0
       close(body)
     } else {
-      print > body
+      # The fence's own indentation is no part of its lines.
+      line = $0
+      for (i = 0; i < fenceindent && substr(line, 1, 1) == " "; i++) line = substr(line, 2)
+      print line > body
     }
     previous = $0
     lastblank = 0
@@ -33,7 +36,9 @@ BEGIN { n = 0; infence = 0; previous = ""; lastblank = 1; inlist = 0; indented_s
   if (match($0, /^ ? ? ?(```+|~~~+)/)) {
     flush_indented()
     fence = substr($0, RSTART, RLENGTH)
+    fenceindent = length(fence)
     sub(/^ +/, "", fence)
+    fenceindent -= length(fence)
     fencechar = substr(fence, 1, 1)
     # (mawk has no interval expressions: the run is spelled out.)
     closing = "^ ? ? ?"
@@ -43,8 +48,9 @@ BEGIN { n = 0; infence = 0; previous = ""; lastblank = 1; inlist = 0; indented_s
     sub(/^[ \t]+/, "", info)
     sub(/[ \t].*$/, "", info)
     marker = ""
-    if (previous ~ /^<!--.*-->[ \t]*$/) {
+    if (previous ~ /^[ \t]*<!--.*-->[ \t]*$/) {
       marker = previous
+      sub(/^[ \t]+/, "", marker)
       sub(/[ \t]+$/, "", marker)
     }
     n++

@@ -297,6 +297,12 @@ host_path() {
   fi
 }
 
+# Whether a command sample changes what every process of the session sees:
+# the registry (reg, regsvr32) or the installed products (msiexec).
+changes_session() {  # changes_session FILE
+  tr -d '\r' <"$1" | grep -qiE '^[[:space:]]*("?[^" ]*\\)?(reg|regsvr32|msiexec)(\.exe)?"?([[:space:]]|$)'
+}
+
 # The programs a command sample starts, for the box watcher.
 images_of() {  # images_of FILE: one image per line, cmd.exe first
   echo cmd.exe
@@ -415,11 +421,14 @@ run_wine_page() {  # run_wine_page BITS
   ln -s "$root/scripts" "$work/scripts"
   mkdir -p "$work/build/win$bits"
   ln -s "$build/bin" "$work/build/win$bits/bin"
+  ln -s "$build/examples" "$work/build/win$bits/examples"
 
-  local i has_commands=0
-  for i in "${runs[@]}"; do [ "${run_kind[i]}" = cmd ] && has_commands=1; done
+  local i changes=0
+  for i in "${runs[@]}"; do
+    [ "${run_kind[i]}" = cmd ] && changes_session "$blocks/$i.txt" && changes=1
+  done
   staged_dlls=()
-  if [ "$has_commands" = 1 ]; then
+  if [ "$changes" = 1 ]; then
     restore_session
     stage_reader_files "$bits"
     trap restore_session EXIT
@@ -702,7 +711,8 @@ case $command in
         case ${run_kind[i]} in
           rsyslog) native=1 ;;
           cmd)
-            wine=1 serial=' serial'
+            wine=1
+            changes_session "$scratch/blocks/$i.txt" && serial=' serial'
             grep -qi '\.msi' "$scratch/blocks/$i.txt" && packages=' packages'
             ;;
           *) wine=1 ;;
