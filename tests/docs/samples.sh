@@ -298,9 +298,10 @@ host_path() {
 }
 
 # Whether a command sample changes what every process of the session sees:
-# the registry (reg, regsvr32) or the installed products (msiexec).
+# the registry (reg add and the like, regsvr32) or the installed products
+# (msiexec). reg query and reg export only read.
 changes_session() {  # changes_session FILE
-  tr -d '\r' <"$1" | grep -qiE '^[[:space:]]*("?[^" ]*\\)?(reg|regsvr32|msiexec)(\.exe)?"?([[:space:]]|$)'
+  tr -d '\r' <"$1" | grep -qiE '^[[:space:]]*("?[^" ]*\\)?((regsvr32|msiexec)(\.exe)?"?([[:space:]]|$)|reg(\.exe)?"?[[:space:]]+(add|delete|import|copy|restore|load|unload)[[:space:]])'
 }
 
 # The programs a command sample starts, for the box watcher.
@@ -363,7 +364,7 @@ watched() {  # watched NAME [--image X]... -- PROGRAM ARGS...: runs it under box
 # names. Set up only for pages with command samples.
 stage_reader_files() {
   local bits=$1 version
-  version=$(cat "$build/bin/installer-version.txt")
+  version=$(cat "$build/bin/version.txt")
   if [ "$bits" = 32 ]; then
     staged_dlls=("$drive_c/Program Files (x86)/Quillmark/Quillmark.dll")
   else
