@@ -53,7 +53,9 @@ try {
   WScript.Echo("StripPath            = " + quill.StripPath(logPath));
   WScript.Quit(lost ? 0 : 1);
 } catch (e) {
-  // A run-time error of the component: e.number is 0x800A0000 + its number.
-  WScript.Echo("error " + (e.number & 0xFFFF) + ": " + e.description);
+  // A call the automation layer refused: under Wine's JScript e.number is the
+  // HRESULT itself (0x80020005 for a text that cannot be converted,
+  // 0x8002000E for a wrong number of arguments), with an empty description.
+  WScript.Echo("error 0x" + (e.number >>> 0).toString(16).toUpperCase() + ": " + e.description);
   WScript.Quit(1);
 }
