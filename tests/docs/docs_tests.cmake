@@ -38,9 +38,10 @@ foreach(_entry ${_docs_list})
       COMMAND bash ${_docs_harness} run ${PROJECT_SOURCE_DIR} ${_page} wine ${CMAKE_BINARY_DIR}/docs/${_id}
               ${CMAKE_BINARY_DIR} ${QUILLMARK_BITS})
     _quillmark_wine_fixtures(${_name} TRUE)
-    # The pages share C:\Logs, and their scripts are watched by image name.
+    # The pages share C:\Logs, and their scripts and the example programs
+    # they run are watched by image name, as the examples' own tests are.
     set_tests_properties(${_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
-      RESOURCE_LOCK "quillmark_docs;quillmark_boxwatch_cscript")
+      RESOURCE_LOCK "quillmark_docs;quillmark_boxwatch_cscript;quillmark_boxwatch_vtable-host;quillmark_boxwatch_latebound-host")
     # Command samples change what every process of the session sees (the
     # registration, the policy values, installed packages).
     if("serial" IN_LIST _entry)
