@@ -347,7 +347,7 @@ watched() {  # watched NAME [--image X]... -- PROGRAM ARGS...: runs it under box
   if [ -n "${output_of["$name boxes"]:-}" ]; then
     boxes_as_record "$blocks/${output_of["$name boxes"]}.txt" >"$expected"
   fi
-  if (cd "$work" && bash "$root/tests/wine/run-with-watcher.sh" --output "$work/$name.stdout" "${images[@]}" \
+  if (cd "$work" && bash "$root/tests/wine/run-with-watcher.sh" --stdout "$work/$name.stdout" "${images[@]}" \
     "$build" "$work/$name.boxes" "$expected" -- "$@"); then
     echo "ok   $name: ran, and showed the boxes the page shows ($(wc -l <"$expected"))"
     return 0
@@ -433,6 +433,15 @@ run_wine_page() {  # run_wine_page BITS
     restore_session
     stage_reader_files "$bits"
     trap restore_session EXIT
+    # A package refuses to install where a copy that no package owns is
+    # registered: the reader's machine has none, so the build's own
+    # registration is put aside (restore_session gives it back).
+    for i in "${runs[@]}"; do
+      if [ "${run_kind[i]}" = cmd ] && grep -qiE 'msiexec.*\.msi' "$blocks/$i.txt"; then
+        "$root/scripts/wine-exec" "$build" regsvr32 /s /u "$(dos_path "$build/bin/Quillmark.dll")" </dev/null >/dev/null 2>&1
+        break
+      fi
+    done
   fi
 
   for i in "${runs[@]}"; do
