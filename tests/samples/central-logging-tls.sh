@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The TLS set-up of docs/central-logging.md as the page prints it: the
-# samples marked "<!-- run: NAME -->" are taken out of the page; the
-# certificate commands run in a scratch folder; the rsyslog configuration
-# passes rsyslogd's own check (-N1) as printed, and then, with the scratch
-# folder for /etc/rsyslog.d/quillmark and /var/log/quillmark and a free port
-# of 127.0.0.1 for 6514, starts and takes a syslog frame over TLS from a
-# client with the page's client certificate, verified as the page's
-# collector name (and none from a client without a certificate).
+# The TLS set-up of docs/central-logging.md end to end, with the page's own
+# certificates: the docs' harness (tests/docs/samples.sh) runs each sample
+# alone, the rsyslog one with certificates of its own; here the samples
+# marked "<!-- run: NAME ... -->" are taken out of the page, the certificate
+# commands run in a scratch folder, the rsyslog configuration passes
+# rsyslogd's check (-N1) as printed, and then, with the scratch folder for
+# /etc/rsyslog.d/quillmark and /var/log/quillmark and a free port of
+# 127.0.0.1 for 6514, starts with those certificates and takes a syslog
+# frame over TLS from a client with the page's client certificate, verified
+# as the page's collector name, and none from a client without one.
 # rsyslogd runs in the foreground and is stopped by its process id.
 #   central-logging-tls.sh SOURCE_DIR
 set -euo pipefail
@@ -15,8 +17,8 @@ rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
 
 # The fenced block right after the page's marker for NAME.
 sample() {
-  awk -v marker="<!-- run: $1 -->" '
-    state == 0 && $0 == marker { state = 1; next }
+  awk -v marker="<!-- run: $1" '
+    state == 0 && (index($0, marker " ") == 1 || $0 == marker " -->") { state = 1; next }
     state == 1 { if ($0 ~ /^```/) { state = 2; next } exit 1 }
     state == 2 { if ($0 ~ /^```/) { done = 1; exit } print }
     END { exit done ? 0 : 1 }' "$page" || { echo "FAIL: no sample $1 in $page" >&2; exit 1; }
