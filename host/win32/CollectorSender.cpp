@@ -14,7 +14,7 @@
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
 #include "host/win32/ModuleFile.h"
-#include "host/win32/TlsChannel.h"
+#include "host/win32/TlsSession.h"
 
 namespace quillmark {
 namespace {

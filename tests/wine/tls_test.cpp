@@ -1,4 +1,4 @@
-// The TLS pieces of the collector sender under Wine (host/win32/TlsChannel.*,
+// The TLS pieces of the collector sender under Wine (host/win32/TlsSession.*,
 // ServerCertificate.*, ClientCertificate.*, CollectorProblems.*), against
 // rsyslogd's gtls driver started by the test with one TLS input per kind of
 // server (support/Collector.*), and certificates made by openssl for it
@@ -26,7 +26,7 @@
 
 #include "host/SyslogMessage.h"
 #include "host/win32/CollectorProblems.h"
-#include "host/win32/TlsChannel.h"
+#include "host/win32/TlsSession.h"
 #include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
 #include "tests/wine/support/DebugOutput.h"

@@ -1,4 +1,4 @@
-#include "host/win32/TlsChannel.h"
+#include "host/win32/TlsSession.h"
 
 // SCH_CREDENTIALS and TLS_PARAMETERS come with the "blacklists" part of
 // the header, which needs UNICODE_STRING.
