@@ -111,6 +111,9 @@ class FakeHost final : public HostServices, public EventRaiser {
   // Runs once, at the next TakeTurn, before the turn is taken: what another
   // writer or program does while this one waits for its turn.
   void BeforeNextTurn(std::function<void()> action) { beforeTurn_ = std::move(action); }
+  // Another writer's code, run inside KeepAsHistory once the log's name is
+  // free and before the file holds the name anew: it may begin the new file.
+  void OnKeepAsHistory(std::function<void()> handler) { onKeepAsHistory_ = std::move(handler); }
 
   // --- the journal ---
   const std::vector<std::string>& Journal() const { return journal_; }
@@ -223,6 +226,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::function<void(QuillEvent, int16_t*)> onEvent_;
   std::function<void(const BoxRecord&)> onBox_;
   std::function<void()> beforeTurn_;
+  std::function<void()> onKeepAsHistory_;
 
   std::vector<std::string> journal_;
   std::vector<BoxRecord> boxes_;
