@@ -15,6 +15,7 @@ using quillmark::Text;
 class SilentFile final : public quillmark::SequentialFile {
  public:
   void TakeTurn() override {}
+  bool FollowName() override { return true; }
   int64_t Length() override { return 1024; }
   void Truncate() override {}
   void PrintLine(const Text& text) override { printed_ += text.size(); }

@@ -114,6 +114,11 @@ std::vector<Text> FakeHost::FileNames() const {
 
 void FakeHost::DropFile(const Text& path) { files_.erase(path); }
 
+void FakeHost::RenameFile(const Text& from, const Text& to) {
+  files_[to] = files_.at(from);
+  files_.erase(from);
+}
+
 std::vector<std::string> FakeHost::JournalOf(std::initializer_list<std::string_view> kinds) const {
   std::vector<std::string> chosen;
   for (const std::string& entry : journal_) {
@@ -227,19 +232,31 @@ bool FakeHost::File::TurnIsFree() const {
 }
 
 void FakeHost::File::TakeTurn() {
+  if (host_.beforeTurn_) std::exchange(host_.beforeTurn_, nullptr)();
   host_.journal_.push_back("turn " + std::to_string(number_));
   if (turn_) return;
   if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
   // A log that keeps history goes on with the file its name has now.
-  if (options_.keptFiles > 0) {
-    ContentsPtr& current = host_.files_[path_];
-    if (!current) current = std::make_shared<Contents>();
-    if (current != contents_) {
-      contents_ = current;
-      if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
-    }
-  }
+  if (options_.keptFiles > 0) MoveToTheName();
   turn_ = true;
+}
+
+bool FakeHost::File::MoveToTheName() {
+  ContentsPtr& current = host_.files_[path_];
+  if (!current) current = std::make_shared<Contents>();
+  if (current == contents_) return true;
+  contents_ = current;
+  if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+  return false;
+}
+
+bool FakeHost::File::FollowName() {
+  host_.journal_.push_back("follow-name " + std::to_string(number_));
+  if (!turn_) {
+    if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+    turn_ = true;
+  }
+  return MoveToTheName();
 }
 
 int64_t FakeHost::File::Length() {

@@ -5,7 +5,7 @@ namespace quillmark {
 const char* SeamCallName(SeamCall call) noexcept {
   static const char* const kNames[] = {
       "ComponentFolder",  "CurrentTimeText",   "CurrentDateText", "CurrentTimeStamp",    "FreeFileNumber",
-      "OpenLog",          "TakeTurn",          "Length",          "Truncate",            "PrintLine",
+      "OpenLog",          "TakeTurn",          "FollowName",      "Length",          "Truncate",            "PrintLine",
       "KeepAsHistory",    "Close",             "FileLength",      "ProbeFileForReading", "RemoveFile",
       "QueryFreeSpace",   "ReadProfileValue",  "WriteProfileValue", "RecycleFile",       "Apartment"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(SeamCall::Count));
@@ -77,6 +77,11 @@ void FaultyHost::Close(int fileNumber) {
 void FaultyHost::File::TakeTurn() {
   host_.Throw(SeamCall::TakeTurn);
   inner_.TakeTurn();
+}
+
+bool FaultyHost::File::FollowName() {
+  host_.Throw(SeamCall::FollowName);
+  return inner_.FollowName();
 }
 
 int64_t FaultyHost::File::Length() {

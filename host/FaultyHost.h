@@ -29,6 +29,7 @@ enum class SeamCall {
   FreeFileNumber,
   OpenLog,
   TakeTurn,
+  FollowName,
   Length,
   Truncate,
   PrintLine,
@@ -81,6 +82,7 @@ class FaultyHost final : public ForwardingHost {
    public:
     File(FaultyHost& host, SequentialFile& inner) noexcept : host_(host), inner_(inner) {}
     void TakeTurn() override;
+    bool FollowName() override;
     int64_t Length() override;
     void Truncate() override;
     void PrintLine(const Text& text) override;

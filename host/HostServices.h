@@ -119,6 +119,16 @@ class SequentialFile {
   virtual void TakeTurn() = 0;
   // The real 64-bit length of the file.
   virtual int64_t Length() = 0;
+  // Before a restart (a cut or a rotation), in the turn: makes sure that
+  // this object holds the file that the name has now. True when it did.
+  // False when the file was renamed away since it was opened (by a writer
+  // of another policy, a log shipper, an administrator): the object now
+  // holds the file of the name (created when missing) with its turn, and the
+  // caller decides afresh from what that file holds. So a writer begins
+  // again only the file of the name, whatever renamed the one it opened; a
+  // line appended without a restart goes to the file held, renamed or not,
+  // and stays there. Costs an open of the name: asked only before a restart.
+  virtual bool FollowName() = 0;
   // Cuts the file to length 0, on the open file itself, never by name: a
   // writer that waits for the turn then prints after the new beginning.
   virtual void Truncate() = 0;

@@ -48,15 +48,21 @@ void Quill::WriteLogEntry() {
     const bool keepsHistory = policy_.keptLogFiles > 0;
     bool startAfresh = overwrite;
     int64_t length = -1;
-    if (!overwrite || keepsHistory) length = log.Length();
-    if (!overwrite) {
-      // The property keeps the clamped figure, but the real length decides:
-      // a file beyond 2 GiB is longer than any maximum. A file of no bytes is
-      // a new one, whoever made it (a writer killed while it started the
-      // file leaves one).
-      SizeOfCurrentLogFile = SaturatedFileSize(length);
-      startAfresh = length == 0 || length > MaximumLogFileSize;
-    }
+    do {
+      if (!overwrite || keepsHistory) length = log.Length();
+      if (!overwrite) {
+        // The property keeps the clamped figure, but the real length
+        // decides: a file beyond 2 GiB is longer than any maximum. A file of
+        // no bytes is a new one, whoever made it (a writer killed while it
+        // started the file leaves one).
+        SizeOfCurrentLogFile = SaturatedFileSize(length);
+        startAfresh = length == 0 || length > MaximumLogFileSize;
+      }
+      // A restart cuts or moves what the file holds: only the file the name
+      // has now, never one that a writer of another policy or another
+      // program renamed away since this call opened it. Then the decision is
+      // taken again on the name's file. (An empty file loses nothing.)
+    } while (startAfresh && length != 0 && !log.FollowName());
     bool header = startAfresh;
     if (startAfresh && keepsHistory && length > 0) {
       // The old file is kept as NAME.1.EXT. Where the platform refuses, the

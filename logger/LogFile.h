@@ -38,6 +38,9 @@ class LogFile {
   // length measured now decides how this call writes.
   void TakeTurn() { file_->TakeTurn(); }
   int64_t Length() { return file_->Length(); }
+  // Before a restart: false when the file held was renamed away and the
+  // file of the name is held now (decide again from what it holds).
+  bool FollowName() { return file_->FollowName(); }
   // On the file itself, never by name: others who wait for the turn then
   // print after the new beginning.
   void StartAfresh() { file_->Truncate(); }

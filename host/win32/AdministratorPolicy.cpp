@@ -25,7 +25,7 @@ const PolicyKey kKeys[] = {
     {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
-constexpr int kValueCount = 6;
+constexpr int kValueCount = 7;
 
 // One flag per key and value: each bad value is told once per process; and
 // one per key for a key that exists but cannot be read.
@@ -184,6 +184,17 @@ Policy ReadAdministratorPolicy() noexcept {
     }
     if (auto facility = NumberValue(keys, 5, policy::kForwardFacility, policy::ForwardFacilityFrom)) {
       policy.forwardFacility = *facility;
+    }
+    // Its bounds are the transport's that Forward gave.
+    const CollectorTransport transport = policy.forward.transport;
+    if (auto longest = FirstValid<uint32_t>(
+            keys, 6, policy::kForwardMaxMessage, [transport](HKEY key, std::optional<uint32_t>& value) {
+              uint32_t number = 0;
+              const Read read = ReadNumber(key, policy::kForwardMaxMessage, number);
+              if (read == Read::Valid) value = policy::ForwardMaxMessageFrom(number, transport);
+              return read;
+            })) {
+      policy.forward.maxMessage = *longest;
     }
     return policy;
   } catch (...) {

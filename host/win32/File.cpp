@@ -117,9 +117,18 @@ void Win32File::TakeTurn() {
   // A log that keeps history may have been renamed into it by the writer
   // whose turn this one waited for: the lines go to the file the name has
   // now, never to the earlier file.
-  while (options_.keptFiles > 0) {
+  if (options_.keptFiles > 0) FollowNameInTurn(deadline);
+}
+
+bool Win32File::FollowName() {
+  TakeTurn();
+  return FollowNameInTurn(::GetTickCount64() + kLongestTurnWaitMs);
+}
+
+bool Win32File::FollowNameInTurn(ULONGLONG deadline) {
+  for (bool moved = false;; moved = true) {
     UniqueHFile current = OpenForWriting(ansiPath_);
-    if (SameFile(handle_.get(), current.get())) return;
+    if (SameFile(handle_.get(), current.get())) return !moved;
     EndTurn();
     handle_ = std::move(current);
     LockTurn(deadline);

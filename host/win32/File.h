@@ -22,6 +22,7 @@ class Win32File final : public SequentialFile {
   void Close();
 
   void TakeTurn() override;
+  bool FollowName() override;
   int64_t Length() override;
   void Truncate() override;
   void PrintLine(const Text& text) override;
@@ -30,6 +31,9 @@ class Win32File final : public SequentialFile {
  private:
   void LockTurn(ULONGLONG deadline);
   void EndTurn() noexcept;
+  // In the turn: moves to the file of the name, turn and all, until the
+  // name's file is the one held; false when it had to move.
+  bool FollowNameInTurn(ULONGLONG deadline);
 
   Text path_;
   std::string ansiPath_;

@@ -18,7 +18,11 @@
 namespace quillmark {
 
 void Win32Host::ThreadDetach() noexcept { FreeThreadState(); }
-void Win32Host::ProcessDetach(bool processIsTerminating) noexcept { FreeAllThreadStates(processIsTerminating); }
+void Win32Host::ProcessDetach(bool processIsTerminating) noexcept {
+  if (processIsTerminating) DeliverCollectorBacklogAtExit();
+  FreeAllThreadStates(processIsTerminating);
+}
+void Win32Host::LastLoggerReleased() noexcept { FlushCollectorSenders(); }
 void Win32Host::LastObjectReleased() noexcept { EndCollectorSenders(); }
 
 Text Win32Host::ComponentTitle() { return u"Quillmark"; }

@@ -275,6 +275,34 @@ TEST_F(HostContract, AWriterThatWaitedWritesToTheFileTheNameHasNow) {
   EXPECT_EQ(world().FileBytes(world().Path(u"moved.1.log")), "old\r\n");
 }
 
+// Another program renamed the log between the open and the turn: the
+// writer's file goes on being the renamed one (a line appended stays
+// there) until FollowName, before a restart, moves it to the file of the
+// name, created when missing; the renamed file keeps what it had.
+TEST_F(HostContract, FollowNameMovesToTheFileTheNameHasNow) {
+  const Text path = world().Path(u"shipped.log");
+  const Text away = world().Path(u"shipped.log.1");
+  world().PutFile(path, "old\r\n");
+  for (const LogOptions& options : {LogOptions{}, Keeping(2)}) {
+    SequentialFile& file = host().OpenLog(1, path, options);
+    file.TakeTurn();
+    EXPECT_TRUE(file.FollowName()) << "the name still names it";
+    host().Close(1);
+  }
+  SequentialFile& file = host().OpenLog(1, path, {});
+  world().Rename(path, away);
+  file.TakeTurn();
+  EXPECT_EQ(file.Length(), 5);
+  file.PrintLine(u"appended");
+  EXPECT_FALSE(file.FollowName());
+  EXPECT_EQ(file.Length(), 0);
+  EXPECT_TRUE(file.FollowName());
+  file.PrintLine(u"new");
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(path), "new\r\n");
+  EXPECT_EQ(world().FileBytes(away), "old\r\nappended\r\n");
+}
+
 TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
   const Text path = world().Path(u"viewed.log");
   world().PutFile(path, "viewed\r\n");
