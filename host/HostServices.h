@@ -136,6 +136,9 @@ class SequentialFile {
   // sharing): no line is lost, the caller goes on with the file it has, and
   // what was shifted leaves a gap that the next try fills first.
   virtual bool KeepAsHistory() = 0;
+  // The figures of the volume that holds the open file, asked of the file
+  // itself (no root is opened); false when the OS cannot tell.
+  virtual bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) = 0;
 
  protected:
   ~SequentialFile() = default;
@@ -186,6 +189,11 @@ class HostServices {
   // a folder or a file that cannot be written, 70 for a file held without
   // sharing, 52 for a name that names no file.
   virtual SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) = 0;
+  // OpenLog of a file that is there now, under the lowest free number (given
+  // back in `fileNumber`): nothing is created. Never fails: null, with
+  // nothing opened, wherever FreeFileNumber or OpenLog would fail or OpenLog
+  // would create the file; the caller then goes the road of those two.
+  virtual SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) = 0;
   // Ends the turn, closes the file and releases the number, even when the
   // close fails. Closing a number that is not open does nothing, as the
   // runtime's Close does.

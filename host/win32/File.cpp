@@ -70,6 +70,36 @@ bool SameFile(HANDLE a, HANDLE b) noexcept {
          one.nFileIndexLow == other.nFileIndexLow;
 }
 
+// The free space of the volume that holds an open file, asked of the handle
+// (the native FileFsFullSizeInformation class): GetDiskFreeSpaceA opens the
+// volume's root, asks and closes it again, which costs more than the write
+// of a whole line under Wine. The clusters are those free to the caller,
+// as GetDiskFreeSpaceA counts them; a count beyond 32 bits saturates.
+bool VolumeFreeSpace(HANDLE file, FreeSpaceFigures& figures) noexcept {
+  struct FullSizeInformation {  // FILE_FS_FULL_SIZE_INFORMATION
+    LARGE_INTEGER totalAllocationUnits;
+    LARGE_INTEGER callerAvailableAllocationUnits;
+    LARGE_INTEGER actualAvailableAllocationUnits;
+    ULONG sectorsPerAllocationUnit;
+    ULONG bytesPerSector;
+  };
+  using QueryVolumeInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+  static const auto query = reinterpret_cast<QueryVolumeInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+  constexpr ULONG kFileFsFullSizeInformation = 7;
+  if (query == nullptr) return false;
+  IO_STATUS_BLOCK status{};
+  FullSizeInformation size{};
+  if (query(file, &status, &size, sizeof size, kFileFsFullSizeInformation) < 0) return false;
+  const auto dword = [](LONGLONG count) {
+    return count < 0 ? 0u : count > MAXDWORD ? MAXDWORD : static_cast<uint32_t>(count);
+  };
+  figures = FreeSpaceFigures{size.sectorsPerAllocationUnit, size.bytesPerSector,
+                             dword(size.callerAvailableAllocationUnits.QuadPart),
+                             dword(size.totalAllocationUnits.QuadPart)};
+  return true;
+}
+
 bool FileIsThere(const std::string& ansiPath) noexcept {
   return ::GetFileAttributesA(ansiPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -84,6 +114,22 @@ void Win32File::Open(const Text& path, const LogOptions& options) {
   options_ = options;
   turn_ = false;
 }
+
+bool Win32File::OpenExisting(const Text& path, const LogOptions& options) {
+  std::optional<std::string> ansiPath = AnsiFileName(path);
+  if (!ansiPath) return false;
+  UniqueHFile file(::CreateFileA(ansiPath->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || !IsDiskFile(file.get())) return false;
+  handle_ = std::move(file);
+  path_ = path;
+  ansiPath_ = std::move(*ansiPath);
+  options_ = options;
+  turn_ = false;
+  return true;
+}
+
+bool Win32File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) { return VolumeFreeSpace(handle_.get(), figures); }
 
 void Win32File::Close() {
   EndTurn();
@@ -201,6 +247,17 @@ Win32File& FileTable::Open(int fileNumber, const Text& path, const LogOptions& o
   if (file.IsOpen()) throw RunTimeError(RunTimeErrorNumber::FileAlreadyOpen);
   file.Open(path, options);
   return file;
+}
+
+Win32File* FileTable::OpenExisting(const Text& path, const LogOptions& options, int& fileNumber) {
+  for (int number = 1; number <= kHighestFreeFileNumber; ++number) {
+    Win32File& file = files_[number];
+    if (file.IsOpen()) continue;
+    if (!file.OpenExisting(path, options)) return nullptr;
+    fileNumber = number;
+    return &file;
+  }
+  return nullptr;
 }
 
 void FileTable::Close(int fileNumber) {

@@ -17,6 +17,9 @@ class Win32File final : public SequentialFile {
   bool IsOpen() const noexcept { return static_cast<bool>(handle_); }
   // For reading and writing, created when missing, with full sharing.
   void Open(const Text& path, const LogOptions& options);
+  // The same for a file that is there: false, with nothing open, where Open
+  // would create the file or fail.
+  bool OpenExisting(const Text& path, const LogOptions& options);
   // Ends the turn and closes; the file is closed even when the close reports
   // a failure, which is then thrown.
   void Close();
@@ -26,6 +29,7 @@ class Win32File final : public SequentialFile {
   void Truncate() override;
   void PrintLine(const Text& text) override;
   bool KeepAsHistory() override;
+  bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
  private:
   void LockTurn(ULONGLONG deadline);
@@ -44,6 +48,9 @@ class FileTable {
  public:
   int FreeNumber() const;
   Win32File& Open(int fileNumber, const Text& path, const LogOptions& options);
+  // Under the lowest free number; null where FreeNumber or Open would fail
+  // or Open would create the file.
+  Win32File* OpenExisting(const Text& path, const LogOptions& options, int& fileNumber);
   void Close(int fileNumber);
 
  private:

@@ -43,6 +43,13 @@ int Win32Host::FreeFileNumber() { return CurrentThreadState().files.FreeNumber()
 SequentialFile& Win32Host::OpenLog(int fileNumber, const Text& path, const LogOptions& options) {
   return CurrentThreadState().files.Open(fileNumber, path, options);
 }
+SequentialFile* Win32Host::OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) {
+  try {
+    return CurrentThreadState().files.OpenExisting(path, options, fileNumber);
+  } catch (const RunTimeError&) {
+    return nullptr;  // the thread's table could not be made: OpenLog will say so
+  }
+}
 void Win32Host::Close(int fileNumber) { CurrentThreadState().files.Close(fileNumber); }
 
 int64_t Win32Host::FileLength(const Text& path) { return LengthOfFile(path); }
