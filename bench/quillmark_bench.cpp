@@ -37,6 +37,7 @@ struct Options {
   int leakWrites = 100000;  // writes between the two resource readings
   int scalingLines = 2000;  // lines per writer process of the scaling table
   std::wstring beforeDll;   // another build to compare row 1 and creation with
+  std::string only;         // the rows to run, ",1,1o,5b,"; all when empty
 };
 
 void Usage() {
@@ -49,7 +50,9 @@ void Usage() {
                "  --leak-writes N    writes between the handle and memory readings (100000)\n"
                "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
                "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o and co\n"
-               "                     compare row 1 and the creation with it in this process\n");
+               "                     compare row 1 and the creation with it in this process\n"
+               "  --only ROWS        only these rows, by key (\"1,1o,5b\"): no resource reading, no table\n"
+               "                     of writers\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -58,6 +61,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (name == "--before-dll" && i + 1 < argc) {
       const std::string path = argv[++i];
       options.beforeDll.assign(path.begin(), path.end());
+      continue;
+    }
+    if (name == "--only" && i + 1 < argc) {
+      options.only = "," + std::string(argv[++i]) + ",";
       continue;
     }
     int* target = nullptr;
@@ -223,16 +230,24 @@ int main(int argc, char** argv) {
 
   RowSetup setup(quillmark::test::Ansi(folder.Path()), options.lines, options.scriptLines, options.beforeDll);
   std::vector<Row> rows = MakeRows(setup);
+  if (!options.only.empty()) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& row) { return options.only.find("," + row.key + ",") == std::string::npos; }),
+               rows.end());
+    if (rows.empty()) Fail("--only names no row", 0);
+  }
   std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
                        " script batch; logs in %s\n",
                options.rounds, rows.size(), options.lines, options.scriptLines, setup.folder.c_str());
   WarmUp(rows, setup);
   const double seconds = RunRounds(rows, options.rounds);
-  const ResourceRun resources = MeasureResources(setup, options.leakWrites);
+  const bool everything = options.only.empty();
+  ResourceRun resources;
+  if (everything) resources = MeasureResources(setup, options.leakWrites);
 
   PrintTable(rows, setup, options.rounds, seconds);
-  PrintResources(resources, options.leakWrites);
+  if (everything) PrintResources(resources, options.leakWrites);
   std::fflush(stdout);
-  RunScaling(setup.folder, options.scalingLines);
+  if (everything) RunScaling(setup.folder, options.scalingLines);
   return 0;
 }
