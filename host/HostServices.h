@@ -163,8 +163,9 @@ class HostServices {
   // The present moment as ISO 8601 local time with milliseconds and the
   // offset from UTC: 2026-12-22T09:48:22.123+01:00.
   virtual Text CurrentTimeStamp() = 0;
-  // What an administrator set (host/Policy.h), read afresh at each call.
-  // Never fails: what cannot be read is the default.
+  // What an administrator set (host/Policy.h), as it is at the call: a
+  // change is seen by every call that begins after the one that made it
+  // has returned. Never fails: what cannot be read is the default.
   virtual Policy ReadPolicy() = 0;
 
   // --- files ---

@@ -7,24 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/win32/PolicyKeys.h"
+
 namespace quillmark {
 namespace {
 
-struct PolicyKey {
-  HKEY root;
-  const wchar_t* rootName;
-  const wchar_t* path;
-};
-
-// Policies first, the machine's before the user's; then the preferences,
-// the user's before the machine's.
-const PolicyKey kKeys[] = {
-    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Policies\\Quillmark"},
-    {HKEY_CURRENT_USER, L"HKCU", L"SOFTWARE\\Policies\\Quillmark"},
-    {HKEY_CURRENT_USER, L"HKCU", L"Software\\Quillmark"},
-    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
-};
-constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
+const auto& kKeys = kPolicyKeys;
+constexpr int kKeyCount = kPolicyKeyCount;
 constexpr int kValueCount = 6;
 
 // One flag per key and value: each bad value is told once per process.
@@ -36,9 +25,8 @@ constexpr size_t kLongestWord = 16;
 
 class OpenKey {
  public:
-  // Both builds read the 64-bit view, where the policy tools write.
   explicit OpenKey(const PolicyKey& key) noexcept {
-    if (::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | kPolicyView, &key_) != ERROR_SUCCESS) {
       key_ = nullptr;
     }
   }
