@@ -30,6 +30,43 @@ OVERLAPPED TurnByte() noexcept {
 // wait is bounded.
 constexpr ULONGLONG kLongestTurnWaitMs = 5000;
 
+// How a writer waits for the turn. Every try is a request to the OS (under
+// Wine a wineserver round trip, which the holder's own requests queue
+// behind), and a turn lasts from a few round trips to a few milliseconds (a
+// rotation). A sleep of 1 ms after a few refusals left a waiter behind the
+// writers that kept asking, and its line waited tens of milliseconds behind
+// eight writers: so the pause after a refusal is short, and the shorter the
+// longer this writer has waited already, which hands the turn to the oldest
+// waiters more often than to the newest. Past 100 ms the turn is held for
+// long (a rotation refused, another program holding the byte): 1 ms sleeps.
+class WaitClock {
+ public:
+  WaitClock() noexcept {
+    ::QueryPerformanceFrequency(&frequency_);
+    ::QueryPerformanceCounter(&started_);
+  }
+
+  void PauseAfterRefusal() const noexcept {
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    const LONGLONG waited = Microseconds(now.QuadPart - started_.QuadPart);
+    if (waited >= 100000) {
+      ::Sleep(1);
+      return;
+    }
+    const LONGLONG pause = waited >= 2800 ? 20 : 300 - waited / 10;
+    const LONGLONG until = now.QuadPart + frequency_.QuadPart * pause / 1000000;
+    do ::Sleep(0);  // gives the processor to whoever holds the turn
+    while (::QueryPerformanceCounter(&now) && now.QuadPart < until);
+  }
+
+ private:
+  LONGLONG Microseconds(LONGLONG ticks) const noexcept { return ticks * 1000000 / frequency_.QuadPart; }
+
+  LARGE_INTEGER frequency_;
+  LARGE_INTEGER started_;
+};
+
 // Read access too, for the length and the lock.
 UniqueHFile OpenForWriting(const std::string& ansiPath) {
   UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
@@ -133,7 +170,10 @@ bool Win32File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) { return VolumeF
 
 void Win32File::Close() {
   EndTurn();
-  if (!::CloseHandle(handle_.release())) RaiseOsError(::GetLastError());
+  const bool closed = ::CloseHandle(handle_.release()) != FALSE;
+  const DWORD error = ::GetLastError();
+  nameChecked_.reset();
+  if (!closed) RaiseOsError(error);
 }
 
 void Win32File::EndTurn() noexcept {
@@ -144,14 +184,14 @@ void Win32File::EndTurn() noexcept {
 }
 
 void Win32File::LockTurn(ULONGLONG deadline) {
-  for (unsigned attempt = 0;; ++attempt) {
+  const WaitClock clock;
+  for (;;) {
     OVERLAPPED turn = TurnByte();
     if (::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) break;
     const DWORD error = ::GetLastError();
     if (error != ERROR_LOCK_VIOLATION) RaiseOsError(error);
     if (::GetTickCount64() >= deadline) throw RunTimeError(RunTimeErrorNumber::PermissionDenied);
-    // A turn lasts tens of microseconds: yield a few times, then sleep.
-    ::Sleep(attempt < 8 ? 0 : 1);
+    clock.PauseAfterRefusal();
   }
   turn_ = true;
 }
@@ -165,7 +205,11 @@ void Win32File::TakeTurn() {
   // now, never to the earlier file.
   while (options_.keptFiles > 0) {
     UniqueHFile current = OpenForWriting(ansiPath_);
-    if (SameFile(handle_.get(), current.get())) return;
+    if (SameFile(handle_.get(), current.get())) {
+      // Closed after the turn: the others wait for this one's turn alone.
+      nameChecked_ = std::move(current);
+      return;
+    }
     EndTurn();
     handle_ = std::move(current);
     LockTurn(deadline);

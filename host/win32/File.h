@@ -39,6 +39,9 @@ class Win32File final : public SequentialFile {
   std::string ansiPath_;
   LogOptions options_;
   UniqueHFile handle_;
+  // The name's file opened again for a log that keeps history, found to be
+  // this one: held until Close, so that its close is not part of the turn.
+  UniqueHFile nameChecked_;
   bool turn_ = false;
 };
 
