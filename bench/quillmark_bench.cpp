@@ -51,8 +51,8 @@ void Usage() {
                "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
                "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o and co\n"
                "                     compare row 1 and the creation with it in this process\n"
-               "  --only ROWS        only these rows, by key (\"1,1o,5b\"): no resource reading, no table\n"
-               "                     of writers\n");
+               "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
+               "                     the table of several writers only when ROWS holds \"writers\"\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -230,24 +230,26 @@ int main(int argc, char** argv) {
 
   RowSetup setup(quillmark::test::Ansi(folder.Path()), options.lines, options.scriptLines, options.beforeDll);
   std::vector<Row> rows = MakeRows(setup);
-  if (!options.only.empty()) {
+  const bool everything = options.only.empty();
+  const bool writers = everything || options.only.find(",writers,") != std::string::npos;
+  if (!everything) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const Row& row) { return options.only.find("," + row.key + ",") == std::string::npos; }),
                rows.end());
-    if (rows.empty()) Fail("--only names no row", 0);
+    if (rows.empty() && !writers) Fail("--only names no row", 0);
   }
-  std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
-                       " script batch; logs in %s\n",
-               options.rounds, rows.size(), options.lines, options.scriptLines, setup.folder.c_str());
-  WarmUp(rows, setup);
-  const double seconds = RunRounds(rows, options.rounds);
-  const bool everything = options.only.empty();
-  ResourceRun resources;
-  if (everything) resources = MeasureResources(setup, options.leakWrites);
-
-  PrintTable(rows, setup, options.rounds, seconds);
-  if (everything) PrintResources(resources, options.leakWrites);
-  std::fflush(stdout);
-  if (everything) RunScaling(setup.folder, options.scalingLines);
+  if (!rows.empty()) {
+    std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
+                         " script batch; logs in %s\n",
+                 options.rounds, rows.size(), options.lines, options.scriptLines, setup.folder.c_str());
+    WarmUp(rows, setup);
+    const double seconds = RunRounds(rows, options.rounds);
+    ResourceRun resources;
+    if (everything) resources = MeasureResources(setup, options.leakWrites);
+    PrintTable(rows, setup, options.rounds, seconds);
+    if (everything) PrintResources(resources, options.leakWrites);
+    std::fflush(stdout);
+  }
+  if (writers) RunScaling(setup.folder, options.scalingLines);
   return 0;
 }
