@@ -248,6 +248,60 @@ bool LockedWriteLine(HANDLE file) {
          ::UnlockFileEx(file, 0, 1, 0, &range);
 }
 
+// The component's own road for one continued line, by hand: the log opened
+// where it is (its handle asks the free space of its volume), the turn
+// around the length and the line, the close. `unlock` false: the close alone
+// ends the turn (what-if 6f); `checkName`: the log keeps history and the
+// name is opened again in the turn to see that it still names this file
+// (6g, what KeepLogFiles adds).
+struct FileInternal {  // FILE_INTERNAL_INFORMATION
+  LARGE_INTEGER index;
+};
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+
+QueryFileFn QueryFile() {
+  const FARPROC proc = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
+  if (!proc) Fail("NtQueryInformationFile not found", ::GetLastError());
+  QueryFileFn fn = nullptr;
+  std::memcpy(&fn, &proc, sizeof fn);
+  return fn;
+}
+
+LONGLONG FileIndex(HANDLE file) {
+  static const QueryFileFn query = QueryFile();
+  FileInternal internal;
+  IoStatus io;
+  if (query(file, &io, &internal, sizeof internal, kFileInternalInformation) != 0) Fail("FileInternalInformation", 0);
+  return internal.index.QuadPart;
+}
+
+bool ComponentRoad(const char* path, bool unlock, bool checkName) {
+  const UniqueHandle file(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK || !HandleFreeSpace(file.get())) return false;
+  OVERLAPPED turn;
+  std::memset(&turn, 0, sizeof turn);
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) return false;
+  UniqueHandle named;
+  if (checkName) {
+    named = UniqueHandle(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!named || ::GetFileType(named.get()) != FILE_TYPE_DISK || FileIndex(named.get()) != FileIndex(file.get())) {
+      return false;
+    }
+  }
+  LARGE_INTEGER length;
+  const LARGE_INTEGER none{};
+  if (!::GetFileSizeEx(file.get(), &length) || !::SetFilePointerEx(file.get(), none, nullptr, FILE_END) ||
+      !WriteLine(file.get())) {
+    return false;
+  }
+  return !unlock || ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
+}
+
 bool TimeText() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
@@ -333,7 +387,8 @@ std::vector<Row> MakeRows(RowSetup& s) {
   const int n = s.lines;
   const std::string log5 = s.Log("5"), log5a = s.Log("5a"), log5c = s.Log("5c"),
                     log6a = s.Log("6a"), log6b = s.Log("6b"), log6c = s.Log("6c"),
-                    log5e = s.Log("5e"), log6d = s.Log("6d");
+                    log5e = s.Log("5e"), log6d = s.Log("6d"), log6e = s.Log("6e"), log6f = s.Log("6f"),
+                    log6g = s.Log("6g");
   const char* root = s.root.c_str();
   std::vector<Row> rows;
   auto add = [&rows](const char* key, const char* what, std::function<double()> batch) {
@@ -374,6 +429,10 @@ std::vector<Row> MakeRows(RowSetup& s) {
       return static_cast<bool>(test::CreateQuill(&hr));
     });
   });
+  add("cw", "  (for scale) one look at an event: WaitForSingleObject, no wait", [n] {
+    const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return PerLine("cw", n, [&] { return ::WaitForSingleObject(event.get(), 0) == WAIT_TIMEOUT; });
+  });
   if (s.before) {
     add("co", "  creation by the build given with --before-dll",
         [&s, n] { return CreationBatch(*s.before, n, "co"); });
@@ -408,6 +467,15 @@ std::vector<Row> MakeRows(RowSetup& s) {
       [=] { return KeptOpenBatch(log5e, n, "5e", false, HandleFreeSpace); });
   add("6d", "  (what-if) 6b inside LockFileEx + UnlockFileEx",
       [=] { return KeptOpenBatch(log6d, n, "6d", true, LockedWriteLine); });
+  add("6e", "the component's road by hand: open, free space, turn, line, close", [=] {
+    return HandBatch(log6e, kSmallLog, n, "6e", true, [&] { return ComponentRoad(log6e.c_str(), true, false); });
+  });
+  add("6f", "  (what-if) 6e with the close alone ending the turn", [=] {
+    return HandBatch(log6f, kSmallLog, n, "6f", true, [&] { return ComponentRoad(log6f.c_str(), false, false); });
+  });
+  add("6g", "  (for scale) 6e with the name checked in the turn (KeepLogFiles)", [=] {
+    return HandBatch(log6g, kSmallLog, n, "6g", true, [&] { return ComponentRoad(log6g.c_str(), true, true); });
+  });
   add("t", "  (for scale) time text: GetLocalTime + GetTimeFormatA",
       [=] { return HandBatch(log6a, kSmallLog, n, "t", false, TimeText); });
   return rows;
