@@ -367,10 +367,25 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       current(test::DllPath()) {
   if (beforeDll.empty()) return;
   before = std::make_unique<QuillFactory>(beforeDll);
-  quillBefore = before->Create();
-  const Bstr name(Wide(Log("1o")));
-  if (FAILED(quillBefore->put_LogFileName(name.get()))) Fail("put_LogFileName", 0);
-  if (FAILED(quillBefore->put_MaximumLogFileSize(kMaximumLogFileSize))) Fail("put_MaximumLogFileSize", 0);
+  const auto made = [this](const char* key, const std::function<void(test::PolicyValues&)>& set) {
+    test::PolicyValues policy;
+    set(policy);
+    test::ComPtr<_Quill> quill = before->Create();
+    const Bstr name(Wide(Log(key)));
+    if (FAILED(quill->put_LogFileName(name.get()))) Fail("put_LogFileName", 0);
+    if (FAILED(quill->put_MaximumLogFileSize(kMaximumLogFileSize))) Fail("put_MaximumLogFileSize", 0);
+    return quill;
+  };
+  quillBefore = made("1o", [](test::PolicyValues&) {});
+  quillKeptBefore = made("1ko", [](test::PolicyValues& p) {
+    p.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 3);
+  });
+  quillUdpBefore = made("1fuo", [this](test::PolicyValues& p) {
+    p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
+  });
+  quillTcpBefore = made("1fto", [this](test::PolicyValues& p) {
+    p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+  });
 }
 
 test::ComPtr<_Quill> OpenQuill(const std::string& log) {
@@ -415,6 +430,12 @@ std::vector<Row> MakeRows(RowSetup& s) {
   if (s.before) {
     add("1o", "  row 1 by the build given with --before-dll",
         [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });
+    add("1ko", "  row 1k by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillKeptBefore.get(), s.Log("1ko"), kSmallLog, n, "1ko"); });
+    add("1fuo", "  row 1fu by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillUdpBefore.get(), s.Log("1fuo"), kSmallLog, n, "1fuo"); });
+    add("1fto", "  row 1ft by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillTcpBefore.get(), s.Log("1fto"), kSmallLog, n, "1fto"); });
   }
   add("c", "creation: IClassFactory::CreateInstance + Release",
       [&s, n] { return CreationBatch(s.current, n, "c"); });

@@ -36,6 +36,7 @@ struct Options {
   int scriptLines = 2000;   // lines per batch of the script rows
   int leakWrites = 100000;  // writes between the two resource readings
   int scalingLines = 2000;  // lines per writer process of the scaling table
+  int scalingRounds = 1;    // runs of each combination of the scaling table
   std::wstring beforeDll;   // another build to compare row 1 and creation with
   std::string only;         // the rows to run, ",1,1o,5b,"; all when empty
 };
@@ -43,14 +44,16 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: quillmark_bench [--rounds N] [--lines N] [--script-lines N]"
-               " [--leak-writes N] [--scaling-lines N] [--before-dll PATH]\n"
+               " [--leak-writes N] [--scaling-lines N] [--scaling-rounds N] [--before-dll PATH] [--only ROWS]\n"
                "  --rounds N         rounds; each runs one batch of every row (15)\n"
                "  --lines N          lines per batch of the C++ rows (1000)\n"
                "  --script-lines N   lines per batch of the cscript rows (2000)\n"
                "  --leak-writes N    writes between the handle and memory readings (100000)\n"
                "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
-               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o and co\n"
-               "                     compare row 1 and the creation with it in this process\n"
+               "  --scaling-rounds N runs of every line of the scaling table, medians printed (1)\n"
+               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o, 1ko, 1fuo,\n"
+               "                     1fto and co compare rows 1, 1k, 1fu, 1ft and the creation with it\n"
+               "                     in this process\n"
                "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
                "                     the table of several writers only when ROWS holds \"writers\"\n");
 }
@@ -73,6 +76,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--script-lines") target = &options.scriptLines;
     else if (name == "--leak-writes") target = &options.leakWrites;
     else if (name == "--scaling-lines") target = &options.scalingLines;
+    else if (name == "--scaling-rounds") target = &options.scalingRounds;
     if (!target || i + 1 >= argc) return false;
     char* end = nullptr;
     const long value = std::strtol(argv[++i], &end, 10);
@@ -179,18 +183,23 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
               "<= 1.00");
   std::printf("%-34s %8.3f %8s\n", "1.9MB/1KB (row 1b / row 1)", median("1b") / median("1"),
               "<= 1.05");
-  std::printf("%-34s %8.3f %8s\n", "1s/1  (Alerts = Silent)", median("1s") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1k/1  (KeepLogFiles = 3)", median("1k") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1u/1  (Encoding = UTF-8)", median("1u") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1i/1  (TimeStamps = ISO8601)", median("1i") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1fu/1 (Forward, UDP)", median("1fu") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1ft/1 (Forward, TCP)", median("1ft") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1s/1  (Alerts = Silent)", median("1s") / median("1"), "1 +- 0.03");
+  std::printf("%-34s %8.3f %8s\n", "1k/1  (KeepLogFiles = 3)", median("1k") / median("1"), "<= 1.15");
+  std::printf("%-34s %8.3f %8s\n", "1u/1  (Encoding = UTF-8)", median("1u") / median("1"), "1 +- 0.03");
+  std::printf("%-34s %8.3f %8s\n", "1i/1  (TimeStamps = ISO8601)", median("1i") / median("1"), "1 +- 0.03");
+  std::printf("%-34s %8.3f %8s\n", "1fu/1 (Forward, UDP)", median("1fu") / median("1"), "<= 1.03");
+  std::printf("%-34s %8.3f %8s\n", "1ft/1 (Forward, TCP)", median("1ft") / median("1"), "<= 1.05");
   std::printf("%-34s %8.3f %8s\n", "1fc/1 (Forward, TCP, closed port)", median("1fc") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "c4/c  (creation, all four set)", median("c4") / median("c"), "-");
+  std::printf("%-34s %8.3f %8s\n", "c/cc  (creation vs CoCreateInstance)", median("c") / median("cc"), "<= 0.10");
+  std::printf("%-34s %8.3f %8s\n", "c4/c  (creation, all four set)", median("c4") / median("c"), "<= 1.5");
   if (setup.before) {
     std::printf("%-34s %8.3f %8s\n", "1/1o  (row 1 vs the build before)", median("1") / median("1o"),
-                "~ 1.00");
+                "<= 0.65");
+    std::printf("%-34s %8.3f %8s\n", "1k/1ko (1k vs the build before)", median("1k") / median("1ko"), "-");
+    std::printf("%-34s %8.3f %8s\n", "1fu/1fuo (1fu vs the build before)", median("1fu") / median("1fuo"), "-");
+    std::printf("%-34s %8.3f %8s\n", "1ft/1fto (1ft vs the build before)", median("1ft") / median("1fto"), "-");
     std::printf("%-34s %8.3f %8s\n", "c/co  (creation vs the build before)", median("c") / median("co"), "-");
+    std::printf("%-34s %8.3f %8s\n", "co/cc (the build before's c/cc)", median("co") / median("cc"), "-");
   }
 }
 
@@ -250,6 +259,6 @@ int main(int argc, char** argv) {
     if (everything) PrintResources(resources, options.leakWrites);
     std::fflush(stdout);
   }
-  if (writers) RunScaling(setup.folder, options.scalingLines);
+  if (writers) RunScaling(setup.folder, options.scalingLines, options.scalingRounds);
   return 0;
 }
