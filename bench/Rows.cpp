@@ -411,34 +411,45 @@ std::vector<Row> MakeRows(RowSetup& s) {
   };
   add("1", "WriteEventToLogFile, vtable, log at 1 KB",
       [&s, n] { return VtableBatch(s.quill1.get(), s.Log("1"), kSmallLog, n, "1"); });
+  // The other build's rows follow their own: the two run seconds apart.
+  if (s.before) {
+    add("1o", "  row 1 by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });
+  }
   add("1b", "WriteEventToLogFile, vtable, log at 1.9 MB",
       [&s, n] { return VtableBatch(s.quill1b.get(), s.Log("1b"), kLargeLog, n, "1b"); });
   add("1s", "  row 1 by an object made under Alerts = Silent",
       [&s, n] { return VtableBatch(s.quillSilent.get(), s.Log("1s"), kSmallLog, n, "1s"); });
   add("1k", "  row 1 by an object made under KeepLogFiles = 3",
       [&s, n] { return VtableBatch(s.quillKept.get(), s.Log("1k"), kSmallLog, n, "1k"); });
+  if (s.before) {
+    add("1ko", "  row 1k by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillKeptBefore.get(), s.Log("1ko"), kSmallLog, n, "1ko"); });
+  }
   add("1u", "  row 1 by an object made under Encoding = UTF-8",
       [&s, n] { return VtableBatch(s.quillUtf8.get(), s.Log("1u"), kSmallLog, n, "1u"); });
   add("1i", "  row 1 by an object made under TimeStamps = ISO8601",
       [&s, n] { return VtableBatch(s.quillIso.get(), s.Log("1i"), kSmallLog, n, "1i"); });
   add("1fu", "  row 1 forwarded over UDP to a local rsyslogd",
       [&s, n] { return VtableBatch(s.quillUdp.get(), s.Log("1fu"), kSmallLog, n, "1fu"); });
-  add("1ft", "  row 1 forwarded over TCP to a local rsyslogd",
-      [&s, n] { return VtableBatch(s.quillTcp.get(), s.Log("1ft"), kSmallLog, n, "1ft"); });
-  add("1fc", "  row 1 forwarded over TCP to a closed port",
-      [&s, n] { return VtableBatch(s.quillClosed.get(), s.Log("1fc"), kSmallLog, n, "1fc"); });
   if (s.before) {
-    add("1o", "  row 1 by the build given with --before-dll",
-        [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });
-    add("1ko", "  row 1k by the build given with --before-dll",
-        [&s, n] { return VtableBatch(s.quillKeptBefore.get(), s.Log("1ko"), kSmallLog, n, "1ko"); });
     add("1fuo", "  row 1fu by the build given with --before-dll",
         [&s, n] { return VtableBatch(s.quillUdpBefore.get(), s.Log("1fuo"), kSmallLog, n, "1fuo"); });
+  }
+  add("1ft", "  row 1 forwarded over TCP to a local rsyslogd",
+      [&s, n] { return VtableBatch(s.quillTcp.get(), s.Log("1ft"), kSmallLog, n, "1ft"); });
+  if (s.before) {
     add("1fto", "  row 1ft by the build given with --before-dll",
         [&s, n] { return VtableBatch(s.quillTcpBefore.get(), s.Log("1fto"), kSmallLog, n, "1fto"); });
   }
+  add("1fc", "  row 1 forwarded over TCP to a closed port",
+      [&s, n] { return VtableBatch(s.quillClosed.get(), s.Log("1fc"), kSmallLog, n, "1fc"); });
   add("c", "creation: IClassFactory::CreateInstance + Release",
       [&s, n] { return CreationBatch(s.current, n, "c"); });
+  if (s.before) {
+    add("co", "  creation by the build given with --before-dll",
+        [&s, n] { return CreationBatch(*s.before, n, "co"); });
+  }
   add("c4", "  creation with all four policy values set", [&s, n] {
     test::PolicyValues policy;
     SetEveryValue(policy);
@@ -454,10 +465,6 @@ std::vector<Row> MakeRows(RowSetup& s) {
     const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     return PerLine("cw", n, [&] { return ::WaitForSingleObject(event.get(), 0) == WAIT_TIMEOUT; });
   });
-  if (s.before) {
-    add("co", "  creation by the build given with --before-dll",
-        [&s, n] { return CreationBatch(*s.before, n, "co"); });
-  }
   add("2a", "IDispatch::Invoke, cached DISPID",
       [&s, n] { return InvokeBatch(s.quill2a.get(), s.Log("2a"), n, false, "2a"); });
   add("2b", "IDispatch::Invoke, GetIDsOfNames every call",
