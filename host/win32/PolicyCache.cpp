@@ -16,6 +16,11 @@ namespace {
 // is there).
 constexpr int kWatchCount = 2 * kPolicyKeyCount;
 
+// The registry does not report every change (under Wine, not a key's new
+// ACL, which can make its values unreadable): a figure this old is read
+// again all the same.
+constexpr ULONGLONG kLongestAgeMs = 1000;
+
 // Windows 8 and later: the watch outlives the thread that asked for it.
 // Earlier systems end it (and signal it) with that thread: a read again.
 constexpr DWORD kThreadAgnostic = 0x10000000L;  // REG_NOTIFY_THREAD_AGNOSTIC
@@ -29,16 +34,18 @@ class Watch {
   Watch& operator=(const Watch&) = delete;
   ~Watch() { Close(); }
 
-  // Watches `path` under `root` when it is there (false otherwise).
-  bool Arm(HKEY root, const std::wstring& path, DWORD filter, HANDLE changed) noexcept {
+  // Watches `path` under `root`: ERROR_FILE_NOT_FOUND when it is not there,
+  // another error when it cannot be watched.
+  LSTATUS Arm(HKEY root, const std::wstring& path, DWORD filter, HANDLE changed) noexcept {
     Close();
-    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_NOTIFY | kPolicyView, &key_) != ERROR_SUCCESS) {
+    const LSTATUS opened = ::RegOpenKeyExW(root, path.c_str(), 0, KEY_NOTIFY | kPolicyView, &key_);
+    if (opened != ERROR_SUCCESS) {
       key_ = nullptr;
-      return false;
+      return opened;
     }
     LSTATUS status = ::RegNotifyChangeKeyValue(key_, FALSE, filter | kThreadAgnostic, changed, TRUE);
     if (status == ERROR_INVALID_PARAMETER) status = ::RegNotifyChangeKeyValue(key_, FALSE, filter, changed, TRUE);
-    return status == ERROR_SUCCESS;
+    return status;
   }
 
   // A closed key signals its watch.
@@ -60,6 +67,7 @@ struct Cache {
   Watch watches[kWatchCount];
   HANDLE changed = nullptr;  // manual reset: set by any watch until armed again
   bool armed = false;        // every watch in place and the policy read after
+  ULONGLONG readAt = 0;      // GetTickCount64 of the read
   Policy policy;
 };
 
@@ -93,18 +101,21 @@ std::wstring Above(const std::wstring& path) {
 }
 
 // Every watch first, then the read: a change made after the read is one
-// that the watches report.
+// that the watches report. False where a key cannot be watched (its ACL
+// refuses it): the keys are then read at every creation.
 bool Arm(Cache& cache) {
   for (Watch& watch : cache.watches) watch.Close();
   ::ResetEvent(cache.changed);
   for (int k = 0; k < kPolicyKeyCount; ++k) {
     const PolicyKey& key = kPolicyKeys[k];
     const std::wstring path = key.path;
-    cache.watches[2 * k].Arm(key.root, path, REG_NOTIFY_CHANGE_LAST_SET, cache.changed);
+    const LSTATUS own = cache.watches[2 * k].Arm(
+        key.root, path, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY, cache.changed);
+    if (own != ERROR_SUCCESS && own != ERROR_FILE_NOT_FOUND) return false;
     // A key that is not there is watched for through the nearest one above
     // it that is; the root of a hive always is.
     std::wstring above = Above(path);
-    while (!cache.watches[2 * k + 1].Arm(key.root, above, REG_NOTIFY_CHANGE_NAME, cache.changed)) {
+    while (cache.watches[2 * k + 1].Arm(key.root, above, REG_NOTIFY_CHANGE_NAME, cache.changed) != ERROR_SUCCESS) {
       if (above.empty()) return false;
       above = Above(above);
     }
@@ -112,8 +123,12 @@ bool Arm(Cache& cache) {
   return true;
 }
 
-// One look, no wait: the event is set from the change on.
-bool Changed(const Cache& cache) noexcept { return ::WaitForSingleObject(cache.changed, 0) != WAIT_TIMEOUT; }
+// One look at the event, no wait (it is set from the change on), and the
+// figure's age.
+bool Fresh(const Cache& cache) noexcept {
+  return cache.armed && ::GetTickCount64() - cache.readAt < kLongestAgeMs &&
+         ::WaitForSingleObject(cache.changed, 0) == WAIT_TIMEOUT;
+}
 
 Cache* MadeCache() noexcept {
   if (g_cache) return g_cache;
@@ -134,15 +149,16 @@ Policy CurrentAdministratorPolicy() noexcept {
   try {
     {
       const Turn shared(Turn::Shared);
-      if (g_cache && g_cache->armed && !Changed(*g_cache)) return g_cache->policy;
+      if (g_cache && Fresh(*g_cache)) return g_cache->policy;
     }
     const Turn exclusive(Turn::Exclusive);
     Cache* cache = MadeCache();
     if (!cache) return ReadAdministratorPolicy();
     // Another thread may have read it again while this one waited.
-    if (!cache->armed || Changed(*cache)) {
+    if (!Fresh(*cache)) {
       cache->armed = false;
       const bool watched = Arm(*cache);
+      cache->readAt = ::GetTickCount64();
       cache->policy = ReadAdministratorPolicy();
       cache->armed = watched;
     }

@@ -9,6 +9,7 @@
 //
 // Every process of the session reads the policy: this program runs alone.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,17 @@ TEST_F(PolicyTest, AChangeAppliesToEveryObjectMadeAfterIt) {
     ASSERT_TRUE(process);
     ASSERT_EQ(WaitForExit(process, 60000), 0u) << "reg.exe " << Ansi(arguments);
   };
+  // The key's ACL denies KEY_NOTIFY, and allows everything else.
+  const auto refuseWatching = [](const wchar_t* path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, WRITE_DAC | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x10;;;WD)(A;;KA;;;WD)",
+                                                                       SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    ::LocalFree(descriptor);
+    ::RegCloseKey(key);
+  };
   // No key of the user's policies, nor the key that holds it, where that
   // holds nothing else.
   const auto noUserPolicies = [](PolicyValues& p) {
@@ -432,6 +444,26 @@ TEST_F(PolicyTest, AChangeAppliesToEveryObjectMadeAfterIt) {
        true},
       {"deleted by another process", [&](PolicyValues&) { reg(L"delete HKCU\\Software\\Quillmark /v Encoding /f"); },
        false},
+      {"set again", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8"); }, true},
+      // Its values unchanged, the key's ACL now denies reading them. Wine's
+      // registry does not report a new ACL (Windows does): the figure is a
+      // second old at most.
+      {"the key made unreadable",
+       [](PolicyValues& p) {
+         p.DenyReading(PolicyKey::UserPreference);
+         ::Sleep(1100);
+       },
+       false},
+      // A key that refuses to be watched is read at every creation.
+      {"a key that cannot be watched",
+       [&](PolicyValues& p) {
+         p.Clear();
+         p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8");
+         refuseWatching(L"Software\\Quillmark");
+       },
+       true},
+      {"changed while it cannot be watched",
+       [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"ANSI"); }, false},
       {"its parent gone", noUserPolicies, false},
       {"a key made with its parent",
        [](PolicyValues& p) { p.SetText(PolicyKey::UserPolicy, L"Encoding", L"UTF-8"); }, true},
