@@ -223,6 +223,18 @@ SequentialFile& FakeHost::OpenLog(int fileNumber, const Text& path, const LogOpt
   return open_.emplace(fileNumber, File(*this, fileNumber, path, options, contents)).first->second;
 }
 
+SequentialFile* FakeHost::OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) {
+  journal_.push_back("open-existing " + AnsiBytes(path));
+  int number = 1;
+  while (number <= 255 && open_.count(number) != 0) ++number;
+  if (number > 255 || OpenRefusal(path) != 0) return nullptr;
+  const auto found = files_.find(path);
+  if (found == files_.end()) return nullptr;
+  journal_.back() += " as " + std::to_string(number);
+  fileNumber = number;
+  return &open_.emplace(number, File(*this, number, path, options, found->second)).first->second;
+}
+
 // Single-threaded: a turn that another number holds never comes (70).
 bool FakeHost::File::TurnIsFree() const {
   for (const auto& [number, other] : host_.open_) {
@@ -298,6 +310,13 @@ bool FakeHost::File::KeepAsHistory() {
   ContentsPtr& current = host_.files_[path_];
   if (!current) current = std::make_shared<Contents>();
   contents_ = current;
+  return true;
+}
+
+bool FakeHost::File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) {
+  host_.journal_.push_back("diskfree-open " + std::to_string(number_));
+  if (!host_.diskFree_) return false;
+  figures = *host_.diskFree_;
   return true;
 }
 

@@ -66,7 +66,8 @@ class FakeHost final : public HostServices, public EventRaiser {
   void QueueTimeStamps(std::initializer_list<Text> stamps);
   // What ReadPolicy answers.
   void SetPolicy(const Policy& policy) { policy_ = policy; }
-  // The figures of every volume, or none (the query fails).
+  // The figures of every volume, or none (the query fails, by root and of
+  // an open file alike).
   void SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters);
   void SetDiskFreeQueryFails() { diskFree_.reset(); }
   // A root whose volume does not exist: its query fails.
@@ -132,6 +133,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   Policy ReadPolicy() override { return policy_; }
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -174,6 +176,7 @@ class FakeHost final : public HostServices, public EventRaiser {
     void Truncate() override;
     void PrintLine(const Text& text) override;
     bool KeepAsHistory() override;
+    bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
    private:
     bool TurnIsFree() const;

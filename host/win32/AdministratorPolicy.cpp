@@ -7,24 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/win32/PolicyKeys.h"
+
 namespace quillmark {
 namespace {
 
-struct PolicyKey {
-  HKEY root;
-  const wchar_t* rootName;
-  const wchar_t* path;
-};
-
-// Policies first, the machine's before the user's; then the preferences,
-// the user's before the machine's.
-const PolicyKey kKeys[] = {
-    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Policies\\Quillmark"},
-    {HKEY_CURRENT_USER, L"HKCU", L"SOFTWARE\\Policies\\Quillmark"},
-    {HKEY_CURRENT_USER, L"HKCU", L"Software\\Quillmark"},
-    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
-};
-constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
+const auto& kKeys = kPolicyKeys;
+constexpr int kKeyCount = kPolicyKeyCount;
 constexpr int kValueCount = 7;
 
 // One flag per key and value: each bad value is told once per process; and
@@ -38,9 +27,8 @@ constexpr size_t kLongestWord = 16;
 
 class OpenKey {
  public:
-  // Both builds read the 64-bit view, where the policy tools write.
   explicit OpenKey(const PolicyKey& key) noexcept
-      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_)) {
+      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | kPolicyView, &key_)) {
     if (status_ != ERROR_SUCCESS) key_ = nullptr;
   }
   OpenKey(const OpenKey&) = delete;

@@ -46,6 +46,7 @@ class Win32Host final : public HostServices {
   Policy ReadPolicy() override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;

@@ -101,6 +101,7 @@ TEST_F(CentralLogTest, ALineThatFailsIsNotSentTheHeaderBeforeItIs) {
   logger.WriteEventToLogFile(u"lost");
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].rfind(kTo + "header", 0), 0u);
+  faults.InjectFault(SeamCall::OpenExistingLog, 1, 0, FaultMode::Once);
   faults.InjectFault(SeamCall::OpenLog, 1, 70, FaultMode::Once);
   logger.EndLogFileEvents();
   EXPECT_EQ(Sent().size(), 1u);
