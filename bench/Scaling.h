@@ -1,8 +1,7 @@
 // Several processes writing into one log at once: the aggregate lines per
 // second and the latency of one line (median, 99th percentile), for 1, 2, 4
-// and 8 writer processes, with KeepLogFiles 0 and 3, and four forwarding
-// over TCP and over TLS. The writers are this program started again
-// (--scaling-writer).
+// and 8 writer processes, with KeepLogFiles 0 and 3. The writers are this
+// program started again (--scaling-writer).
 #pragma once
 
 #include <string>
@@ -11,8 +10,12 @@
 
 namespace quillmark::bench {
 
-// Runs the writers for every combination and prints the table.
-void RunScaling(const std::string& folder, int linesPerProcess, const test::TestCertificates& certificates);
+// Runs the writers for every combination `rounds` times (one combination
+// after the other in each round) and prints the table of the medians.
+// Then four writers forwarding over TCP and over TLS (with the
+// certificates' collector).
+void RunScaling(const std::string& folder, int linesPerProcess, int rounds,
+                const test::TestCertificates& certificates);
 
 // In a writer process: does its job and ends the process; returns when the
 // program was not started as a writer.

@@ -48,7 +48,7 @@ Opening OpenOnce(unsigned short port, const Collector& collector) {
 }  // namespace
 
 void RunTlsSessions(const test::TestCertificates& certificates, int rounds) {
-  const test::Winsock winsock;
+  test::StartWinsock();
   test::SyslogCollector collector(L"bench-tls");
   collector.AddTlsInput(TlsServer(certificates));
   test::TlsInput mutual = TlsServer(certificates);

@@ -7,8 +7,9 @@
 //
 // A call that fails by throwing (the clock texts, the file table, the open
 // file's verbs, the per-thread data) throws the number; one that fails by
-// its answer (the probe, a deletion, the free space, the settings calls, the
-// shell, keeping a log as history) gives the answer of a refusal. A failing
+// its answer (the open of an existing log, the probe, a deletion, the free
+// space, the settings calls, the shell, keeping a log as history) gives the
+// answer of a refusal. A failing
 // Close still closes: the host releases the number whatever the close
 // reports. The policy and the recording of an alert never fail.
 #pragma once
@@ -28,11 +29,14 @@ enum class SeamCall {
   CurrentTimeStamp,
   FreeFileNumber,
   OpenLog,
+  OpenExistingLog,
   TakeTurn,
+  FollowName,
   Length,
   Truncate,
   PrintLine,
   KeepAsHistory,
+  QueryVolumeFreeSpace,
   Close,
   FileLength,
   ProbeFileForReading,
@@ -64,6 +68,7 @@ class FaultyHost final : public ForwardingHost {
   Text CurrentTimeStamp() override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -81,10 +86,12 @@ class FaultyHost final : public ForwardingHost {
    public:
     File(FaultyHost& host, SequentialFile& inner) noexcept : host_(host), inner_(inner) {}
     void TakeTurn() override;
+    bool FollowName() override;
     int64_t Length() override;
     void Truncate() override;
     void PrintLine(const Text& text) override;
     bool KeepAsHistory() override;
+    bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
    private:
     FaultyHost& host_;

@@ -119,6 +119,16 @@ class SequentialFile {
   virtual void TakeTurn() = 0;
   // The real 64-bit length of the file.
   virtual int64_t Length() = 0;
+  // Before a restart (a cut or a rotation), in the turn: makes sure that
+  // this object holds the file that the name has now. True when it did.
+  // False when the file was renamed away since it was opened (by a writer
+  // of another policy, a log shipper, an administrator): the object now
+  // holds the file of the name (created when missing) with its turn, and the
+  // caller decides afresh from what that file holds. So a writer begins
+  // again only the file of the name, whatever renamed the one it opened; a
+  // line appended without a restart goes to the file held, renamed or not,
+  // and stays there. Costs an open of the name: asked only before a restart.
+  virtual bool FollowName() = 0;
   // Cuts the file to length 0, on the open file itself, never by name: a
   // writer that waits for the turn then prints after the new beginning.
   virtual void Truncate() = 0;
@@ -136,6 +146,9 @@ class SequentialFile {
   // sharing): no line is lost, the caller goes on with the file it has, and
   // what was shifted leaves a gap that the next try fills first.
   virtual bool KeepAsHistory() = 0;
+  // The figures of the volume that holds the open file, asked of the file
+  // itself (no root is opened); false when the OS cannot tell.
+  virtual bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) = 0;
 
  protected:
   ~SequentialFile() = default;
@@ -160,8 +173,9 @@ class HostServices {
   // The present moment as ISO 8601 local time with milliseconds and the
   // offset from UTC: 2026-12-22T09:48:22.123+01:00.
   virtual Text CurrentTimeStamp() = 0;
-  // What an administrator set (host/Policy.h), read afresh at each call.
-  // Never fails: what cannot be read is the default.
+  // What an administrator set (host/Policy.h), as it is at the call: a
+  // change is seen by every call that begins after the one that made it
+  // has returned. Never fails: what cannot be read is the default.
   virtual Policy ReadPolicy() = 0;
 
   // --- files ---
@@ -186,6 +200,11 @@ class HostServices {
   // a folder or a file that cannot be written, 70 for a file held without
   // sharing, 52 for a name that names no file.
   virtual SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) = 0;
+  // OpenLog of a file that is there now, under the lowest free number (given
+  // back in `fileNumber`): nothing is created. Never fails: null, with
+  // nothing opened, wherever FreeFileNumber or OpenLog would fail or OpenLog
+  // would create the file; the caller then goes the road of those two.
+  virtual SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) = 0;
   // Ends the turn, closes the file and releases the number, even when the
   // close fails. Closing a number that is not open does nothing, as the
   // runtime's Close does.

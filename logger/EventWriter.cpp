@@ -24,23 +24,32 @@ void Quill::WriteLogEntry() {
 
   if (MaximumLogFileSize == 0) MaximumLogFileSize = kDefaultMaximumLogFileSize;
 
+  // A log that is there is opened first: the handle the write needs anyway
+  // tells the free space of the volume the log is on, far cheaper than
+  // opening the drive's root. A missing one is not created before the
+  // warning, and whatever that open meets is left to the open below.
+  LogFile log(host_);
+  log.OpenExisting(LogFileName, Options());
+
   // Not yet on the failure path: whatever the free-space query raises is the
   // call's own error. The user is warned and the write goes on.
-  if (FreeSpaceIsBelowMaximum()) {
+  if (FreeSpaceIsBelowMaximum(log)) {
+    // Behind the box the host may write again, and other programs may
+    // rename, delete or create the log: nothing is held open meanwhile.
+    log.CloseUnwritten();
     alerts_.StandardAlert(u"Warning!", u"Free drive space is getting low!");
   }
 
   // From here on every run-time error ends in ReportWriteFailure.
-  LogFile log(host_);
   // An overwrite request that could not keep the old file waits for the next write.
   bool requestStays = false;
   try {
-    // Opened after the box: a write made from behind it may have created the
+    // Opened after a box: a write made from behind it may have created the
     // log, which this call must then continue rather than start again. How
     // the file begins is decided only in the turn, from what it holds then:
     // other writers, processes or threads, may have created, started or
     // continued it meanwhile.
-    log.Open(LogFileName, Options());
+    if (!log.IsOpen()) log.Open(LogFileName, Options());
     log.TakeTurn();
     // Only True itself is a request; the file is then not measured (but for
     // the history: an empty file leaves nothing to keep).
@@ -48,15 +57,21 @@ void Quill::WriteLogEntry() {
     const bool keepsHistory = policy_.keptLogFiles > 0;
     bool startAfresh = overwrite;
     int64_t length = -1;
-    if (!overwrite || keepsHistory) length = log.Length();
-    if (!overwrite) {
-      // The property keeps the clamped figure, but the real length decides:
-      // a file beyond 2 GiB is longer than any maximum. A file of no bytes is
-      // a new one, whoever made it (a writer killed while it started the
-      // file leaves one).
-      SizeOfCurrentLogFile = SaturatedFileSize(length);
-      startAfresh = length == 0 || length > MaximumLogFileSize;
-    }
+    do {
+      if (!overwrite || keepsHistory) length = log.Length();
+      if (!overwrite) {
+        // The property keeps the clamped figure, but the real length
+        // decides: a file beyond 2 GiB is longer than any maximum. A file of
+        // no bytes is a new one, whoever made it (a writer killed while it
+        // started the file leaves one).
+        SizeOfCurrentLogFile = SaturatedFileSize(length);
+        startAfresh = length == 0 || length > MaximumLogFileSize;
+      }
+      // A restart cuts or moves what the file holds: only the file the name
+      // has now, never one that a writer of another policy or another
+      // program renamed away since this call opened it. Then the decision is
+      // taken again on the name's file. (An empty file loses nothing.)
+    } while (startAfresh && length != 0 && !log.FollowName());
     bool header = startAfresh;
     if (startAfresh && keepsHistory && length > 0) {
       // The old file is kept as NAME.1.EXT. Where the platform refuses, the

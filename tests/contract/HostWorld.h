@@ -26,6 +26,9 @@ class HostWorld {
   virtual std::optional<std::string> FileBytes(const Text& path) const = 0;
   virtual void MakeFolder(const Text& path) = 0;
   virtual void MakeReadOnly(const Text& path) = 0;
+  // Another program renames the file (as a log shipper does); files open on
+  // it follow it.
+  virtual void Rename(const Text& from, const Text& to) = 0;
   // A folder of the scratch folder that does not exist.
   virtual Text MissingFolder(std::u16string_view name) = 0;
   // The root of a drive that does not exist, and of a share.

@@ -84,6 +84,7 @@ enum Server { Good, GoodChain, WrongName, Untrusted, UntrustedChain, Expired, No
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    StartWinsock();
     certificates_ = new TestCertificates;
     if (!certificates_->Ok()) return;
     collector_ = new SyslogCollector(L"tls");
@@ -140,7 +141,6 @@ class TlsTest : public ::testing::Test {
     return outcome;
   }
 
-  Winsock winsock_;
 
  private:
   static TestCertificates* certificates_;

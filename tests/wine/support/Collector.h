@@ -21,17 +21,9 @@ struct ReceivedMessage {
   std::string text;  // the MSG part, byte for byte (a byte-order mark included)
 };
 
-// Winsock, started for as long as the object lives.
-class Winsock {
- public:
-  Winsock() noexcept;
-  ~Winsock();
-  Winsock(const Winsock&) = delete;
-  Winsock& operator=(const Winsock&) = delete;
-
- private:
-  bool ok_ = false;
-};
+// Winsock, started once for the program and never ended (Collector.cpp
+// says why).
+void StartWinsock() noexcept;
 
 // A port of 127.0.0.1 that nothing listens on now (UDP and TCP alike).
 unsigned short FreePort();
@@ -50,8 +42,11 @@ struct TlsInput {
 class SyslogCollector {
  public:
   // `name` makes the collector's folder under the build tree; ports free
-  // unless given. Nothing listens until Start.
-  explicit SyslogCollector(const std::wstring& name, unsigned short udpPort = 0, unsigned short tcpPort = 0);
+  // unless given; the longest message it takes whole as rsyslog writes it
+  // (128k unless given; "default": rsyslog's own, 8,096 bytes). Nothing
+  // listens until Start.
+  explicit SyslogCollector(const std::wstring& name, unsigned short udpPort = 0, unsigned short tcpPort = 0,
+                           const std::wstring& maxMessageSize = L"128k");
   ~SyslogCollector();  // stops it
   SyslogCollector(const SyslogCollector&) = delete;
   SyslogCollector& operator=(const SyslogCollector&) = delete;
@@ -94,6 +89,7 @@ class SyslogCollector {
   std::wstring folder_;
   unsigned short udpPort_;
   unsigned short tcpPort_;
+  std::wstring maxMessageSize_;
   bool running_ = false;
 };
 

@@ -33,6 +33,9 @@ class Win32World final : public HostWorld {
   void MakeReadOnly(const Text& path) override {
     ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY);
   }
+  void Rename(const Text& from, const Text& to) override {
+    EXPECT_TRUE(::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) << "cannot rename for the case";
+  }
   Text MissingFolder(std::u16string_view name) override { return Path(name); }
   Text MissingDrive() override { return u"Q:\\"; }
   Text MissingShare() override { return u"\\\\nosuch\\share\\"; }

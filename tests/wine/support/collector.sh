@@ -6,7 +6,10 @@
 #   SEVERITY|FACILITY|HOSTNAME|APP-NAME|PROCID|MSGID|TIMESTAMP|STRUCTURED-DATA|MSG (JSON-escaped)
 # as rsyslog's own RFC 5424 parser reads the fields. DIR/tls-inputs.conf,
 # where the test wrote one, adds its TLS inputs (the gtls driver).
-#   collector.sh start DIR UDP_PORT TCP_PORT   (returns once started)
+#   collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE]
+#                                              (returns once started; the size
+#                                              as rsyslog writes it, 128k unless
+#                                              given, "default" for rsyslog's own)
 #   collector.sh stop DIR                      (by the process id; DIR/stopped once gone)
 set -euo pipefail
 command=$1
@@ -17,8 +20,11 @@ start)
   # What was received stays: a restart keeps what came before it (the test
   # gives each collector a fresh folder).
   rm -f "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
+  size=${5:-128k}
+  max="maxMessageSize=\"$size\" "
+  [ "$size" = default ] && max=
   cat >"$dir/rsyslog.conf" <<EOF
-global(workDirectory="$dir" maxMessageSize="128k" parser.escapeControlCharactersOnReceive="off")
+global(workDirectory="$dir" ${max}parser.escapeControlCharactersOnReceive="off")
 module(load="imudp")
 module(load="imtcp")
 input(type="imudp" address="127.0.0.1" port="$3")
@@ -44,7 +50,7 @@ stop)
   touch "$dir/stopped"
   ;;
 *)
-  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT | stop DIR" >&2
+  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE] | stop DIR" >&2
   exit 2
   ;;
 esac
