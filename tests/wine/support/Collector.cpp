@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/wine/support/Files.h"
+#include "tests/wine/support/Processes.h"
 
 namespace quillmark::test {
 
@@ -126,11 +127,11 @@ bool SyslogCollector::RunScript(const std::wstring& arguments) const {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
     return false;
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  ClosePair(process);
   return true;
 }
 
