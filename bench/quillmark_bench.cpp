@@ -56,7 +56,8 @@ void Usage() {
                "                     1fto and co compare rows 1, 1k, 1fu, 1ft and the creation with it\n"
                "                     in this process\n"
                "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
-               "                     the table of several writers only when ROWS holds \"writers\"\n");
+               "                     the table of several writers only when ROWS holds \"writers\", the TLS\n"
+               "                     sessions' times when it holds \"tls\"\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -263,11 +264,12 @@ int main(int argc, char** argv) {
   std::vector<Row> rows = MakeRows(setup);
   const bool everything = options.only.empty();
   const bool writers = everything || options.only.find(",writers,") != std::string::npos;
+  const bool sessions = everything || options.only.find(",tls,") != std::string::npos;
   if (!everything) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const Row& row) { return options.only.find("," + row.key + ",") == std::string::npos; }),
                rows.end());
-    if (rows.empty() && !writers) Fail("--only names no row", 0);
+    if (rows.empty() && !writers && !sessions) Fail("--only names no row", 0);
   }
   if (!rows.empty()) {
     std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
@@ -281,7 +283,7 @@ int main(int argc, char** argv) {
     if (everything) PrintResources(resources, options.leakWrites);
     std::fflush(stdout);
   }
-  if (everything) RunTlsSessions(setup.certificates, options.rounds);
+  if (sessions) RunTlsSessions(setup.certificates, options.rounds);
   if (writers) RunScaling(setup.folder, options.scalingLines, options.scalingRounds, setup.certificates);
   return 0;
 }
