@@ -18,7 +18,8 @@ msiexec() {  # msiexec ARGS...: Wine's own, answers its exit code
 # Wow6432Node subtree) and HKCU. Left out: what Wine's services write when
 # the session happens to start one (a start counter, the network cards, the
 # device interfaces of its plug and play service, whose "Linked" values come
-# and go as its devices do).
+# and go as its devices do, and the video devices its display driver adds
+# when a process first opens the display).
 registry_text() {  # registry_text OUT
   local hive tmp
   tmp=$(mktemp -d)
@@ -38,6 +39,7 @@ registry_text() {  # registry_text OUT
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent\]/ { next }
            /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses[]\\]/ { next }
+           /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video[]\\]/ { next }
            /^\[HKEY_LOCAL_MACHINE\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards[]\\]/ { next }
            { print }' >>"$1"
   done
