@@ -25,7 +25,7 @@ const PolicyKey kKeys[] = {
     {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
-constexpr int kValueCount = 6;
+constexpr int kValueCount = 8;
 
 // One flag per key and value: each bad value is told once per process.
 std::atomic<bool> g_told[kKeyCount][kValueCount];
@@ -149,6 +149,12 @@ Policy ReadAdministratorPolicy() noexcept {
     }
     if (auto facility = NumberValue(keys, 5, policy::kForwardFacility, policy::ForwardFacilityFrom)) {
       policy.forwardFacility = *facility;
+    }
+    if (auto every = WordValue<LogPeriod>(keys, 6, policy::kStartNewLogEvery, policy::StartNewLogEveryFrom)) {
+      policy.startNewLogEvery = *every;
+    }
+    if (auto days = NumberValue(keys, 7, policy::kKeepLogFilesDays, policy::KeptLogDaysFrom)) {
+      policy.keptLogDays = *days;
     }
     return policy;
   } catch (...) {
