@@ -8,7 +8,8 @@
 // A call that fails by throwing (the clock texts, the file table, the open
 // file's verbs, the per-thread data) throws the number; one that fails by
 // its answer (the probe, a deletion, the free space, the settings calls, the
-// shell, keeping a log as history) gives the answer of a refusal. A failing
+// shell, keeping a log as history or under a name, the local day, the file's
+// time and its mark, the listing) gives the answer of a refusal. A failing
 // Close still closes: the host releases the number whatever the close
 // reports. The policy and the recording of an alert never fail.
 #pragma once
@@ -33,10 +34,15 @@ enum class SeamCall {
   Truncate,
   PrintLine,
   KeepAsHistory,
+  KeepAs,
+  LastWritten,
+  MarkWritten,
   Close,
   FileLength,
   ProbeFileForReading,
   RemoveFile,
+  FileNamesStartingWith,
+  LocalDayOf,
   QueryFreeSpace,
   ReadProfileValue,
   WriteProfileValue,
@@ -62,12 +68,14 @@ class FaultyHost final : public ForwardingHost {
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
   Text CurrentTimeStamp() override;
+  std::optional<int64_t> LocalDayOf(int64_t moment) override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
+  std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
@@ -85,6 +93,9 @@ class FaultyHost final : public ForwardingHost {
     void Truncate() override;
     void PrintLine(const Text& text) override;
     bool KeepAsHistory() override;
+    KeptAs KeepAs(const Text& keptPath) override;
+    std::optional<int64_t> LastWritten() override;
+    void MarkWritten(int64_t moment) override;
 
    private:
     FaultyHost& host_;

@@ -31,6 +31,17 @@ CivilDate DateOfDay(int64_t day) noexcept;
 // 1 (Monday) to 7 (Sunday).
 int IsoWeekday(int64_t day) noexcept;
 
+// Moments (100 ns units since 1601-01-01, as CurrentMoment counts) and the
+// days that hold them, for a clock that is already local time: the first
+// moment of a day, and the day of a moment.
+constexpr int64_t kMomentsPerDay = 864000000000;
+constexpr int64_t kDaysFrom1601To1970 = 134774;
+inline int64_t FirstMomentOfDay(int64_t day) noexcept { return (day + kDaysFrom1601To1970) * kMomentsPerDay; }
+inline int64_t DayOfMoment(int64_t moment) noexcept {
+  const int64_t days = moment / kMomentsPerDay - (moment % kMomentsPerDay < 0 ? 1 : 0);
+  return days - kDaysFrom1601To1970;
+}
+
 struct IsoWeek {
   int year = 1970;  // the year that holds the week's Thursday
   int week = 1;     // 1 to 53

@@ -13,8 +13,11 @@
 #include "host/Alerts.h"
 #include "host/CentralLog.h"
 #include "host/HostServices.h"
+#include "host/LogCalendar.h"
 
 namespace quillmark {
+
+class LogFile;
 
 constexpr int16_t AutomationTrue = -1;
 constexpr int16_t AutomationFalse = 0;
@@ -78,6 +81,12 @@ class Quill {
   Text LineTime();
   Text TimeAndDate();
   LogOptions Options() const noexcept;
+  // History by the calendar (logger/CalendarHistory.cpp): the period of the
+  // policy's kind that holds a moment (none when its local day is unknown),
+  // and the keeping of the log's file under its period's name, with the
+  // deletion of the kept files that are then due.
+  std::optional<Period> PeriodOfMoment(std::optional<int64_t> moment);
+  bool KeepForPeriod(LogFile& log, const Period& period, bool periodEnds, std::optional<int64_t> today);
   void ReportWriteFailure(int32_t number);   // logger/WriteFailure.cpp
   void WriteEndMarker();                     // logger/EndMarker.cpp
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/LogCalendar.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/RunTimeErrors.h"
 
@@ -71,6 +72,28 @@ Text LocalTimeStamp() {
   Text text;
   for (const char* c = stamp; *c != '\0'; ++c) text += static_cast<char16_t>(*c);
   return text;
+}
+
+int64_t MomentNow() noexcept {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+// As for the stamp, the zone's rule for that moment decides: a file last
+// written in summer is read with summer's offset in winter.
+std::optional<int64_t> LocalDayOfMoment(int64_t moment) noexcept {
+  if (moment < 0) return std::nullopt;
+  FILETIME file{};
+  file.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment));
+  file.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32);
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  if (!::FileTimeToSystemTime(&file, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    return std::nullopt;
+  }
+  if (local.wYear > 9999) return std::nullopt;
+  return DayNumber(CivilDate{local.wYear, local.wMonth, local.wDay});
 }
 
 }  // namespace quillmark

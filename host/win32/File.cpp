@@ -117,7 +117,7 @@ void Win32File::TakeTurn() {
   // A log that keeps history may have been renamed into it by the writer
   // whose turn this one waited for: the lines go to the file the name has
   // now, never to the earlier file.
-  while (options_.keptFiles > 0) {
+  while (options_.KeepsHistory()) {
     UniqueHFile current = OpenForWriting(ansiPath_);
     if (SameFile(handle_.get(), current.get())) return;
     EndTurn();
@@ -173,13 +173,46 @@ bool Win32File::KeepAsHistory() {
     if (!::MoveFileExA(history[n].c_str(), history[n + 1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
   }
   if (!::MoveFileExA(ansiPath_.c_str(), history[1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-  // The earlier file's turn ends first: a writer that waited for it finds
-  // the new name's file and may begin it; the caller measures what it holds.
+  HoldTheNamesNewFile();
+  return true;
+}
+
+// The earlier file's turn ends first: a writer that waited for it finds the
+// new name's file and may begin it; the caller measures what it holds.
+void Win32File::HoldTheNamesNewFile() {
   UniqueHFile fresh = OpenForWriting(ansiPath_);
   EndTurn();
   handle_ = std::move(fresh);
   TakeTurn();
-  return true;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the rename itself refuses a name that is
+// taken, so that no check can come too late.
+KeptAs Win32File::KeepAs(const Text& keptPath) {
+  const std::optional<std::string> kept = AnsiFileName(keptPath);
+  if (!kept) return KeptAs::Refused;  // longer than a name can be: the log is not rotated
+  if (!::MoveFileExA(ansiPath_.c_str(), kept->c_str(), 0)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? KeptAs::NameTaken : KeptAs::Refused;
+  }
+  HoldTheNamesNewFile();
+  return KeptAs::Kept;
+}
+
+std::optional<int64_t> Win32File::LastWritten() {
+  FILETIME written{};
+  if (!::GetFileTime(handle_.get(), nullptr, nullptr, &written)) return std::nullopt;
+  const auto moment = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) |
+                                           written.dwLowDateTime);
+  if (moment <= 0) return std::nullopt;  // none recorded
+  return moment;
+}
+
+void Win32File::MarkWritten(int64_t moment) {
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment));
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32);
+  ::SetFileTime(handle_.get(), nullptr, nullptr, &written);
 }
 
 int FileTable::FreeNumber() const {

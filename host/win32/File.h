@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/HostServices.h"
@@ -26,10 +28,15 @@ class Win32File final : public SequentialFile {
   void Truncate() override;
   void PrintLine(const Text& text) override;
   bool KeepAsHistory() override;
+  KeptAs KeepAs(const Text& keptPath) override;
+  std::optional<int64_t> LastWritten() override;
+  void MarkWritten(int64_t moment) override;
 
  private:
   void LockTurn(ULONGLONG deadline);
   void EndTurn() noexcept;
+  // After the rename of the log: a file of the name anew, with the turn.
+  void HoldTheNamesNewFile();
 
   Text path_;
   std::string ansiPath_;

@@ -26,6 +26,9 @@ class HostWorld {
   virtual std::optional<std::string> FileBytes(const Text& path) const = 0;
   virtual void MakeFolder(const Text& path) = 0;
   virtual void MakeReadOnly(const Text& path) = 0;
+  // The file's last write as the file system is to tell it (a moment as
+  // HostServices::CurrentMoment counts).
+  virtual void SetLastWritten(const Text& path, int64_t moment) = 0;
   // A folder of the scratch folder that does not exist.
   virtual Text MissingFolder(std::u16string_view name) = 0;
   // The root of a drive that does not exist, and of a share.
