@@ -176,6 +176,9 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
   std::printf("%-34s %8.3f %8s\n", "1k/1  (KeepLogFiles = 3)", median("1k") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "1u/1  (Encoding = UTF-8)", median("1u") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "1i/1  (TimeStamps = ISO8601)", median("1i") / median("1"), "-");
+  std::printf("%-34s %8.3f %8s\n", "1d/1  (StartNewLogEvery = Day)", median("1d") / median("1"), "<= 1.05");
+  std::printf("%-34s %8.1f %8s\n", "1p-1pt-1d (us, a period's start)", median("1p") - median("1pt") - median("1d"),
+              "-");
   std::printf("%-34s %8.3f %8s\n", "1fu/1 (Forward, UDP)", median("1fu") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "1ft/1 (Forward, TCP)", median("1ft") / median("1"), "-");
   std::printf("%-34s %8.3f %8s\n", "1fc/1 (Forward, TCP, closed port)", median("1fc") / median("1"), "-");

@@ -15,11 +15,16 @@ namespace {
 constexpr int kMostNamesTried = 100;
 }  // namespace
 
+// The file's moment is most often the one this object marked it with at its
+// last write: that moment's day is not asked of the platform again.
 std::optional<Period> Quill::PeriodOfMoment(std::optional<int64_t> moment) {
   if (!moment) return std::nullopt;
-  const std::optional<int64_t> day = host_.LocalDayOf(*moment);
-  if (!day) return std::nullopt;
-  return PeriodOf(policy_.startNewLogEvery, *day);
+  if (*moment != dayKnown_.moment) {
+    const std::optional<int64_t> day = host_.LocalDayOf(*moment);
+    if (!day) return std::nullopt;
+    dayKnown_ = KnownDay{*moment, *day};
+  }
+  return PeriodOf(policy_.startNewLogEvery, dayKnown_.day);
 }
 
 // In the turn: the kept files are listed and renamed by the writer that

@@ -105,6 +105,13 @@ class Quill {
   int32_t SizeOfCurrentLogFile = 0;
   int16_t OverwriteLogFile = AutomationFalse;
   int16_t LastErrorNumber = 0;
+
+  // The local day of the moment last converted (logger/CalendarHistory.cpp).
+  struct KnownDay {
+    int64_t moment = -1;
+    int64_t day = 0;
+  };
+  KnownDay dayKnown_;
 };
 
 }  // namespace quillmark
