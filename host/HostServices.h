@@ -190,8 +190,9 @@ class HostServices {
   virtual int64_t CurrentMoment() = 0;
   // The local calendar day of a moment (host/LogCalendar.h counts the days),
   // by the time zone's rule for that moment: a moment in summer is read with
-  // summer's offset whatever the season now. None for a moment before 1601
-  // or after 9999. Never fails.
+  // summer's offset whatever the season now (Win32Host sees a change of
+  // zone within a second). None for a moment before 1601 or after 9999.
+  // Never fails.
   virtual std::optional<int64_t> LocalDayOf(int64_t moment) = 0;
   // What an administrator set (host/Policy.h), read afresh at each call.
   // Never fails: what cannot be read is the default.
