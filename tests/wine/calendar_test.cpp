@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ForwardingHost.h"
@@ -111,6 +113,7 @@ class Logger {
   }
   void Write(const std::wstring& text) { quill_.WriteEventToLogFile(Narrowed(text)); }
   void RunMovedBy(int64_t offset) { clock_.RunMovedBy(offset); }
+  int64_t Now() { return clock_.CurrentMoment(); }
   int Successes() const { return clock_.successes; }
   int Failures() const { return clock_.failures; }
 
@@ -120,8 +123,16 @@ class Logger {
   Quill quill_{clock_, clock_};
 };
 
-// --calendar-writer LOG WRITER LINES OFFSET EVERY KEPT MAXIMUM GO: one writer
-// of the multi-process runs; exits 0 when every write reported success.
+// A writer's line, with the moment its writer read just before the write:
+// the write reads its own moment later, and before the writer's next line.
+std::wstring TimedLine(int writer, int line, int64_t before) {
+  return WriterLineText(writer, line) + L" @" + std::to_wstring(before);
+}
+
+// --calendar-writer LOG FIRST THREADS LINES OFFSET EVERY KEPT MAXIMUM GO: the
+// writers FIRST, FIRST + 1 ... of the multi-process runs, one per thread of
+// this process, each with its own logger; exits 0 when every write of every
+// thread reported success.
 // --calendar-write LOG MOMENT TEXT: one write at a fixed moment, every day.
 int RunWriterIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
@@ -130,16 +141,27 @@ int RunWriterIfAsked() {
     logger.WriteAt(std::stoll(arguments[2]), arguments[3]);
     ::ExitProcess(logger.Successes() == 1 && logger.Failures() == 0 ? 0 : 2);
   }
-  if (arguments.size() != 9 || arguments[0] != L"--calendar-writer") return 0;
-  const int writer = std::stoi(arguments[2]);
-  const int lines = std::stoi(arguments[3]);
-  const LogPeriod every = static_cast<LogPeriod>(std::stoi(arguments[5]));
-  Logger logger(arguments[1], Every(every, std::stoi(arguments[6])), std::stoi(arguments[7]));
-  logger.RunMovedBy(std::stoll(arguments[4]));
-  UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, arguments[8].c_str()));
-  if (go) ::WaitForSingleObject(go.get(), INFINITE);
-  for (int line = 1; line <= lines; ++line) logger.Write(WriterLineText(writer, line));
-  ::ExitProcess(logger.Successes() == lines && logger.Failures() == 0 ? 0 : 2);
+  if (arguments.size() != 10 || arguments[0] != L"--calendar-writer") return 0;
+  const int first = std::stoi(arguments[2]);
+  const int threads = std::stoi(arguments[3]);
+  const int lines = std::stoi(arguments[4]);
+  const int64_t offset = std::stoll(arguments[5]);
+  const Policy policy = Every(static_cast<LogPeriod>(std::stoi(arguments[6])), std::stoi(arguments[7]));
+  const int32_t maximum = std::stoi(arguments[8]);
+  UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, arguments[9].c_str()));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, writer = first + t] {
+      Logger logger(arguments[1], policy, maximum);
+      logger.RunMovedBy(offset);
+      if (go) ::WaitForSingleObject(go.get(), INFINITE);
+      for (int line = 1; line <= lines; ++line) logger.Write(TimedLine(writer, line, logger.Now()));
+      if (logger.Successes() != lines || logger.Failures() != 0) ++failed;
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  ::ExitProcess(failed == 0 ? 0 : 2);
 }
 
 // Runs before GoogleTest's main: a writer never reaches the tests.
@@ -379,16 +401,19 @@ struct RunFigures {
   int outOfOrder = 0;
   int missing = 0;
   int eventLines = 0;
-  int linesBefore = 0;  // in files of the old period
-  int linesAfter = 0;
-  int keptAtTheChange = 0;  // files without a number of the old period
+  int linesBefore = 0;  // in files of a period that ended at midnight
+  int linesAfter = 0;   // in files of one that began then
+  int linesAcross = 0;  // in files of a week across it
+  int keptAtTheChange = 0;  // files kept when such a period ended
+  int wrongPeriod = 0;      // lines written after midnight in a file before it, or the other way round
   std::string Describe() const {
-    char text[400];
+    char text[480];
     std::snprintf(text, sizeof text,
                   "%d files (%d kept at the change), %d not begun by exactly one header, %d malformed, %d duplicated, "
-                  "%d out of order, %d missing; %d event lines: %d before midnight, %d after",
+                  "%d out of the names' order, %d missing, %d in another period's file; %d event lines: %d in files "
+                  "before midnight, %d after, %d in a week across it",
                   files, keptAtTheChange, filesNotBegunByOneHeader, malformed, duplicated, outOfOrder, missing,
-                  eventLines, linesBefore, linesAfter);
+                  wrongPeriod, eventLines, linesBefore, linesAfter, linesAcross);
     return text;
   }
 };
@@ -412,27 +437,64 @@ std::vector<std::wstring> OldestFirst(const std::wstring& folder, const std::wst
   return files;
 }
 
-RunFigures Judge(const std::vector<std::wstring>& files, int writers, int lines, const std::wstring& oldPeriod) {
+// `log` is the current file; a kept one is before midnight when its period
+// ended with New Year's Eve (a day's or December's), after when it began on
+// New Year's Day, and across it otherwise (week 53).
+RunFigures Judge(const std::vector<std::wstring>& files, const std::wstring& log, int writers, int lines) {
+  const int64_t newYear = DayNumber(CivilDate{2027, 1, 1});
+  const int64_t midnight = Local(2027, 1, 1, 0, 0);
   RunFigures figures;
   WriterLines written(writers, lines);
+  // Per writer and line: the moment read before it, and the side of
+  // midnight of the file it is in (0: a week across it, or not found).
+  std::vector<std::vector<int64_t>> before(writers + 1, std::vector<int64_t>(lines + 2, INT64_MAX));
+  std::vector<std::vector<int>> side(writers + 1, std::vector<int>(lines + 2, 0));
   for (const std::wstring& path : files) {
     ++figures.files;
-    const bool before = path.find(oldPeriod) != std::wstring::npos;
-    if (path.size() >= oldPeriod.size() + 4 && path.compare(path.size() - oldPeriod.size() - 4, oldPeriod.size(),
-                                                            oldPeriod) == 0) {
-      ++figures.keptAtTheChange;
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    const std::optional<KeptLogFile> kept = KeptFileOf(Narrowed(log), Narrowed(name));
+    int fileSide = 0;
+    int* count = &figures.linesAcross;
+    if (path == log || (kept && kept->period.firstDay >= newYear)) {
+      fileSide = 2;
+      count = &figures.linesAfter;
+    } else if (kept && kept->period.lastDay == newYear - 1) {
+      fileSide = 1;
+      count = &figures.linesBefore;
+      if (kept->number == 0) ++figures.keptAtTheChange;
     }
     const std::vector<std::string> fileLines = SplitLines(ReadFileBytes(path));
     int headers = 0;
     for (size_t i = 0; i < fileLines.size(); ++i) {
-      if (fileLines[i].rfind("Quillmark Logfile started ", 0) == 0) {
+      const std::string& line = fileLines[i];
+      if (line.rfind("Quillmark Logfile started ", 0) == 0) {
         headers += i == 0 ? 1 : 2;
-      } else if (!(i == 1 && fileLines[i].empty())) {
-        if (!written.Count(fileLines[i])) ++figures.malformed;
-        ++(before ? figures.linesBefore : figures.linesAfter);
+        continue;
       }
+      if (i == 1 && line.empty()) continue;
+      ++*count;
+      // "TIME - W1 L2 text @moment": the writer's line, and its moment.
+      const size_t at = line.rfind(" @");
+      int w = 0;
+      int l = 0;
+      if (at == std::string::npos || !written.Count(line.substr(0, at)) ||
+          std::sscanf(line.c_str() + line.find(" - ") + 3, "W%d L%d", &w, &l) != 2 || w < 1 || w > writers ||
+          l < 1 || l > lines) {
+        ++figures.malformed;
+        continue;
+      }
+      before[w][l] = std::stoll(line.substr(at + 2));
+      side[w][l] = fileSide;
     }
     if (headers != 1) ++figures.filesNotBegunByOneHeader;
+  }
+  // A line read its moment after its writer's `before` and before the
+  // writer's next line's `before`.
+  for (int w = 1; w <= writers; ++w) {
+    for (int l = 1; l <= lines; ++l) {
+      if (side[w][l] == 1 && before[w][l] >= midnight) ++figures.wrongPeriod;
+      if (side[w][l] == 2 && l < lines && before[w][l + 1] < midnight) ++figures.wrongPeriod;
+    }
   }
   figures.eventLines = written.EventLines();
   figures.duplicated = written.Duplicated();
@@ -452,7 +514,7 @@ struct WriterPolicy {
 // Processes writing one log with a small maximum while the moved clock
 // passes local midnight of New Year's Eve (the same offset in every one).
 RunFigures RunAcrossMidnight(const TempFolder& folder, const std::vector<WriterPolicy>& policies, int lines,
-                             const char* what) {
+                             const char* what, int threads = 1) {
   const bool oneRule = std::all_of(policies.begin(), policies.end(),
                                    [&](const WriterPolicy& p) { return p.every == policies[0].every; });
   const std::wstring log = folder / L"cal.log";
@@ -466,8 +528,9 @@ RunFigures RunAcrossMidnight(const TempFolder& folder, const std::vector<WriterP
   const int64_t offset = Local(2027, 1, 1, 0, 0) - (Ticks(now) + 300 * kMillisecond + 800 * kMillisecond);
   std::vector<UniqueHandle> children;
   for (size_t w = 0; w < policies.size(); ++w) {
-    children.push_back(StartSelf(L"--calendar-writer \"" + log + L"\" " + std::to_wstring(w + 1) + L" " +
-                                 std::to_wstring(lines) + L" " + std::to_wstring(offset) + L" " +
+    children.push_back(StartSelf(L"--calendar-writer \"" + log + L"\" " + std::to_wstring(w * threads + 1) + L" " +
+                                 std::to_wstring(threads) + L" " + std::to_wstring(lines) + L" " +
+                                 std::to_wstring(offset) + L" " +
                                  std::to_wstring(static_cast<int>(policies[w].every)) + L" " +
                                  std::to_wstring(policies[w].kept) + L" 32768 " + go));
     EXPECT_TRUE(children.back()) << "CreateProcessW: " << ::GetLastError();
@@ -486,9 +549,9 @@ RunFigures RunAcrossMidnight(const TempFolder& folder, const std::vector<WriterP
     for (const std::string& name : Names(folder.Path())) files.push_back(folder / std::wstring(name.begin(), name.end()));
   }
   EXPECT_EQ(files.size(), Names(folder.Path()).size()) << "a file of another name";
-  const RunFigures figures = Judge(files, static_cast<int>(policies.size()), lines, L"2026-12-31");
-  std::printf("[figures] %s: %zu processes x %d lines, maximum 32768: %s; %llu ms\n", what, policies.size(), lines,
-              figures.Describe().c_str(), static_cast<unsigned long long>(elapsed));
+  const RunFigures figures = Judge(files, log, static_cast<int>(policies.size()) * threads, lines);
+  std::printf("[figures] %s: %zu processes x %d threads x %d lines, maximum 32768: %s; %llu ms\n", what,
+              policies.size(), threads, lines, figures.Describe().c_str(), static_cast<unsigned long long>(elapsed));
   std::fflush(stdout);
   return figures;
 }
@@ -502,8 +565,22 @@ TEST_F(CalendarTest, FourProcessesAcrossMidnightKeepEveryLineOnceAndWhole) {
   EXPECT_EQ(f.missing, 0);
   EXPECT_EQ(f.eventLines, 4 * 2500);
   EXPECT_EQ(f.keptAtTheChange, 1) << "exactly one writer keeps the old day's file";
+  EXPECT_EQ(f.wrongPeriod, 0);
   EXPECT_GT(f.linesBefore, 0);
   EXPECT_GT(f.linesAfter, 0);
+}
+
+TEST_F(CalendarTest, ThreadsOfTwoProcessesAcrossMidnightKeepEveryLineOnceAndWhole) {
+  const RunFigures f =
+      RunAcrossMidnight(folder_, std::vector<WriterPolicy>(2, {LogPeriod::Day, 0}), 2000, "every day, threads", 2);
+  EXPECT_EQ(f.filesNotBegunByOneHeader, 0);
+  EXPECT_EQ(f.malformed, 0);
+  EXPECT_EQ(f.duplicated, 0);
+  EXPECT_EQ(f.outOfOrder, 0);
+  EXPECT_EQ(f.missing, 0);
+  EXPECT_EQ(f.wrongPeriod, 0);
+  EXPECT_EQ(f.eventLines, 4 * 2000);
+  EXPECT_EQ(f.keptAtTheChange, 1);
 }
 
 // Writers of one log need not share a rule: each follows its own (the day's,
@@ -517,6 +594,7 @@ TEST_F(CalendarTest, ProcessesOfMixedRulesAcrossMidnightLoseNoLine) {
   EXPECT_EQ(f.malformed, 0);
   EXPECT_EQ(f.duplicated, 0);
   EXPECT_EQ(f.missing, 0);
+  EXPECT_EQ(f.wrongPeriod, 0);
   EXPECT_EQ(f.eventLines, 4 * 1500);
 }
 
