@@ -290,8 +290,12 @@ bool FakeHost::File::KeepAsHistory() {
     if (!rename(HistoryName(path_, n), HistoryName(path_, n + 1))) return false;
   }
   if (!rename(path_, HistoryName(path_, 1))) return false;
-  contents_ = std::make_shared<Contents>();
-  host_.files_[path_] = contents_;
+  // The name is free until this file holds it anew, as on the platform: a
+  // file that another writer began meanwhile is the one this file goes on with.
+  if (host_.onKeepAsHistory_) host_.onKeepAsHistory_();
+  ContentsPtr& current = host_.files_[path_];
+  if (!current) current = std::make_shared<Contents>();
+  contents_ = current;
   return true;
 }
 

@@ -118,6 +118,9 @@ class FakeHost final : public HostServices, public EventRaiser {
   // --- hooks: the host's code running inside a call ---
   void OnEvent(std::function<void(QuillEvent, int16_t*)> handler) { onEvent_ = std::move(handler); }
   void OnBox(std::function<void(const BoxRecord&)> handler) { onBox_ = std::move(handler); }
+  // Another writer's code, run inside KeepAsHistory once the log's name is
+  // free and before the file holds the name anew: it may begin the new file.
+  void OnKeepAsHistory(std::function<void()> handler) { onKeepAsHistory_ = std::move(handler); }
 
   // --- the journal ---
   const std::vector<std::string>& Journal() const { return journal_; }
@@ -235,6 +238,7 @@ class FakeHost final : public HostServices, public EventRaiser {
 
   std::function<void(QuillEvent, int16_t*)> onEvent_;
   std::function<void(const BoxRecord&)> onBox_;
+  std::function<void()> onKeepAsHistory_;
 
   std::vector<std::string> journal_;
   std::vector<BoxRecord> boxes_;

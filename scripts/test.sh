@@ -10,14 +10,30 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# A skipped test is not a pass: each preset's skips are listed again at the
+# end, where they cannot scroll away.
+skipped=()
 run_preset() {
-  local preset=$1
+  local preset=$1 log
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  log=build/$preset/ctest-output.log
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  local line
+  while IFS= read -r line; do
+    skipped+=("$preset: ${line#"${line%%[![:space:]]*}"}")
+  done < <(grep -E '\(Skipped\)$' "$log" || true)
 }
 
 run_preset native
 run_preset native-sanitize
 run_preset win32
 run_preset win64
+
+if [ ${#skipped[@]} -eq 0 ]; then
+  echo "test.sh: every test passed; none was skipped"
+else
+  echo "test.sh: every test that ran passed; ${#skipped[@]} skipped (the reasons are in each preset's" \
+    "Testing/Temporary/LastTest.log):"
+  printf '  %s\n' "${skipped[@]}"
+fi

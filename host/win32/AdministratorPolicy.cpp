@@ -27,8 +27,10 @@ const PolicyKey kKeys[] = {
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 constexpr int kValueCount = 8;
 
-// One flag per key and value: each bad value is told once per process.
+// One flag per key and value: each bad value is told once per process; and
+// one per key for a key that exists but cannot be read.
 std::atomic<bool> g_told[kKeyCount][kValueCount];
+std::atomic<bool> g_toldUnreadable[kKeyCount];
 
 // The longest word a value of words takes, with room to tell a longer one
 // apart.
@@ -37,10 +39,9 @@ constexpr size_t kLongestWord = 16;
 class OpenKey {
  public:
   // Both builds read the 64-bit view, where the policy tools write.
-  explicit OpenKey(const PolicyKey& key) noexcept {
-    if (::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
-      key_ = nullptr;
-    }
+  explicit OpenKey(const PolicyKey& key) noexcept
+      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_)) {
+    if (status_ != ERROR_SUCCESS) key_ = nullptr;
   }
   OpenKey(const OpenKey&) = delete;
   OpenKey& operator=(const OpenKey&) = delete;
@@ -48,9 +49,16 @@ class OpenKey {
     if (key_ != nullptr) ::RegCloseKey(key_);
   }
   HKEY get() const noexcept { return key_; }
+  // A key that is there but cannot be opened for reading (its ACL denies it),
+  // as against one that is simply not there.
+  bool Unreadable() const noexcept {
+    return status_ != ERROR_SUCCESS && status_ != ERROR_FILE_NOT_FOUND && status_ != ERROR_PATH_NOT_FOUND;
+  }
+  LSTATUS status() const noexcept { return status_; }
 
  private:
   HKEY key_ = nullptr;
+  LSTATUS status_;
 };
 
 enum class Read { Absent, Valid, Invalid };
@@ -82,16 +90,40 @@ Read ReadNumber(HKEY key, const char16_t* name, uint32_t& number) {
   return Read::Valid;
 }
 
-void TellIgnored(int keyIndex, int valueIndex, const char16_t* name) noexcept {
-  if (g_told[keyIndex][valueIndex].exchange(true)) return;
-  std::string message = "Quillmark: the policy value ";
+// "HKLM\SOFTWARE\Policies\Quillmark": the names are ASCII.
+void AppendKeyName(std::string& message, int keyIndex) {
   for (const wchar_t* c = kKeys[keyIndex].rootName; *c != L'\0'; ++c) message += static_cast<char>(*c);
   message += '\\';
   for (const wchar_t* c = kKeys[keyIndex].path; *c != L'\0'; ++c) message += static_cast<char>(*c);
-  message += '\\';
-  for (const char16_t* c = name; *c != u'\0'; ++c) message += static_cast<char>(*c);
-  message += " has the wrong type or is out of range; it is ignored.\r\n";
-  ::OutputDebugStringA(message.c_str());
+}
+
+void TellIgnored(int keyIndex, int valueIndex, const char16_t* name) noexcept {
+  if (g_told[keyIndex][valueIndex].exchange(true)) return;
+  try {
+    std::string message = "Quillmark: the policy value ";
+    AppendKeyName(message, keyIndex);
+    message += '\\';
+    for (const char16_t* c = name; *c != u'\0'; ++c) message += static_cast<char>(*c);
+    message += " has the wrong type or is out of range; it is ignored.\r\n";
+    ::OutputDebugStringA(message.c_str());
+  } catch (...) {
+    // Out of memory: not told.
+  }
+}
+
+// A key that cannot be read counts as absent, so the next key in the order
+// decides, and a preference may then win over a policy: the administrator
+// must hear of it.
+void TellUnreadable(int keyIndex, LSTATUS status) noexcept {
+  if (g_toldUnreadable[keyIndex].exchange(true)) return;
+  try {
+    std::string message = "Quillmark: the policy key ";
+    AppendKeyName(message, keyIndex);
+    message += " cannot be read (error " + std::to_string(status) + "); its values are ignored.\r\n";
+    ::OutputDebugStringA(message.c_str());
+  } catch (...) {
+    // Out of memory: not told.
+  }
 }
 
 // The first key that holds a valid value of the name gives it; `parse`
@@ -135,6 +167,9 @@ std::optional<int> NumberValue(const OpenKey (&keys)[kKeyCount], int valueIndex,
 Policy ReadAdministratorPolicy() noexcept {
   try {
     const OpenKey keys[kKeyCount] = {OpenKey(kKeys[0]), OpenKey(kKeys[1]), OpenKey(kKeys[2]), OpenKey(kKeys[3])};
+    for (int k = 0; k < kKeyCount; ++k) {
+      if (keys[k].Unreadable()) TellUnreadable(k, keys[k].status());
+    }
     Policy policy;
     if (auto alerts = WordValue<AlertMode>(keys, 0, policy::kAlerts, policy::AlertsFrom)) policy.alerts = *alerts;
     if (auto kept = NumberValue(keys, 1, policy::kKeepLogFiles, policy::KeptLogFilesFrom)) policy.keptLogFiles = *kept;

@@ -6,8 +6,9 @@
 
 namespace quillmark {
 
-// Never fails: a value that cannot be read is absent, and one of the wrong
-// type or out of range is absent too, told once per process to the
+// Never fails: a missing key or value is absent; a value of the wrong type
+// or out of range, and a key that is there but cannot be read (its ACL
+// denies it), count as absent too, each told once per process to the
 // debugger's output.
 Policy ReadAdministratorPolicy() noexcept;
 

@@ -2,14 +2,34 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "AlertMessages.h"  // generated from AlertMessages.mc
+#include "host/EventLogText.h"
 #include "host/win32/AnsiText.h"
+#include "host/win32/EventLogCalls.h"
 #include "host/win32/User.h"
 
 namespace quillmark {
 namespace {
+
+EventLogCalls g_calls{&::RegisterEventSourceW, &::ReportEventW, &::DeregisterEventSource};
+
+// Told once per process: an event log that refuses one alert likely refuses
+// them all, and each alert is in the debugger's output anyway.
+std::atomic<bool> g_toldNotRecorded{false};
+
+void TellNotRecorded(DWORD error) noexcept {
+  if (g_toldNotRecorded.exchange(true)) return;
+  try {
+    const std::string message = "Quillmark: the Application event log did not take the alert above (error " +
+                                std::to_string(error) + ").\r\n";
+    ::OutputDebugStringA(message.c_str());
+  } catch (...) {
+    // Out of memory: not told.
+  }
+}
 
 struct EntryKind {
   WORD type;
@@ -29,22 +49,35 @@ EntryKind KindOf(int32_t style) noexcept {
 
 }  // namespace
 
+EventLogCalls& CurrentEventLogCalls() noexcept { return g_calls; }
+
 void RecordUnattendedAlert(const Text& caption, const Text& text, int32_t style) noexcept {
   TellDebugger(caption, text);
+  const EventLogCalls& calls = g_calls;
   // Registered afresh for each alert: alerts are rare, and a source kept
   // open would outlive the registration it was made under.
-  HANDLE source = ::RegisterEventSourceW(nullptr, L"Quillmark");
-  if (source == nullptr) return;
+  HANDLE source = calls.registerSource(nullptr, L"Quillmark");
+  if (source == nullptr) {
+    TellNotRecorded(::GetLastError());
+    return;
+  }
+  bool refused = false;
+  DWORD error = 0;
   try {
-    const std::wstring wideCaption = ToWide(caption);
-    const std::wstring wideText = ToWide(text);
+    // Windows refuses the whole entry when one string is longer than it takes.
+    const std::wstring wideCaption = ToWide(EventLogInsertion(caption));
+    const std::wstring wideText = ToWide(EventLogInsertion(text));
     const wchar_t* strings[] = {wideCaption.c_str(), wideText.c_str()};
     const EntryKind kind = KindOf(style);
-    ::ReportEventW(source, kind.type, 0, kind.messageId, nullptr, 2, 0, strings, nullptr);
+    if (!calls.report(source, kind.type, 0, kind.messageId, nullptr, 2, 0, strings, nullptr)) {
+      refused = true;
+      error = ::GetLastError();
+    }
   } catch (...) {
     // Out of memory: the debugger was told.
   }
-  ::DeregisterEventSource(source);
+  calls.deregister(source);
+  if (refused) TellNotRecorded(error);
 }
 
 }  // namespace quillmark

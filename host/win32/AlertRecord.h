@@ -8,9 +8,10 @@
 namespace quillmark {
 
 // To the Application event log under the source "Quillmark" (an error, a
-// warning or an information by the style's icon), and to the debugger's
+// warning or an information by the style's icon; a text longer than the
+// event log takes is cut, host/EventLogText.h), and to the debugger's
 // output. Never fails: where the log cannot be written, only the debugger
-// is told.
+// is told, with the reason once per process.
 void RecordUnattendedAlert(const Text& caption, const Text& text, int32_t style) noexcept;
 
 }  // namespace quillmark

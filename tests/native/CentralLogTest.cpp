@@ -226,6 +226,26 @@ TEST(SyslogMessage, ParameterValuesAndTheHostNameCannotShiftTheFields) {
       << "no name: the NILVALUE";
 }
 
+// HOSTNAME takes at most 255 characters: a name of 255 goes whole, a longer
+// one is cut there.
+TEST(SyslogMessage, TheHostNameGoesWholeUpTo255Characters) {
+  SyslogOrigin origin = Origin();
+  const struct {
+    size_t length;
+    size_t sent;
+  } cases[] = {{1, 1}, {254, 254}, {255, 255}, {256, 255}, {1000, 255}};
+  for (const auto& c : cases) {
+    Text name;
+    for (size_t i = 0; i < c.length; ++i) name += static_cast<char16_t>(u'a' + i % 26);
+    origin.hostName = name;
+    const std::string message = syslog::Message(Record(CollectorKind::Event, 1, u"t"), kStamp, origin);
+    const std::string head = "<14>1 " + Narrow(kStamp) + " ";
+    ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+    EXPECT_EQ(message.substr(head.size(), c.sent + 11), Narrow(name.substr(0, c.sent)) + " Quillmark ")
+        << "a name of " << c.length << " characters";
+  }
+}
+
 TEST(SyslogMessage, ALongTextIsCutAtACharacterWithinTheLimitAndMarked) {
   // Two-, three- and four-byte characters, so that every cut position meets
   // each kind of boundary.

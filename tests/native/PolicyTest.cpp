@@ -1,7 +1,10 @@
 // What an administrator's policy changes in the bytes, the files and the
 // alerts, on the fake host. Each logger is made after its policy is set: a
 // logger reads the policy once, when it is made.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "TestSupport.h"
 #include "host/LogHistory.h"
@@ -91,6 +94,17 @@ TEST_F(PolicyTest, IsoStampsAreReadForEveryLine) {
 
 // --- KeepLogFiles ---------------------------------------------------------------
 
+TEST(KeepLogFilesValue, TakesZeroToNinetyNineAndRefusesTheRest) {
+  const struct {
+    uint32_t number;
+    std::optional<int> kept;
+  } cases[] = {
+      {0, 0}, {1, 1}, {98, 98}, {99, 99}, {100, std::nullopt}, {0x7FFFFFFF, std::nullopt}, {0xFFFFFFFF, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(policy::KeptLogFilesFrom(c.number), c.kept) << c.number;
+  EXPECT_EQ(Policy{}.keptLogFiles, 0) << "no history unless set";
+}
+
 TEST_F(PolicyTest, ALogBeyondTheMaximumIsKeptAndTheOldestFileLeaves) {
   Quill& logger = Make(Keeping(2));
   logger.put_MaximumLogFileSize(10);
@@ -101,6 +115,24 @@ TEST_F(PolicyTest, ALogBeyondTheMaximumIsKeptAndTheOldestFileLeaves) {
   EXPECT_EQ(Bytes(kSecondHistory), header + EventLine("two"));
   EXPECT_EQ(host.FileNames(), (std::vector<Text>{kFirstHistory, kSecondHistory, kLogPath}));
   EXPECT_EQ(host.JournalOf({"truncate", "sound", "box"}), Lines{});
+}
+
+// Between the rename and the open of the new file another writer may begin
+// it: this write then continues that file, which keeps its one header.
+TEST_F(PolicyTest, AWriteAfterTheRenameContinuesTheNewFileThatAnotherWriterBegan) {
+  Quill& logger = Make(Keeping(2));
+  logger.put_MaximumLogFileSize(10);
+  host.PutFile(kLogPath, "an old log, longer than the maximum\r\n");
+  Quill other(faults, host);
+  other.put_LogFileName(u"a.log");
+  host.OnKeepAsHistory([&, first = true]() mutable {
+    if (std::exchange(first, false)) other.WriteEventToLogFile(u"other");
+  });
+  logger.WriteEventToLogFile(u"this");
+  EXPECT_EQ(Bytes(kLogPath), kHeader + EventLine("other") + EventLine("this"));
+  EXPECT_EQ(Bytes(kFirstHistory), "an old log, longer than the maximum\r\n");
+  EXPECT_EQ(host.FileNames(), (std::vector<Text>{kFirstHistory, kLogPath}));
+  EXPECT_EQ(host.JournalOf({"sound", "box", "event"}), (Lines{"event 1", "event 1"}));
 }
 
 // The request keeps the history too: the old file is kept, not cut, and the

@@ -17,4 +17,4 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 endif()
 
 quillmark_wine_script_test(NAME com_properties_vbs
-  SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/scripts/properties.vbs REGISTERED)
+  SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/scripts/properties.vbs CHECKS 21 REGISTERED)

@@ -33,8 +33,7 @@ class FaultSweep : public testing::Test {
   void SetUp() override {
     root_ = TinyDriveRoot();
     if (root_.empty()) {
-      std::printf("SKIPPED: no tiny drive (tiny-drive.sh could not mount a 64 KiB tmpfs)\n");
-      GTEST_SKIP() << "no tiny drive";
+      GTEST_SKIP() << "no tiny drive (tiny-drive.sh could not mount a 64 KiB tmpfs)";
     }
     ASSERT_HRESULT_SUCCEEDED(apartment_.Result());
     Empty();

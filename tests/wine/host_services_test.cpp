@@ -336,7 +336,7 @@ TEST(InvisibleStationChild, DISABLED_ShowsNoBox) {
 
 // --- a full disk ---
 
-TEST_F(HostTest, DiskFullIsError61AndTheNextOpenWorksOnceThereIsSpace) {
+TEST_F(HostTest, DiskFullOnTheTinyDriveIsError61AndTheNextOpenWorksOnceThereIsSpace) {
   const std::wstring root = TinyDriveRoot();
   if (root.empty()) {
     GTEST_SKIP() << "no tiny drive: the fixture could not mount a tmpfs (mounting refused?)";

@@ -21,12 +21,18 @@ foreach(version 1_1_0_1 2_3_4_5)
   list(APPEND probes ${probe})
 endforeach()
 
+# The full disk needs the tiny drive, which may be refused: it runs as an
+# entry of its own, host_services_tiny_drive_test, that shows the skip.
 quillmark_wine_test(NAME host_services_test
   SOURCES host_services_test.cpp
-  LIBS quillmark_win32host)
+  LIBS quillmark_win32host
+  FILTER "-*OnTheTinyDrive*")
 set_target_properties(host_services_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(host_services_test ${probes})
+
+quillmark_wine_test_run(NAME host_services_tiny_drive_test PROGRAM host_services_test
+  FILTER "*OnTheTinyDrive*")
 
 # The shell's trash goes into the build tree, not the user's home (Wine
 # deletes for good when the folder is missing).
@@ -34,4 +40,4 @@ file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/host-xdg-data)
 set_property(TEST host_services_test APPEND PROPERTY ENVIRONMENT
   XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/host-xdg-data)
 # The disk-full test's drive T:.
-quillmark_tiny_drive(T TESTS host_services_test)
+quillmark_tiny_drive(T TESTS host_services_tiny_drive_test)

@@ -19,7 +19,14 @@ set_tests_properties(installer_packages PROPERTIES
   FIXTURES_SETUP installer_packages FIXTURES_REQUIRED "wine_session;quillmark_registered"
   RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 300)
 
-foreach(command machine upgrade in-use user)
+# other-copy and coexistence read the refusals' boxes with boxwatch (the
+# only place Wine shows a launch condition's message); coexistence needs both
+# machine packages, which only the 64-bit build has.
+set(installer_commands machine upgrade in-use user other-copy)
+if(QUILLMARK_BITS EQUAL 64)
+  list(APPEND installer_commands coexistence)
+endif()
+foreach(command ${installer_commands})
   string(REPLACE "-" "_" name ${command})
   add_test(NAME installer_${name}_test
     COMMAND bash ${installer_script} ${CMAKE_BINARY_DIR} ${installer_arch} ${command} ${installer_peer})

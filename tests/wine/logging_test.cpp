@@ -281,19 +281,23 @@ TEST_F(LoggingTest, LogHeldOpenByAnotherProcessIsError70) {
   ExpectNewLogHolding(log, before, after, {L"before", L"after release"});
 }
 
-// As root a read-only file opens for writing all the same, so this only
-// means something for another user.
-TEST_F(LoggingTest, ReadOnlyLogIsError75WhereReadOnlyIsEnforced) {
-  const std::wstring log = folder_ / L"read-only.log";
-  ASSERT_TRUE(WriteFileBytes(log, "kept\r\n"));
-  ASSERT_TRUE(::SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_READONLY));
+// A log that may not be written: error 75, and the file keeps its bytes.
+// Under Wine root writes a read-only file all the same, so the file is the
+// one that denied-log.sh makes (CTest's logging_denied_log_test), which not
+// even root may write; the case skips where that could not be made.
+TEST_F(LoggingTest, ALogThatMayNotBeWrittenIsError75AndKeepsItsBytes) {
+  wchar_t denied[MAX_PATH] = {};
+  if (!::GetEnvironmentVariableW(L"QUILLMARK_DENIED_LOG", denied, MAX_PATH)) {
+    GTEST_SKIP() << "no QUILLMARK_DENIED_LOG: CTest runs this case as logging_denied_log_test";
+  }
+  const std::wstring log = denied;
+  ASSERT_EQ(ReadFileBytes(log), "kept\r\n") << "denied-log.sh makes the file";
+  EXPECT_NE(::GetFileAttributesW(log.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   {
-    UniqueHandle probe(::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe) {
-      std::printf("SKIPPED: a read-only file can be opened for writing here (running as root)\n");
-      GTEST_SKIP() << "read-only files are writable for this user (root)";
-    }
+    UniqueHandle probe(::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe) GTEST_SKIP() << "this user can write the file: denied-log.sh could not make it immutable";
+    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
   SetLogFileName(quill(), log);
   EXPECT_EQ(ExpectWriteFailureReported(L"refused", 75, L"Path/File Error!", log).size(), 1u);
@@ -411,8 +415,7 @@ class TinyDriveTest : public LoggingTest {
     LoggingTest::SetUp();
     root_ = TinyDriveRoot();
     if (root_.empty()) {
-      std::printf("SKIPPED: no tiny drive (tiny-drive.sh could not mount a 64 KiB tmpfs)\n");
-      GTEST_SKIP() << "no tiny drive";
+      GTEST_SKIP() << "no tiny drive (tiny-drive.sh could not mount a 64 KiB tmpfs)";
     }
     EmptyFolder(root_);
   }

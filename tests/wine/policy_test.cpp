@@ -584,5 +584,39 @@ TEST_F(PolicyTest, BadValuesAreIgnoredAndToldOnce) {
   }
 }
 
+// A key whose ACL denies reading counts as absent: the next key in the order
+// decides, so a preference can win over a policy that the component cannot
+// read. It is told once per process, per key, however many objects read it.
+// Each case denies another key, since each is told once per process.
+TEST_F(PolicyTest, AKeyThatCannotBeReadIsToldOnceAndTheNextKeyDecides) {
+  const struct {
+    PolicyKey denied;
+    const wchar_t* deniedValue;
+    bool hasNext;
+    PolicyKey next;
+    bool utf8;
+  } cases[] = {
+      {PolicyKey::MachinePolicy, L"ANSI", true, PolicyKey::UserPreference, true},
+      {PolicyKey::UserPolicy, L"ANSI", true, PolicyKey::MachinePreference, true},
+      {PolicyKey::UserPreference, L"ANSI", true, PolicyKey::MachinePreference, true},
+      {PolicyKey::MachinePreference, L"UTF-8", false, PolicyKey::MachinePreference, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Ansi(PolicyKeyName(c.denied)));
+    policy.Clear();
+    policy.SetText(c.denied, L"Encoding", c.deniedValue);
+    if (c.hasNext) policy.SetText(c.next, L"Encoding", L"UTF-8");
+    policy.DenyReading(c.denied);
+    DebugOutputListener debugger;
+    ASSERT_TRUE(debugger.Listening());
+    const std::wstring name = std::wstring(L"denied-") + std::to_wstring(&c - cases);
+    EXPECT_EQ(WritesUtf8(name + L"-first.log"), c.utf8);
+    EXPECT_EQ(WritesUtf8(name + L"-second.log"), c.utf8);
+    const std::string expected = "Quillmark: the policy key " + Ansi(PolicyKeyName(c.denied)) +
+                                 " cannot be read (error 5); its values are ignored.\r\n";
+    EXPECT_EQ(debugger.OwnMessages(), std::vector<std::string>{expected});
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::test

@@ -17,7 +17,6 @@ set_tests_properties(leak_test PROPERTIES TIMEOUT 14400)
 
 # The fault sweep has a tiny drive of its own, W:.
 quillmark_wine_test(NAME fault_sweep_test SOURCES fault_sweep_test.cpp REGISTERED)
-set_tests_properties(fault_sweep_test PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
 quillmark_tiny_drive(w TESTS fault_sweep_test)
 
 # Registration is undone and redone from other paths: no other test may run

@@ -4,8 +4,10 @@
 // exactly one header, hold only whole lines that a writer wrote, each once;
 // each writer's lines must run without a hole from some line to its last
 // one across the files, oldest first (with 99 kept files: from its first
-// line); and every kept file must be longer than the maximum, which it is
-// only when exactly one writer rotated it at its crossing.
+// line); every kept file must be longer than the maximum, which it is only
+// when exactly one writer rotated it at its crossing; and the files kept
+// must be as many as KeepLogFiles keeps (0, 3) or, with 99, as many as the
+// run's lines fill.
 //
 // The program is also its own writer process (--rotation-writer). Every
 // process of the session reads the policy: this program runs alone.
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -121,6 +124,50 @@ Verdict Judge(const std::vector<std::string>& oldestFirst) {
   return verdict;
 }
 
+// How many times the run can have started the log afresh, from the lines
+// the writers write and the lengths of the time texts and headers in the
+// files. In a turn the length decides, so every file but the current one
+// ends with the line that took it over the maximum: it holds more than the
+// maximum and at most the maximum and one line; each file begins with one
+// header and its empty line.
+struct Rotations {
+  int64_t fewest = 0;
+  int64_t most = 0;
+};
+
+Rotations RotationsOfTheRun(const std::vector<std::string>& oldestFirst) {
+  size_t shortestTime = SIZE_MAX, longestTime = 0, shortestHeader = SIZE_MAX, longestHeader = 0;
+  for (const std::string& file : oldestFirst) {
+    for (const std::string& line : SplitLines(file)) {
+      if (line.rfind("Quillmark Logfile started ", 0) == 0) {
+        shortestHeader = std::min(shortestHeader, line.size() + 4);  // its CR LF and the empty line
+        longestHeader = std::max(longestHeader, line.size() + 4);
+      } else if (const size_t dash = line.find(" - "); dash != std::string::npos) {
+        shortestTime = std::min(shortestTime, dash);
+        longestTime = std::max(longestTime, dash);
+      }
+    }
+  }
+  if (longestTime == 0 || longestHeader == 0) return {};
+  int64_t fewestEventBytes = 0, mostEventBytes = 0, longestLine = 0;
+  for (int w = 1; w <= kWriters; ++w) {
+    for (int l = 1; l <= kLines; ++l) {
+      const auto text = static_cast<int64_t>(Ansi(WriterLineText(w, l)).size()) + 5;  // " - ", CR LF
+      fewestEventBytes += static_cast<int64_t>(shortestTime) + text;
+      mostEventBytes += static_cast<int64_t>(longestTime) + text;
+      longestLine = std::max(longestLine, static_cast<int64_t>(longestTime) + text);
+    }
+  }
+  // files * (maximum + longest line) >= all bytes >= event bytes + files * shortest header
+  const int64_t eventsPerFile = kMaximum + longestLine - static_cast<int64_t>(shortestHeader);
+  const int64_t fewestFiles = (fewestEventBytes + eventsPerFile - 1) / eventsPerFile;
+  // (files - 1) * maximum < kept bytes < event bytes + files * longest header, so
+  // files * (maximum - longest header) < event bytes + maximum
+  const int64_t keptPerFile = kMaximum - static_cast<int64_t>(longestHeader);
+  const int64_t mostFiles = (mostEventBytes + kMaximum + keptPerFile - 1) / keptPerFile - 1;
+  return {fewestFiles - 1, mostFiles - 1};
+}
+
 class RotationTest : public testing::TestWithParam<int> {
  protected:
   Apartment apartment_;
@@ -147,22 +194,32 @@ TEST_P(RotationTest, FourProcessesCrossingASmallMaximumLoseNoLineToTheHistory) {
   for (auto& child : children) EXPECT_EQ(WaitForExit(child), 0u) << "a writer saw anything but success";
   const ULONGLONG elapsed = ::GetTickCount64() - start;
 
-  // The kept files are rotated.1.log on without a gap; with 3 kept the run
-  // rotates often enough to fill them all, with 99 it does not.
+  // The kept files are rotated.1.log on without a gap. The run starts the
+  // log afresh more often than 3 files keep, and less often than 99: with 3
+  // every kept file is there, with 99 every file that the run began.
   const auto history = [&](int k) { return folder_ / (L"rotated." + std::to_wstring(k) + L".log"); };
   int present = 0;
   while (present < kept && FileExists(history(present + 1))) ++present;
-  if (kept < 99) {
-    EXPECT_EQ(present, kept);
-  }
   for (int k = present + 1; k <= kept + 1; ++k) EXPECT_FALSE(FileExists(history(k))) << "a gap before " << k;
   std::vector<std::string> oldestFirst;
   for (int k = present; k >= 1; --k) oldestFirst.push_back(ReadFileBytes(history(k)));
   oldestFirst.push_back(ReadFileBytes(log));
   const Verdict verdict = Judge(oldestFirst);
-  std::printf("[figures] KeepLogFiles %d, %d processes x %d lines, maximum %ld: %s; %llu ms\n", kept, kWriters,
-              kLines, kMaximum, verdict.Describe().c_str(), static_cast<unsigned long long>(elapsed));
+  const Rotations rotations = RotationsOfTheRun(oldestFirst);
+  std::printf("[figures] KeepLogFiles %d, %d processes x %d lines, maximum %ld: %d kept files (the run starts "
+              "the log afresh %lld to %lld times), %s; %llu ms\n",
+              kept, kWriters, kLines, kMaximum, present, static_cast<long long>(rotations.fewest),
+              static_cast<long long>(rotations.most), verdict.Describe().c_str(),
+              static_cast<unsigned long long>(elapsed));
   std::fflush(stdout);
+  ASSERT_GT(rotations.fewest, 3) << "the run must rotate more often than 3 files keep";
+  ASSERT_LT(rotations.most, 99) << "the run must rotate less often than 99 files keep";
+  if (kept < 99) {
+    EXPECT_EQ(present, kept);
+  } else {
+    EXPECT_GE(present, rotations.fewest) << "fewer files than the lines fill: lost, or continued past the maximum";
+    EXPECT_LE(present, rotations.most) << "more files than the lines fill: started afresh too early";
+  }
   // With 99 files kept nothing is old enough to leave: every line is there.
   EXPECT_TRUE(verdict.Sound(kept == 99)) << verdict.Describe();
   EXPECT_EQ(verdict.headers, verdict.files);

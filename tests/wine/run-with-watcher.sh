@@ -3,38 +3,56 @@
 # boxwatch.exe beside it, then compares the message boxes that the program
 # showed with an expected list.
 #
-#   run-with-watcher.sh BUILD_DIR RECORD EXPECTED -- PROGRAM [ARGS...]
+#   run-with-watcher.sh BUILD_DIR RECORD EXPECTED [--checks N | --output FILE]
+#                       -- PROGRAM [ARGS...]
 #
 # RECORD     where boxwatch writes one line per box (made afresh)
 # EXPECTED   the lines RECORD must hold, in order; an empty file means "no box"
 # PROGRAM    run through scripts/wine-exec; boxwatch watches every process of
 #            that image name (cscript -> cscript.exe), so two runs of one image
 #            must not overlap (the tests share a RESOURCE_LOCK for that)
+# A script is judged by what it printed, since Wine's cscript exits 0 on any
+# error (support/script-verdict.sh):
+#   --checks N     its last line must be "all N checks passed"
+#   --output FILE  it must print exactly the lines of FILE, where @N@ stands
+#                  for any number (a length, a count of free bytes)
 #
-# In ARGS and in EXPECTED these words are replaced first:
+# In ARGS, EXPECTED and the --output FILE these words are replaced first:
 #   @WORK@   the Windows path of a fresh, empty scratch folder (RECORD.work)
 #   @BIN@    the Windows path of BUILD_DIR/bin, where Quillmark.dll lives
 #
-# Exit status: 0 when the program exited 0, the watcher worked and RECORD
-# equals EXPECTED; otherwise 1, with the difference shown.
+# Exit status: 0 when the program exited 0 (or QUILLMARK_EXPECTED_EXIT, for a
+# program whose refusal is the test: a Windows exit code reaches the shell
+# modulo 256, 1603 as 67), the watcher worked, RECORD equals EXPECTED and the
+# script's output is as required; otherwise 1, with the difference shown.
 # boxwatch.exe and boxhook.dll are looked for in BUILD_DIR/tests/wine, or
 # where QUILLMARK_BOXWATCH names the exe.
 set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true  # "&" in a path stays "&"
 
 usage() {
-  echo "usage: run-with-watcher.sh BUILD_DIR RECORD EXPECTED -- PROGRAM [ARGS...]" >&2
+  echo "usage: run-with-watcher.sh BUILD_DIR RECORD EXPECTED [--checks N | --output FILE] -- PROGRAM [ARGS...]" >&2
   exit 2
 }
-[ $# -ge 5 ] && [ "$4" = "--" ] || usage
+[ $# -ge 5 ] || usage
 build=$(cd "$1" && pwd)
 record=$2
 expected=$3
-shift 4
+shift 3
+checks=
+expected_output=
+case $1 in
+--checks) checks=$2; shift 2 ;;
+--output) expected_output=$2; shift 2 ;;
+esac
+[ $# -ge 2 ] && [ "$1" = "--" ] || usage
+shift
 program=$1
 shift
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/script-verdict.sh
+. "$here/support/script-verdict.sh"
 wine_exec=$here/../../scripts/wine-exec
 watcher=${QUILLMARK_BOXWATCH:-$build/tests/wine/boxwatch.exe}
 [ -f "$watcher" ] || { echo "run-with-watcher: no $watcher" >&2; exit 1; }
@@ -52,7 +70,7 @@ mkdir -p "$(dirname "$record")"
 record=$(cd "$(dirname "$record")" && pwd)/$(basename "$record")
 work=$record.work
 ready=$record.ready
-rm -rf "$work" "$record" "$ready" "$record.expected"
+rm -rf "$work" "$record" "$ready" "$record.expected" "$record.out" "$record.err" "$record.expected-output"
 mkdir -p "$work"
 work_dos=$(dos_path "$work")
 bin_dos=$(dos_path "$build/bin")
@@ -94,9 +112,21 @@ while [ ! -e "$ready" ]; do
   sleep 0.05
 done
 
+# A script's own output is what proves it ran; Wine reports its errors on
+# the standard error when asked to.
+judged=
+[ -n "$checks$expected_output" ] && judged=yes
 set +e
-"$wine_exec" "$build" "$program" "${args[@]}" </dev/null
-program_rc=$?
+if [ -n "$judged" ]; then
+  QUILLMARK_WINEDEBUG=$script_debug_channels "$wine_exec" "$build" "$program" "${args[@]}" \
+    </dev/null >"$record.out" 2>"$record.err"
+  program_rc=$?
+  tr -d '\r' <"$record.out"
+  tr -d '\r' <"$record.err" | grep -v ':fixme:' >&2
+else
+  "$wine_exec" "$build" "$program" "${args[@]}" </dev/null
+  program_rc=$?
+fi
 set -e
 
 "$wine_exec" "$build" "$watcher" --signal "$event" </dev/null
@@ -107,8 +137,15 @@ set -e
 trap - EXIT
 
 failed=0
-if [ "$program_rc" -ne 0 ]; then
-  echo "run-with-watcher: $program exited with $program_rc"
+if [ -n "$checks" ]; then
+  script_checks_verdict "$record.out" "$record.err" "$program_rc" "$checks" || failed=1
+elif [ -n "$expected_output" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    printf '%s\n' "$(substitute "$line")"
+  done <"$expected_output" >"$record.expected-output"
+  script_output_verdict "$record.out" "$record.err" "$program_rc" "$record.expected-output" || failed=1
+elif [ "$program_rc" -ne "${QUILLMARK_EXPECTED_EXIT:-0}" ]; then
+  echo "run-with-watcher: $program exited with $program_rc (expected ${QUILLMARK_EXPECTED_EXIT:-0})"
   failed=1
 fi
 if [ "$watcher_rc" -ne 0 ]; then

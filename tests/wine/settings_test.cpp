@@ -501,8 +501,7 @@ std::wstring TrashFilesFolder() {
 TEST_F(SettingsTest, DeleteToRecycleBinMovesTheFileIntoTheTrashWithoutADialog) {
   const std::wstring trash = TrashFilesFolder();
   if (trash.empty()) {
-    std::printf("SKIPPED: XDG_DATA_HOME is not set to a trash folder of the test's own\n");
-    GTEST_SKIP() << "XDG_DATA_HOME not set";
+    GTEST_SKIP() << "XDG_DATA_HOME is not set to a trash folder of the test's own";
   }
   const std::wstring name = L"recycled-" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
   const std::wstring file = folder_ / name;
@@ -549,8 +548,7 @@ TEST_F(SettingsTest, DeleteToRecycleBinWithoutAUsableTrashKeepsTheFile) {
   const std::wstring home = XdgDataHome();
   const DWORD attributes = ::GetFileAttributesW(home.c_str());
   if (home.empty() || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    std::printf("SKIPPED: runs where XDG_DATA_HOME names a plain file (no usable trash)\n");
-    GTEST_SKIP() << "a usable trash here";
+    GTEST_SKIP() << "runs where XDG_DATA_HOME names a plain file (no usable trash)";
   }
   for (const bool readOnly : {false, true}) {
     SCOPED_TRACE(readOnly ? "read-only" : "writable");

@@ -18,12 +18,16 @@ add_dependencies(boxwatch boxhook)
 set(QUILLMARK_RUN_WITH_WATCHER ${CMAKE_CURRENT_SOURCE_DIR}/run-with-watcher.sh)
 
 # quillmark_wine_watched_test(NAME n EXPECTED boxes-file [REGISTERED]
+#                             [CHECKS count | OUTPUT output-file]
 #                             [ENVIRONMENT vars...] COMMAND program args...)
 # Runs the program under boxwatch; passes when it exits 0 and showed exactly
-# the boxes of the EXPECTED file. Runs of one image are kept apart, since the
-# watcher tells programs apart by image name.
+# the boxes of the EXPECTED file. A script (cscript exits 0 whatever
+# happened) must also prove that it ran to its end: by its last line, "all
+# <count> checks passed" (CHECKS), or by printing exactly the lines of the
+# OUTPUT file. Runs of one image are kept apart, since the watcher tells
+# programs apart by image name.
 function(quillmark_wine_watched_test)
-  cmake_parse_arguments(T "REGISTERED" "NAME;EXPECTED" "ENVIRONMENT;COMMAND" ${ARGN})
+  cmake_parse_arguments(T "REGISTERED" "NAME;EXPECTED;CHECKS;OUTPUT" "ENVIRONMENT;COMMAND" ${ARGN})
   list(GET T_COMMAND 0 program)
   get_filename_component(image ${program} NAME_WE)
   if(TARGET ${program})
@@ -31,13 +35,25 @@ function(quillmark_wine_watched_test)
     list(PREPEND T_COMMAND $<TARGET_FILE:${program}>)
   endif()
   get_filename_component(expected ${T_EXPECTED} ABSOLUTE)
+  set(judge "")
+  set(required ${expected})
+  if(T_CHECKS)
+    set(judge --checks ${T_CHECKS})
+  elseif(T_OUTPUT)
+    get_filename_component(output ${T_OUTPUT} ABSOLUTE)
+    set(judge --output ${output})
+    list(APPEND required ${output})
+  elseif(image STREQUAL "cscript")
+    message(FATAL_ERROR "quillmark_wine_watched_test(${T_NAME}): a script needs CHECKS or OUTPUT")
+  endif()
   add_test(NAME ${T_NAME}
     COMMAND bash ${QUILLMARK_RUN_WITH_WATCHER} ${CMAKE_BINARY_DIR}
-            ${CMAKE_CURRENT_BINARY_DIR}/watched/${T_NAME}.boxes ${expected} -- ${T_COMMAND})
+            ${CMAKE_CURRENT_BINARY_DIR}/watched/${T_NAME}.boxes ${expected} ${judge} -- ${T_COMMAND})
   _quillmark_wine_fixtures(${T_NAME} "${T_REGISTERED}")
-  # A watcher that could not dismiss a box would leave the program waiting.
+  # A watcher that could not dismiss a box would leave the program waiting;
+  # each of these programs ends within seconds.
   set_tests_properties(${T_NAME} PROPERTIES
-    RESOURCE_LOCK "quillmark_boxwatch_${image}" TIMEOUT 300
+    RESOURCE_LOCK "quillmark_boxwatch_${image}" TIMEOUT ${QUILLMARK_SCRIPT_TIMEOUT}
     ENVIRONMENT "${T_ENVIRONMENT}"
-    REQUIRED_FILES "${expected}")
+    REQUIRED_FILES "${required}")
 endfunction()

@@ -10,22 +10,43 @@
 //     TRASH  the shell's trash "files" folder for this run
 //
 // Every call goes through attempt(), which turns a thrown error into a
-// reported failure; the exit code is the failure count.
+// failed check; an error outside it ends the script, which Wine's cscript
+// does silently with exit code 0. So every check is counted and the last
+// line says how many passed (tests/wine/run-with-watcher.sh requires it).
+var checks = 0;
 var failures = 0;
 var work = WScript.Arguments(0);
 var bin = WScript.Arguments(1);
 var trash = WScript.Arguments(2);
 
+function counted(what, passed) {
+  checks++;
+  if (passed) {
+    WScript.Echo("ok " + checks + " " + what);
+  } else {
+    failures++;
+    WScript.Echo("FAIL " + checks + " " + what);
+  }
+}
+
 function fail(what) {
-  failures++;
-  WScript.Echo("FAIL: " + what);
+  counted(what, false);
+}
+
+function finish() {
+  if (failures === 0) {
+    WScript.Echo("all " + checks + " checks passed");
+    WScript.Quit(0);
+  }
+  WScript.Echo(failures + " of " + checks + " checks failed");
+  WScript.Quit(1);
 }
 
 function visible(value) {
   return String(value).replace(/\r/g, "<CR>").replace(/\n/g, "<LF>");
 }
 
-// Runs fn; a thrown error is a failure. Gives fn's result, or undefined.
+// Runs fn; a thrown error is a failed check. Gives fn's result, or undefined.
 function attempt(what, fn) {
   try {
     return { ok: true, value: fn() };
@@ -41,13 +62,16 @@ function check(what, fn, expected) {
   if (!r.ok) return;
   if (typeof r.value !== typeof expected) {
     fail(what + ": type " + typeof r.value + ", expected " + typeof expected + " [" + visible(r.value) + "]");
-  } else if (r.value !== expected) {
-    fail(what + ": [" + visible(r.value) + "], expected [" + visible(expected) + "]");
+  } else {
+    counted(what + ": [" + visible(r.value) + "], expected [" + visible(expected) + "]", r.value === expected);
   }
 }
 
+// fn must not throw. Gives its result.
 function run(what, fn) {
-  attempt(what, fn);
+  var r = attempt(what, fn);
+  if (r.ok) counted(what, true);
+  return r.value;
 }
 
 function repeat(c, n) {
@@ -93,13 +117,8 @@ var CRLF = "\r\n";
 var HEADER = "Quillmark Logfile started <time> <date>";
 var MARKER = "Quillmark Logfile ended <time> <date>";
 
-var q;
-try {
-  q = new ActiveXObject("Quillmark.Quill");
-} catch (e) {
-  fail("new ActiveXObject(\"Quillmark.Quill\"): " + e.message);
-  WScript.Quit(failures);
-}
+var q = run("new ActiveXObject(\"Quillmark.Quill\")", function () { return new ActiveXObject("Quillmark.Quill"); });
+if (failures > 0) finish();
 
 var section, keyname, value, path, i;
 
@@ -292,7 +311,7 @@ check("keyname with Omega kept", function () { return keyname; }, "Letter" + ome
 check("WhatToWrite with Omega kept", function () { return value; }, "Omega " + omega);
 
 // One path per thread: a second object sees the first one's.
-var q2 = attempt("second object", function () { return new ActiveXObject("Quillmark.Quill"); }).value;
+var q2 = run("second object", function () { return new ActiveXObject("Quillmark.Quill"); });
 check("second object's INI_PathToINI", function () { return q2.INI_PathToINI; }, ini);
 section = "Lengths"; keyname = "Key0";
 check("second object's INI_ReadString", function () { return q2.INI_ReadString(section, keyname); }, "x");
@@ -344,5 +363,4 @@ for (i = 0; i < deletes.length; i++) {
 check("the folder stays", function () { return fso.FolderExists(work + "\\data\\sub"); }, true);
 
 q = null;
-if (failures === 0) WScript.Echo("members.js: all passed");
-WScript.Quit(failures);
+finish();

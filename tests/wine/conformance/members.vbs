@@ -9,11 +9,13 @@
 '     BIN    the folder of Quillmark.dll (where relative names go)
 '     TRASH  the shell's trash "files" folder for this run
 '
-' Wine's cscript ends an unhandled error silently with exit code 0, so every
-' call is followed by a check of Err and the exit code is the failure count.
+' Wine's cscript ends a script silently with exit code 0 on any error that
+' is not handled, so no error is let through here (none of these calls
+' raises one), every check is counted, and the last line says how many
+' passed (tests/wine/run-with-watcher.sh requires it).
 Option Explicit
-On Error Resume Next
 
+Dim checks : checks = 0
 Dim failures : failures = 0
 Dim work, bin, trash
 work = WScript.Arguments(0)
@@ -23,36 +25,39 @@ trash = WScript.Arguments(2)
 Const vbLongType = 3, vbStringType = 8, vbBooleanType = 11
 Const Advice = "Please consult the author of the application for any assistance."
 
-Sub Fail(what)
-  failures = failures + 1
-  WScript.Echo "FAIL: " & what
+Sub Counted(what, passed)
+  checks = checks + 1
+  If passed Then
+    WScript.Echo "ok " & checks & " " & what
+  Else
+    failures = failures + 1
+    WScript.Echo "FAIL " & checks & " " & what
+  End If
 End Sub
 
-' Reports an error of the statement just before it on the same line.
-Function Clean(what)
-  Clean = (Err.Number = 0)
-  If Not Clean Then
-    Fail what & ": error " & Err.Number & " (&H" & Hex(Err.Number) & ") " & Err.Description
-    Err.Clear
-  End If
-End Function
-
-Sub NoError(what)
-  Dim ignored : ignored = Clean(what)
+Sub Fail(what)
+  Counted what, False
 End Sub
 
 ' The value and its variant type must both match.
 Sub Check(what, actual, expected)
-  If Not Clean(what) Then Exit Sub
   If VarType(actual) <> VarType(expected) Then
     Fail what & ": type " & TypeName(actual) & ", expected " & TypeName(expected) & " [" & actual & "]"
   ElseIf VarType(expected) = vbStringType Then
-    If StrComp(actual, expected, vbBinaryCompare) <> 0 Then
-      Fail what & ": [" & Visible(actual) & "], expected [" & Visible(expected) & "]"
-    End If
-  ElseIf actual <> expected Then
-    Fail what & ": [" & actual & "], expected [" & expected & "]"
+    Counted what & ": [" & Visible(actual) & "], expected [" & Visible(expected) & "]", _
+      StrComp(actual, expected, vbBinaryCompare) = 0
+  Else
+    Counted what & ": [" & actual & "], expected [" & expected & "]", actual = expected
   End If
+End Sub
+
+Sub Finish()
+  If failures = 0 Then
+    WScript.Echo "all " & checks & " checks passed"
+    WScript.Quit 0
+  End If
+  WScript.Echo failures & " of " & checks & " checks failed"
+  WScript.Quit 1
 End Sub
 
 Function Visible(text)
@@ -110,8 +115,11 @@ Const Header = "Quillmark Logfile started <time> <date>"
 Const Marker = "Quillmark Logfile ended <time> <date>"
 
 Dim q
+On Error Resume Next
 Set q = CreateObject("Quillmark.Quill")
-If Not Clean("CreateObject(""Quillmark.Quill"")") Then WScript.Quit failures
+Counted "CreateObject(""Quillmark.Quill""): error " & Err.Number & " " & Err.Description, Err.Number = 0
+On Error GoTo 0
+If failures > 0 Then Finish
 
 Dim r, section, keyname, value, text, path
 
@@ -126,8 +134,8 @@ r = q.INI_PathToINI : Check "new INI_PathToINI", r, ""
 r = q.DiskFreeSpace() : Check "new DiskFreeSpace (clamped)", r, CLng(2147483647)
 
 ' Each of these alerts once (members.boxes, first six lines).
-q.DeleteLogFile : NoError "new DeleteLogFile"
-q.EndLogFileEvents : NoError "new EndLogFileEvents"
+q.DeleteLogFile
+q.EndLogFileEvents
 section = "Section" : keyname = "Key" : value = "Value"
 r = q.INI_WriteString(section, keyname, value) : Check "INI_WriteString without a path", r, CLng(0)
 Check "SectionName kept", section, "Section"
@@ -152,7 +160,7 @@ names = Array( _
   Array(" C:\app.log", " C:\app.log"))
 For i = 0 To UBound(names)
   assigned = names(i)(0)
-  q.LogFileName = assigned : NoError "LogFileName = [" & names(i)(0) & "]"
+  q.LogFileName = assigned
   r = q.LogFileName : Check "LogFileName after [" & names(i)(0) & "]", r, names(i)(1)
   Check "assigned variable kept", assigned, names(i)(0)
 Next
@@ -162,38 +170,38 @@ Dim sizes, size
 sizes = Array(CLng(5000), CLng(-5), CLng(0), CLng(2147483647), CLng(-2147483647) - 1)
 For i = 0 To UBound(sizes)
   size = sizes(i)
-  q.MaximumLogFileSize = size : NoError "MaximumLogFileSize = " & sizes(i)
+  q.MaximumLogFileSize = size
   r = q.MaximumLogFileSize : Check "MaximumLogFileSize after " & sizes(i), r, sizes(i)
 Next
 Dim flag
-flag = True : q.OverwriteLogFile = flag : NoError "OverwriteLogFile = True"
+flag = True : q.OverwriteLogFile = flag
 r = q.OverwriteLogFile : Check "OverwriteLogFile after True", r, True
-flag = False : q.OverwriteLogFile = flag : NoError "OverwriteLogFile = False"
+flag = False : q.OverwriteLogFile = flag
 r = q.OverwriteLogFile : Check "OverwriteLogFile after False", r, False
 ' Automation turns a script's 1 into True before the component sees it.
-flag = 1 : q.OverwriteLogFile = flag : NoError "OverwriteLogFile = 1"
+flag = 1 : q.OverwriteLogFile = flag
 r = q.OverwriteLogFile : Check "OverwriteLogFile after 1", r, True
-q.OverwriteLogFile = False : NoError "OverwriteLogFile reset"
+q.OverwriteLogFile = False
 
 ' --- A logging session -----------------------------------------------------
 Dim logPath : logPath = work & "\members.log"
-q.LogFileName = logPath : NoError "LogFileName = members.log"
-q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0"
+q.LogFileName = logPath
+q.MaximumLogFileSize = 0
 r = q.DoesLogFileExist : Check "DoesLogFileExist before the first write", r, False
 
 Dim message : message = "first event"
-q.WriteEventToLogFile message : NoError "WriteEventToLogFile first event"
+q.WriteEventToLogFile message
 Check "Data variable kept", message, "first event"
 r = q.MaximumLogFileSize : Check "maximum defaulted by the first write", r, CLng(2000000)
 Dim number : number = 42
-q.WriteEventToLogFile number : NoError "WriteEventToLogFile number variable"
+q.WriteEventToLogFile number
 Check "number variable kept (type)", VarType(number), vbInteger
 Check "number variable kept (value)", number, 42
 message = ""
-q.WriteEventToLogFile message : NoError "WriteEventToLogFile empty text"
+q.WriteEventToLogFile message
 message = "two" & vbCrLf & "lines"
-q.WriteEventToLogFile message : NoError "WriteEventToLogFile two lines"
-q.WriteEventToLogFile "a literal" : NoError "WriteEventToLogFile literal"
+q.WriteEventToLogFile message
+q.WriteEventToLogFile "a literal"
 Dim expected
 expected = Header & vbCrLf & vbCrLf & _
   "<time> - first event" & vbCrLf & _
@@ -205,42 +213,42 @@ Check "log after five writes", Shape(ReadFile(logPath)), expected
 r = q.DoesLogFileExist : Check "DoesLogFileExist after writing", r, True
 r = q.SizeOfCurrentLogFile : Check "SizeOfCurrentLogFile", r, CLng(fso.GetFile(logPath).Size)
 
-q.EndLogFileEvents : NoError "EndLogFileEvents"
+q.EndLogFileEvents
 expected = expected & vbCrLf & Marker & vbCrLf & vbCrLf
 Check "log after the end marker", Shape(ReadFile(logPath)), expected
-q.WriteEventToLogFile "after the marker" : NoError "WriteEventToLogFile after the marker"
+q.WriteEventToLogFile "after the marker"
 expected = expected & "<time> - after the marker" & vbCrLf
 Check "log continued after the marker", Shape(ReadFile(logPath)), expected
 
 ' A file exactly as long as the maximum is continued, a longer one restarted.
-q.MaximumLogFileSize = q.SizeOfCurrentLogFile : NoError "MaximumLogFileSize = length"
-q.WriteEventToLogFile "at the maximum" : NoError "WriteEventToLogFile at the maximum"
+q.MaximumLogFileSize = q.SizeOfCurrentLogFile
+q.WriteEventToLogFile "at the maximum"
 expected = expected & "<time> - at the maximum" & vbCrLf
 Check "log at the maximum is continued", Shape(ReadFile(logPath)), expected
-q.WriteEventToLogFile "over the maximum" : NoError "WriteEventToLogFile over the maximum"
+q.WriteEventToLogFile "over the maximum"
 Check "log over the maximum starts afresh", Shape(ReadFile(logPath)), _
   Header & vbCrLf & vbCrLf & "<time> - over the maximum" & vbCrLf
 
-q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0 again"
-q.WriteEventToLogFile "appended" : NoError "WriteEventToLogFile appended"
-q.OverwriteLogFile = True : NoError "OverwriteLogFile = True"
-q.WriteEventToLogFile "overwritten" : NoError "WriteEventToLogFile overwritten"
+q.MaximumLogFileSize = 0
+q.WriteEventToLogFile "appended"
+q.OverwriteLogFile = True
+q.WriteEventToLogFile "overwritten"
 Check "log after an overwrite request", Shape(ReadFile(logPath)), _
   Header & vbCrLf & vbCrLf & "<time> - overwritten" & vbCrLf
 r = q.OverwriteLogFile : Check "overwrite request consumed", r, False
 
-q.MaximumLogFileSize = -1 : NoError "MaximumLogFileSize = -1"
-q.WriteEventToLogFile "negative one" : NoError "WriteEventToLogFile negative one"
-q.WriteEventToLogFile "negative two" : NoError "WriteEventToLogFile negative two"
+q.MaximumLogFileSize = -1
+q.WriteEventToLogFile "negative one"
+q.WriteEventToLogFile "negative two"
 Check "every write restarts below a negative maximum", Shape(ReadFile(logPath)), _
   Header & vbCrLf & vbCrLf & "<time> - negative two" & vbCrLf
 
 ' Silent the first time; the second time the information box.
-q.DeleteLogFile : NoError "DeleteLogFile"
+q.DeleteLogFile
 r = q.DoesLogFileExist : Check "DoesLogFileExist after DeleteLogFile", r, False
 r = q.SizeOfCurrentLogFile : Check "SizeOfCurrentLogFile after DeleteLogFile", r, CLng(0)
-q.DeleteLogFile : NoError "DeleteLogFile again"
-q.EndLogFileEvents : NoError "EndLogFileEvents on a missing log"
+q.DeleteLogFile
+q.EndLogFileEvents
 Check "EndLogFileEvents creates no file", fso.FileExists(logPath), False
 
 ' --- Write failures: the call returns normally, the user sees the box -------
@@ -251,36 +259,36 @@ failing = Array( _
   Array(work & "\bad|name.log", "Run Time Error Number 52 occurred."))
 fso.CreateFolder work & "\folder.log"
 For i = 0 To UBound(failing)
-  q.LogFileName = failing(i)(0) : NoError "LogFileName = " & failing(i)(0)
-  q.WriteEventToLogFile "lost" : NoError "WriteEventToLogFile into " & failing(i)(0)
+  q.LogFileName = failing(i)(0)
+  q.WriteEventToLogFile "lost"
   r = q.DoesLogFileExist : Check "no log at " & failing(i)(0), r, False
 Next
-q.LogFileName = "" : NoError "LogFileName = empty"
-q.DeleteLogFile : NoError "DeleteLogFile of the component folder"
+q.LogFileName = ""
+q.DeleteLogFile
 
 ' --- Free space: a "\\?\" name is on the drive inside it ----------------------
 Dim lowLog : lowLog = "\\?\" & work & "\longform.log"
-q.LogFileName = lowLog : NoError "LogFileName = \\?\..."
+q.LogFileName = lowLog
 r = q.LogFileName : Check "\\?\ name stored unchanged", r, lowLog
 r = q.DiskFreeSpace() : Check "DiskFreeSpace of the drive inside \\?\", r, CLng(2147483647)
-q.MaximumLogFileSize = 0 : NoError "MaximumLogFileSize = 0"
-q.WriteEventToLogFile "no warning before it" : NoError "WriteEventToLogFile to a \\?\ name"
-q.EndLogFileEvents : NoError "EndLogFileEvents of a \\?\ name"
+q.MaximumLogFileSize = 0
+q.WriteEventToLogFile "no warning before it"
+q.EndLogFileEvents
 Check "log of a \\?\ name", Shape(ReadFile(work & "\longform.log")), _
   Header & vbCrLf & vbCrLf & "<time> - no warning before it" & vbCrLf & vbCrLf & Marker & vbCrLf & vbCrLf
-q.LogFileName = "Q:\x.log" : NoError "LogFileName = Q:\x.log"
+q.LogFileName = "Q:\x.log"
 r = q.DiskFreeSpace() : Check "DiskFreeSpace of a drive that does not exist", r, CLng(0)
 
 ' --- Settings ---------------------------------------------------------------
 Dim ini : ini = work & "\members.ini"
-q.INI_PathToINI = "members.ini" : NoError "INI_PathToINI = members.ini"
+q.INI_PathToINI = "members.ini"
 r = q.INI_PathToINI : Check "INI_PathToINI relative", r, bin & "\members.ini"
-q.INI_PathToINI = "" : NoError "INI_PathToINI = empty"
+q.INI_PathToINI = ""
 r = q.INI_PathToINI : Check "INI_PathToINI empty", r, bin & "\"
 section = "Section" : keyname = "Key"
 r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of the folder", r, ""
 path = ini
-q.INI_PathToINI = path : NoError "INI_PathToINI = members.ini (full)"
+q.INI_PathToINI = path
 r = q.INI_PathToINI : Check "INI_PathToINI full", r, ini
 r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing file", r, ""
 
@@ -300,7 +308,7 @@ section = "NoSuchSection" : keyname = "Key0"
 r = q.INI_ReadString(section, keyname) : Check "INI_ReadString of a missing section", r, ""
 ' The ANSI code page has no Omega: the file cannot keep it, so nothing is
 ' written, and the caller's variables keep what they held.
-Dim omega : omega = GreekOmega() : NoError "making an Omega"
+Dim omega : omega = GreekOmega()
 Check "an Omega is one character", Len(omega), CLng(1)
 Check "an Omega is not a question mark", omega = "?", False
 section = "Greek" : keyname = "Letter" & omega : value = "Omega " & omega
@@ -309,7 +317,7 @@ Check "keyname with Omega kept", keyname, "Letter" & omega
 Check "WhatToWrite with Omega kept", value, "Omega " & omega
 
 ' One path per thread: a second object sees the first one's.
-Dim q2 : Set q2 = CreateObject("Quillmark.Quill") : NoError "second object"
+Dim q2 : Set q2 = CreateObject("Quillmark.Quill")
 r = q2.INI_PathToINI : Check "second object's INI_PathToINI", r, ini
 section = "Lengths" : keyname = "Key0"
 r = q2.INI_ReadString(section, keyname) : Check "second object's INI_ReadString", r, "x"
@@ -321,7 +329,7 @@ fso.CreateFolder work & "\data\sub"
 MakeFile work & "\data\report.txt", "r"
 MakeFile work & "\data\sub\report.txt", "s"
 MakeFile work & "\plain.txt", "p"
-shell.CurrentDirectory = work : NoError "CurrentDirectory = work"
+shell.CurrentDirectory = work
 Dim strips
 strips = Array( _
   Array(work & "\data\report.txt", "report.txt"), _
@@ -342,7 +350,6 @@ Dim trashed
 For Each trashed In fso.GetFolder(trash).Files
   fso.DeleteFile trashed.Path
 Next
-NoError "emptying the trash"
 
 ' How many files the trash holds under this name (Wine adds "-<hex>").
 Function InTrash(name)
@@ -371,5 +378,4 @@ Next
 Check "the folder stays", fso.FolderExists(work & "\data\sub"), True
 
 Set q = Nothing
-If failures = 0 Then WScript.Echo "members.vbs: all passed"
-WScript.Quit failures
+Finish

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine's own msiexec (/qn), in the build
 # tree's private prefix:
-#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user [PEER_DLL]
+#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user|other-copy|coexistence [PEER_DLL]
 # packages  builds this build's packages (scripts/msi.sh) into BUILD_DIR/installer,
 #           and one of a lower version for the upgrade
 # machine   install: files where Windows expects them, a VBScript session
@@ -13,11 +13,18 @@
 #           keys and files of a fresh install, nothing of the old one
 # in-use    uninstall while another process holds an object
 # user      the per-user package: keys only under HKCU; uninstall as before
+# other-copy  a copy registered elsewhere with regsvr32: the package refuses,
+#           naming it, and the copy works as before (x64: a copy of either
+#           bitness, and the x86 package beside a 64-bit copy)
+# coexistence (x64) the two machine packages: the x64 one takes the x86 one's
+#           place, the x86 one refuses where the x64 one is; every order
+#           leaves a working machine, and the registry and files as before;
+#           the two per-user packages likewise
 # The x64 packages hold the 32-bit DLL too: PEER_DLL (the win32 build's);
 # without it the x64 runs skip (77). Each run puts the build's own
 # registration aside and gives it back at the end.
 set -uo pipefail
-usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user [PEER_DLL]"
+usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user|other-copy|coexistence [PEER_DLL]"
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh" "${1:?$usage}"
 arch=${2:?$usage}
@@ -44,7 +51,7 @@ case $arch in
     ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
-package() { echo "$packages/$1-$arch.msi"; }  # package machine|user|machine-old
+package() { echo "$packages/$1-${2:-$arch}.msi"; }  # package machine|user|machine-old [x86|x64]
 # C:\... for a file in the prefix's drive C:, and that path as a .reg file spells it.
 windows_path() { printf 'C:%s' "${1#"$drive_c"}" | tr / '\\'; }
 reg_spelling() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
@@ -90,6 +97,13 @@ build_packages() {
   done
   bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$dll32" ${dll64:+"$dll64"} ||
     { echo "FAIL building the lower version's package"; failures=$((failures + 1)); }
+  # The x64 tests meet the x86 packages too, on the same machine.
+  if [ "$arch" = x64 ]; then
+    for scope in machine user; do
+      bash "$root/scripts/msi.sh" "$build" "$(package "$scope" x86)" "$version" "$scope" x86 "$dll32" ||
+        { echo "FAIL building the x86 $scope package"; failures=$((failures + 1)); }
+    done
+  fi
   ls -l "$packages"
   warm_up
 }
@@ -313,9 +327,137 @@ user_test() {
   check_same "per-user uninstall: the files as before" "$work/before.files" "$work/after.files"
 }
 
+# An installation that its launch conditions refuse. Under Wine the
+# condition's message reaches neither the log nor an external UI handler:
+# only the basic UI (/qb) shows it, as a box, which boxwatch reads and
+# dismisses. The box is compared here without its icon, which boxwatch
+# reads from Wine's installer box as "none" one time and "unknown" the next.
+# Answers "refused" or what happened instead.
+refused() {  # refused PACKAGE MESSAGE NAME
+  : >"$work/$3.none"
+  QUILLMARK_EXPECTED_EXIT=$((1603 % 256)) bash "$root/tests/wine/run-with-watcher.sh" "$build" "$work/$3.boxes" \
+    "$work/$3.none" -- msiexec /i "$(dos "$1")" /qb >"$work/$3.out" 2>&1
+  if grep -q ' exited with ' "$work/$3.out"; then
+    grep ' exited with ' "$work/$3.out" | tr '\n' ' '
+    return
+  fi
+  local shown
+  shown=$(cut -d '|' -f 2- "$work/$3.boxes")
+  if [ "$shown" = "Install Failed|$2" ]; then echo refused; else echo "shown: ${shown:-no box}"; fi
+}
+other_copy_message() {  # other_copy_message WINDOWS_PATH [UNREGISTER]
+  echo "Quillmark is already registered from $1, a copy that this package does not own:" \
+    "removing the package later would take that registration with it. Unregister that copy first" \
+    "(${2:-regsvr32 /u} \"$1\"), then install this package."
+}
+
+# A machine where the component was deployed before the packages existed:
+# a copy in a folder of its own, registered with regsvr32. Installing a
+# package there would take that registration over, and removing it would
+# leave nothing registered; the package refuses instead, naming the copy.
+other_copy_test() {
+  local cases=("32 machine-x86")
+  [ "$arch" = x64 ] && cases=("64 machine-x64 machine-x86" "32 machine-x64")
+  snapshot before
+  local entry
+  for entry in "${cases[@]}"; do
+    local bits pkgs copy source=$dll32
+    read -r bits pkgs <<<"$entry"
+    [ "$bits" = 64 ] && source=$dll64
+    copy="$drive_c/Tools/Quillmark (deployed by hand)/x$bits/Quillmark.dll"
+    mkdir -p "$(dirname "$copy")" && cp "$source" "$copy"
+    check "regsvr32 a $bits-bit copy elsewhere" 0 "$(regsvr "$bits" "$(windows_path "$copy")")"
+    component_text "$work/copy$bits.keys"
+    local name
+    for name in $pkgs; do
+      local label="$name beside the $bits-bit copy"
+      check "$label: the installation refuses, naming the copy" refused \
+        "$(refused "$packages/$name.msi" "$(other_copy_message "$(windows_path "$copy")")" "$name-$bits")"
+      # What the issue's administrator did next: remove the package. Under
+      # Wine a removal of a package that is not installed runs its launch
+      # conditions, and they refuse it too (1603).
+      check "$label: a removal has nothing to take" yes \
+        "$(rc=$(msiexec /x "$(dos "$packages/$name.msi")" /qn); [ "$rc" != 0 ] && echo yes || echo "no ($rc)")"
+      check "$label: the copy still works" ok "$(session "$bits" "$work/copy$bits.log")"
+      component_text "$work/$name-$bits.keys"
+      check_same "$label: the copy's keys as they were" "$work/copy$bits.keys" "$work/$name-$bits.keys"
+    done
+    check "regsvr32 /u the $bits-bit copy" 0 "$(regsvr "$bits" /u "$(windows_path "$copy")")"
+    rm -rf "$drive_c/Tools"
+  done
+  # The same for one user: a copy registered for the user alone, and the
+  # per-user package (which Wine cannot run objects from: the refusal and the
+  # keys are what is checked).
+  local copy="$drive_c/Tools/Quillmark (deployed by hand)/user/Quillmark.dll"
+  mkdir -p "$(dirname "$copy")" && cp "$dll32" "$copy"
+  check "regsvr32 /n /i:user a copy elsewhere" 0 "$(regsvr 32 /n /i:user "$(windows_path "$copy")")"
+  component_text "$work/user-copy.keys" HKCU
+  check "the per-user package beside it: the installation refuses, naming the copy" refused \
+    "$(refused "$(package user)" "$(other_copy_message "$(windows_path "$copy")" "regsvr32 /u /n /i:user")" user-32)"
+  check "the per-user package beside it: a removal has nothing to take" yes \
+    "$(rc=$(msiexec /x "$(dos "$(package user)")" /qn); [ "$rc" != 0 ] && echo yes || echo "no ($rc)")"
+  component_text "$work/user-after.keys" HKCU
+  check_same "the per-user package beside it: the copy's keys as they were" "$work/user-copy.keys" "$work/user-after.keys"
+  check "regsvr32 /u /n /i:user the copy" 0 "$(regsvr 32 /u /n /i:user "$(windows_path "$copy")")"
+  rm -rf "$drive_c/Tools"
+  snapshot after
+  check_same "every copy unregistered: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "every copy unregistered: the files as before" "$work/before.files" "$work/after.files"
+}
+
+# The two machine packages both hold the 32-bit DLL, at the same place.
+coexistence_test() {
+  local x86 x64
+  x86=$(dos "$(package machine x86)") x64=$(dos "$(package machine x64)")
+  snapshot before
+  # The move of a machine from the x86 package to the x64 one.
+  check "install the x86 package" 0 "$(msiexec /i "$x86" /qn)"
+  check "install the x64 package beside it" 0 "$(msiexec /i "$x64" /qn /l*v "$(dos "$work/move.log")")"
+  uninstall_text "$work/moved.reg"
+  check "the x64 package took the x86 one's place: x86" "" "$(products "$work/moved.reg" 'Quillmark (x86)')"
+  check "the x64 package took the x86 one's place: x64" "$version" "$(products "$work/moved.reg" 'Quillmark (x64)')"
+  installed_files_are machine "after the move"
+  sessions_work "after the move"
+  # What the administrator then does by habit.
+  check "removing the x86 package afterwards takes nothing" yes \
+    "$(rc=$(msiexec /x "$x86" /qn); [ "$rc" != 0 ] && echo yes || echo "no ($rc)")"
+  installed_files_are machine "after removing the x86 package"
+  sessions_work "after removing the x86 package"
+  check "remove the x64 package" 0 "$(msiexec /x "$x64" /qn)"
+
+  # The other order: the x86 package would add nothing but a second owner.
+  check "install the x64 package" 0 "$(msiexec /i "$x64" /qn)"
+  check "the x86 package refuses where the x64 one is installed" refused \
+    "$(refused "$(package machine x86)" "Quillmark (x64) is installed, and it holds the 32-bit DLL too: this package is not needed. To use this package instead, remove Quillmark (x64) first." x86-over-x64)"
+  uninstall_text "$work/refused.reg"
+  check "still only the x64 package: x86" "" "$(products "$work/refused.reg" 'Quillmark (x86)')"
+  check "still only the x64 package: x64" "$version" "$(products "$work/refused.reg" 'Quillmark (x64)')"
+  sessions_work "after the refusal"
+  check "remove the x64 package" 0 "$(msiexec /x "$x64" /qn)"
+
+  # The per-user pair keeps the same rule (Wine cannot run a per-user
+  # installation's objects: the files and products are checked).
+  local user86 user64
+  user86=$(dos "$(package user x86)") user64=$(dos "$(package user x64)")
+  check "install the x86 per-user package" 0 "$(msiexec /i "$user86" /qn)"
+  check "install the x64 per-user package beside it" 0 "$(msiexec /i "$user64" /qn)"
+  uninstall_text "$work/user-moved.reg"
+  check "the x64 per-user package took the x86 one's place" "$version" \
+    "$(products "$work/user-moved.reg" 'Quillmark for the current user (x64)' | uniq)"
+  check "the x86 per-user package is gone" "" "$(products "$work/user-moved.reg" 'Quillmark for the current user (x86)')"
+  installed_files_are user "after the per-user move"
+  check "the x86 per-user package refuses where the x64 one is installed" refused \
+    "$(refused "$(package user x86)" "Quillmark for the current user (x64) is installed, and it holds the 32-bit DLL too: this package is not needed. To use this package instead, remove Quillmark for the current user (x64) first." user-x86-over-x64)"
+  installed_files_are user "after the per-user refusal"
+  check "remove the x64 per-user package" 0 "$(msiexec /x "$user64" /qn)"
+  snapshot after
+  check_same "both orders: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "both orders: the files as before" "$work/before.files" "$work/after.files"
+}
+
 case $command in
   packages) build_packages ;;
-  machine | upgrade | in-use | user)
+  machine | upgrade | in-use | user | other-copy | coexistence)
     put_build_registration_aside "$own"
     registry_as_on_windows
     "${command//-/_}_test"

@@ -16,7 +16,9 @@ msiexec() {  # msiexec ARGS...: Wine's own, answers its exit code
 
 # The whole registry as text: HKLM (both views: the 32-bit one is the
 # Wow6432Node subtree) and HKCU. Left out: what Wine's services write when
-# the session happens to start one (a start counter, the network cards).
+# the session happens to start one (a start counter, the network cards, the
+# device interfaces of its plug and play service, whose "Linked" values come
+# and go as its devices do).
 registry_text() {  # registry_text OUT
   local hive tmp
   tmp=$(mktemp -d)
@@ -35,8 +37,51 @@ registry_text() {  # registry_text OUT
     iconv -f UTF-16 -t UTF-8 "$tmp/$hive.reg" | tr -d '\r' |
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent\]/ { next }
+           /^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses[]\\]/ { next }
            /^\[HKEY_LOCAL_MACHINE\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards[]\\]/ { next }
            { print }' >>"$1"
+  done
+  rm -rf "$tmp"
+}
+# Only the installed products' entries (both views): what products() reads,
+# at a fraction of a whole export's time.
+uninstall_text() {  # uninstall_text OUT
+  local key tmp
+  tmp=$(mktemp -d)
+  : >"$1"
+  for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+    'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'; do
+    "$wine64" reg export "$key" "$(dos "$tmp/u.reg")" /y </dev/null >/dev/null 2>&1 ||
+      { echo "FAIL reading $key" >&2; rm -rf "$tmp"; exit 1; }
+    iconv -f UTF-16 -t UTF-8 "$tmp/u.reg" | tr -d '\r' >>"$1"
+  done
+  rm -rf "$tmp"
+}
+# The component's keys alone (class and interfaces in both views, ProgID,
+# type library; the event source for the machine), as the registry has them
+# now, under the machine's classes or the user's: a missing key is a line
+# "absent KEY". A few small exports instead of a whole one.
+component_text() {  # component_text OUT [HKLM|HKCU]
+  local root=${2:-HKLM} entry tmp
+  tmp=$(mktemp -d)
+  : >"$1"
+  local classes="$root\Software\Classes" entries=()
+  for entry in '32 CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}' '64 CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}' \
+    '32 Interface\{6365767C-FB60-495A-88D5-573F7E579228}' '64 Interface\{6365767C-FB60-495A-88D5-573F7E579228}' \
+    '32 Interface\{F7A8429D-72B9-4711-8593-11AF80A96D5C}' '64 Interface\{F7A8429D-72B9-4711-8593-11AF80A96D5C}' \
+    '64 Quillmark.Quill' '64 TypeLib\{548327D0-8664-4D85-89D2-DDB80F3DA583}'; do
+    entries+=("${entry%% *} $classes\\${entry#* }")
+  done
+  [ "$root" = HKLM ] && entries+=('64 HKLM\System\CurrentControlSet\Services\EventLog\Application\Quillmark')
+  for entry in "${entries[@]}"; do
+    local loader=$wine64 key=${entry#* }
+    [ "${entry%% *}" = 32 ] && loader=$wine32
+    if "$loader" reg export "$key" "$(dos "$tmp/k.reg")" /y </dev/null >/dev/null 2>&1; then
+      echo "view ${entry%% *}:" >>"$1"
+      iconv -f UTF-16 -t UTF-8 "$tmp/k.reg" | tr -d '\r' | tail -n +2 >>"$1"
+    else
+      echo "absent $entry" >>"$1"
+    fi
   done
   rm -rf "$tmp"
 }

@@ -6,12 +6,29 @@
 // DISP_E_BADPARAMCOUNT and do nothing. No call here shows an alert.
 //
 //   cscript //nologo arguments.js
-// The exit code is the failure count.
+// Wine's cscript ends a script silently with exit code 0 on an error that
+// nothing catches, so every check is counted and the last line says how
+// many passed (tests/wine/run-script.sh requires it).
+var checks = 0;
 var failures = 0;
 
-function fail(what) {
-  failures++;
-  WScript.Echo("FAIL: " + what);
+function check(what, passed) {
+  checks++;
+  if (passed) {
+    WScript.Echo("ok " + checks + " " + what);
+  } else {
+    failures++;
+    WScript.Echo("FAIL " + checks + " " + what);
+  }
+}
+
+function finish() {
+  if (failures === 0) {
+    WScript.Echo("all " + checks + " checks passed");
+    WScript.Quit(0);
+  }
+  WScript.Echo(failures + " of " + checks + " checks failed");
+  WScript.Quit(1);
 }
 
 // The HRESULT that fn throws (0 when it throws nothing). JScript reports a
@@ -28,16 +45,24 @@ function errorOf(fn) {
 var TYPE_MISMATCH = 0x80020005;  // DISP_E_TYPEMISMATCH
 var BAD_PARAM_COUNT = 0x8002000E;  // DISP_E_BADPARAMCOUNT, VBScript's 450
 
-function expectError(what, fn, expected) {
+function checkError(what, fn, expected) {
   var number = errorOf(fn);
-  if (number !== expected) fail(what + ": 0x" + number.toString(16) + ", expected 0x" + expected.toString(16));
+  check(what + ": 0x" + number.toString(16) + ", expected 0x" + expected.toString(16), number === expected);
+}
+
+var q;
+try {
+  q = new ActiveXObject("Quillmark.Quill");
+  check("new ActiveXObject(\"Quillmark.Quill\")", true);
+} catch (e) {
+  check("new ActiveXObject(\"Quillmark.Quill\"): " + e.message, false);
+  finish();
 }
 
 var fso = new ActiveXObject("Scripting.FileSystemObject");
 var folder = fso.GetSpecialFolder(2) + "\\quillmark-arguments-js-" + fso.GetTempName();
 fso.CreateFolder(folder);
 var log = folder + "\\arguments.log";
-var q = new ActiveXObject("Quillmark.Quill");
 q.LogFileName = log;
 
 function eventLines() {
@@ -66,23 +91,21 @@ var values = [
 for (var i = 0; i < values.length; i++) {
   var before = eventLines().length;
   var v = values[i][1];
-  expectError("WriteEventToLogFile of " + values[i][0], function () { q.WriteEventToLogFile(v); }, 0);
+  checkError("WriteEventToLogFile of " + values[i][0], function () { q.WriteEventToLogFile(v); }, 0);
   var after = eventLines();
-  if (after.length !== before + 1) {
-    fail(values[i][0] + ": " + (after.length - before) + " lines written, expected 1");
-  } else {
-    WScript.Echo(values[i][0] + " -> [" + after[after.length - 1] + "]");
-  }
+  check(values[i][0] + ": " + (after.length - before) + " lines written, expected 1 [" +
+    after[after.length - 1] + "]", after.length === before + 1);
 }
 
 var count = eventLines().length;
-expectError("WriteEventToLogFile of null", function () { q.WriteEventToLogFile(null); }, TYPE_MISMATCH);
-expectError("WriteEventToLogFile with two arguments", function () { q.WriteEventToLogFile("a", "b"); },
+checkError("WriteEventToLogFile of null", function () { q.WriteEventToLogFile(null); }, TYPE_MISMATCH);
+checkError("WriteEventToLogFile with two arguments", function () { q.WriteEventToLogFile("a", "b"); },
   BAD_PARAM_COUNT);
-expectError("DeleteLogFile with an argument", function () { q.DeleteLogFile("C:\\other.log"); }, BAD_PARAM_COUNT);
-if (eventLines().length !== count) fail("a failed call wrote a line");
-if (!fso.FileExists(log)) fail("DeleteLogFile with an argument deleted the log");
+checkError("DeleteLogFile with an argument", function () { q.DeleteLogFile("C:\\other.log"); }, BAD_PARAM_COUNT);
+check("the failed calls wrote no line", eventLines().length === count);
+check("DeleteLogFile with an argument left the log", fso.FileExists(log));
 
 q.DeleteLogFile();
+check("DeleteLogFile deleted the log", !fso.FileExists(log));
 fso.DeleteFolder(folder, true);
-WScript.Quit(failures);
+finish();

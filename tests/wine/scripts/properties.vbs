@@ -1,21 +1,32 @@
 ' A VBScript host of the registered class: the properties set and read with
-' variables as arguments, and a write with a variable. Wine's cscript shows no
-' unhandled error and exits 0, so every call is checked and the script's exit
-' code is its failure count.
+' variables as arguments, and a write with a variable.
+'
+' Wine's cscript ends a script silently with exit code 0 on any error that
+' is not handled, so no error is let through here, every check is counted,
+' and the last line says how many passed (tests/wine/run-script.sh requires
+' it).
 Option Explicit
-On Error Resume Next
 
+Dim checks : checks = 0
 Dim failures : failures = 0
 
-Sub Check(what, ok)
-  If Err.Number <> 0 Then
-    WScript.Echo "FAIL " & what & ": error " & Err.Number & " " & Err.Description
+Sub Check(what, passed)
+  checks = checks + 1
+  If passed Then
+    WScript.Echo "ok " & checks & " " & what
+  Else
     failures = failures + 1
-    Err.Clear
-  ElseIf Not ok Then
-    WScript.Echo "FAIL " & what
-    failures = failures + 1
+    WScript.Echo "FAIL " & checks & " " & what
   End If
+End Sub
+
+Sub Finish()
+  If failures = 0 Then
+    WScript.Echo "all " & checks & " checks passed"
+    WScript.Quit 0
+  End If
+  WScript.Echo failures & " of " & checks & " checks failed"
+  WScript.Quit 1
 End Sub
 
 Dim fso, folder, logPath, q
@@ -25,8 +36,11 @@ fso.CreateFolder folder
 Check "scratch folder", fso.FolderExists(folder)
 logPath = folder & "\properties.log"
 
+On Error Resume Next
 Set q = CreateObject("Quillmark.Quill")
-Check "CreateObject", IsObject(q)
+Check "CreateObject(""Quillmark.Quill""): error " & Err.Number & " " & Err.Description, Err.Number = 0
+On Error GoTo 0
+If failures > 0 Then Finish
 
 Dim name : name = logPath
 q.LogFileName = name
@@ -55,14 +69,11 @@ Check "DiskFreeSpace", q.DiskFreeSpace > 0
 
 Dim msg : msg = "hello from a variable"
 q.WriteEventToLogFile msg
-Check "WriteEventToLogFile variable", True
 Check "message variable kept", msg = "hello from a variable" And TypeName(msg) = "String"
 Dim number : number = 42
 q.WriteEventToLogFile number
-Check "WriteEventToLogFile number variable", True
 Check "number variable kept", TypeName(number) = "Integer" And number = 42
 q.WriteEventToLogFile "a literal"
-Check "WriteEventToLogFile literal", True
 
 Check "DoesLogFileExist after", q.DoesLogFileExist = True
 Dim text, f
@@ -82,6 +93,4 @@ Check "relative LogFileName", Right(q.LogFileName, Len(bare) + 1) = "\" & bare A
 Set q = Nothing
 fso.DeleteFolder folder, True
 Check "clean up", Not fso.FolderExists(folder)
-
-If failures = 0 Then WScript.Echo "properties.vbs: all passed"
-WScript.Quit failures
+Finish

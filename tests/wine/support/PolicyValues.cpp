@@ -1,5 +1,7 @@
 #include "tests/wine/support/PolicyValues.h"
 
+#include <sddl.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +70,26 @@ void PolicyValues::SetRaw(PolicyKey key, const wchar_t* name, DWORD type, const 
     ::RegCloseKey(opened);
   }
   if (status != ERROR_SUCCESS) throw std::runtime_error("setting a policy value failed: " + std::to_string(status));
+}
+
+void PolicyValues::DenyReading(PolicyKey key) {
+  const Location where = Where(key);
+  HKEY opened = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(where.root, where.path, 0, nullptr, 0, WRITE_DAC | KEY_WOW64_64KEY, nullptr,
+                                     &opened, nullptr);
+  if (status == ERROR_SUCCESS) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Deny KEY_QUERY_VALUE (0x1) to Everyone (WD); allow Everyone all access.
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x1;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                               &descriptor, nullptr)) {
+      status = ::RegSetKeySecurity(opened, DACL_SECURITY_INFORMATION, descriptor);
+      ::LocalFree(descriptor);
+    } else {
+      status = static_cast<LSTATUS>(::GetLastError());
+    }
+    ::RegCloseKey(opened);
+  }
+  if (status != ERROR_SUCCESS) throw std::runtime_error("denying a policy key failed: " + std::to_string(status));
 }
 
 void PolicyValues::SetText(PolicyKey key, const wchar_t* name, const std::wstring& text, REGSAM view) {

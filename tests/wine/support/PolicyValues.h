@@ -29,6 +29,10 @@ class PolicyValues {
   void SetNumber(PolicyKey key, const wchar_t* name, DWORD number, REGSAM view = KEY_WOW64_64KEY);
   void SetRaw(PolicyKey key, const wchar_t* name, DWORD type, const void* data, DWORD size,
               REGSAM view = KEY_WOW64_64KEY);
+  // The key (64-bit view, made when missing) can no longer be read by anyone:
+  // its ACL denies querying values to Everyone, and allows all else, so that
+  // Clear() still removes it.
+  void DenyReading(PolicyKey key);
   // Every value of every key gone.
   void Clear();
 };

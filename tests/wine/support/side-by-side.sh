@@ -23,24 +23,31 @@ iid='{6365767C-FB60-495A-88D5-573F7E579228}'
 work=$build/side-by-side
 rm -rf "$work" && mkdir -p "$work/moved"
 
-# One line written by a script host of the given bitness.
+# One line written by a script host of the given bitness. Wine's cscript
+# exits 0 whatever happened, so the script says which way it went, and only
+# an error of the creation itself is let through.
 cat >"$work/write.vbs" <<'VBS'
+Option Explicit
+Dim quill
 On Error Resume Next
 Set quill = CreateObject("Quillmark.Quill")
-If Err.Number <> 0 Then WScript.Echo "create failed " & Err.Number : WScript.Quit 1
+If Err.Number <> 0 Then WScript.Echo "not created: error " & Err.Number : WScript.Quit 1
+On Error GoTo 0
 quill.LogFileName = WScript.Arguments(0)
 quill.WriteEventToLogFile "side by side"
-If Err.Number <> 0 Then WScript.Echo "write failed " & Err.Number : WScript.Quit 2
-WScript.Quit 0
+WScript.Echo "created and written"
 VBS
-creatable() {  # creatable 32|64 -> "yes" or "no"
-  local loader=$wine32
+creatable() {  # creatable 32|64 -> "yes", "no", or what the script printed
+  local loader=$wine32 log=$work/log$1.txt out=$work/cscript$1.out
   [ "$1" = 64 ] && loader=$wine64
-  if "$loader" cscript //nologo "$(dos "$work/write.vbs")" "$(dos "$work/log$1.txt")" \
-      </dev/null >"$work/cscript$1.out" 2>&1; then
+  rm -f "$log"
+  "$loader" cscript //nologo "$(dos "$work/write.vbs")" "$(dos "$log")" </dev/null >"$out" 2>&1
+  if grep -qx 'created and written' <(tr -d '\r' <"$out") && grep -q ' - side by side' "$log" 2>/dev/null; then
     echo yes
-  else
+  elif grep -q '^not created: error ' "$out"; then
     echo no
+  else
+    echo "neither: [$(tr -d '\r' <"$out" | head -3 | tr '\n' ' ')]"
   fi
 }
 has_key() {  # has_key 32|64 KEY -> "yes" or "no", in that bitness's view
