@@ -7,7 +7,11 @@
 # (bin/installer-version.txt). An x64 package takes both DLLs.
 # The ProductCode follows from scope, architecture and version (a new version
 # is a new product, which the major upgrade replaces); the PackageCode from
-# the bytes that went in. Both are therefore the same for the same inputs.
+# the bytes that went in. Both are therefore the same for the same inputs,
+# and so is the package: its files' times in the cabinet and the summary's
+# times are SOURCE_DATE_EPOCH (default: the time of the last commit), and
+# BUILD_DIR/packaging/msistamp sets the package code and those times, which
+# wixl takes from the clock.
 set -euo pipefail
 usage="usage: msi.sh BUILD_DIR OUT.msi VERSION machine|user x86|x64 DLL32 [DLL64]"
 build=$(cd "${1:?$usage}" && pwd)
@@ -25,6 +29,12 @@ case $arch in
   *) echo "$usage" >&2; exit 2 ;;
 esac
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "msi: the version must be a.b.c, not $version" >&2; exit 2; }
+
+stamp=$build/packaging/msistamp
+[ -x "$stamp" ] || { echo "msi: no $stamp (build the target quillmark_msistamp)" >&2; exit 1; }
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)
+fi
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -68,5 +78,8 @@ package=$(guid "Quillmark package $scope $arch $version $inputs")
 
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
-(cd "$stage" && wixl -a "$arch" -D Scope="$scope" -D Arch="$arch" -D Version="$version" \
+# The cabinet keeps each file's time (as a DOS time, in the local zone).
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+(cd "$stage" && TZ=UTC wixl -a "$arch" -D Scope="$scope" -D Arch="$arch" -D Version="$version" \
   -D ProductCode="$product" -D PackageCode="$package" -o "$out" Quillmark.wxs)
+"$stamp" "$out" "{$package}" "$SOURCE_DATE_EPOCH"

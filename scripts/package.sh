@@ -11,15 +11,15 @@
 #               Quillmark-VERSION-x64-user.msi (per user, no rights needed)
 #   include/    Quillmark_h.h
 #   policy/     Quillmark.admx, en-US/Quillmark.adml (Group Policy templates)
-#   docs/ examples/ README.md
+#   docs/ examples/ README.md (packaging/release/README.md)
 #   SHA256SUMS  of every other file in the package
 # and prints the zip's own SHA-256. With QUILLMARK_SIGN_PFX set (see
 # scripts/sign.sh) the DLLs are signed before they go into the packages, and
 # the packages after. Reproducible: the type library stamp, the files' times
 # come from SOURCE_DATE_EPOCH (default: the time of the last commit), the
-# zip's order is sorted, and the DLLs carry no link time; the packages'
-# codes are derived from their contents, but wixl writes the build time into
-# their summary information (and a signature carries its own time).
+# zip's order is sorted, the DLLs carry no link time, and the packages are
+# the same bytes for the same inputs (scripts/msi.sh); only a signature
+# carries its own time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -89,7 +89,9 @@ fi
 
 cp -r docs examples "$stage/"
 cp -r packaging/policy "$stage/policy"
-cp README.md "$stage/"
+# The release's own README: it names what the zip holds (the checkout's
+# speaks of scripts and build folders that the zip does not have).
+cp packaging/release/README.md "$stage/README.md"
 
 (
   cd "$stage"

@@ -141,6 +141,9 @@ int Session(LateBound& quill, const std::wstring& logFile, const std::wstring& i
   // log is not there afterwards.
   const std::wstring nowhere = FolderOf(logFile) + L"\\no-such-folder\\latebound.log";
   if (!quill.Put(L"LogFileName", Variant(nowhere))) return 1;
+  std::printf("writing into %ls, a folder that does not exist:\n", nowhere.c_str());
+  std::printf("  a message box reports the failure and waits until you click OK\n");
+  std::fflush(stdout);
   if (!Write(quill, L"this line has nowhere to go")) return 1;
   Variant exists;
   if (!quill.Get(L"DoesLogFileExist", exists)) return 1;
@@ -183,7 +186,10 @@ int Session(LateBound& quill, const std::wstring& logFile, const std::wstring& i
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::printf("usage: latebound-host LOGFILE INIFILE\n");
+    std::printf("usage: latebound-host LOGFILE INIFILE\n"
+                "  LOGFILE  the log to write; its folder must exist (C:\\Logs\\latebound.log)\n"
+                "  INIFILE  the settings file to write (C:\\Logs\\latebound.ini)\n"
+                "One write fails on purpose: a message box reports it and waits until you click OK.\n");
     return 2;
   }
   const std::wstring logFile = Widen(argv[1]), iniFile = Widen(argv[2]);
@@ -201,7 +207,7 @@ int main(int argc, char** argv) {
     result = Session(quill, logFile, iniFile);
     object->Release();
   } else {
-    std::printf("FAILED: creating Quillmark.Quill: HRESULT 0x%08lX (is Quillmark.dll registered?)\n",
+    std::printf("FAILED: creating Quillmark.Quill: HRESULT 0x%08lX (is Quillmark.dll registered, and of this program's bitness?)\n",
                 static_cast<unsigned long>(hr));
   }
   CoUninitialize();

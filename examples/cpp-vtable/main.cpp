@@ -115,7 +115,11 @@ void PrintFile(const std::wstring& path) {
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    std::printf("  | %s\n", text.substr(start, end - start).c_str());
+    const std::string line = text.substr(start, end - start);
+    if (line.empty())
+      std::printf("  |\n");
+    else
+      std::printf("  | %s\n", line.c_str());
     start = end + 2;
   }
 }
@@ -136,7 +140,9 @@ int Session(_Quill* quill, QuillEvents& events, const std::wstring& logFile, con
   // The failure: a log in a folder that does not exist. The call itself
   // succeeds; the outcome arrives as the event (and the user sees a box).
   const std::wstring nowhere = FolderOf(logFile) + L"\\no-such-folder\\vtable.log";
-  std::printf("WriteEventToLogFile into %ls\n", nowhere.c_str());
+  std::printf("WriteEventToLogFile into %ls, a folder that does not exist:\n", nowhere.c_str());
+  std::printf("  a message box reports the failure and waits until you click OK\n");
+  std::fflush(stdout);
   if (!Ok(quill->put_LogFileName(Bstr(nowhere).get()), "put_LogFileName")) return 1;
   Bstr lost(L"this line has nowhere to go");
   if (!Ok(quill->WriteEventToLogFile(lost.inout()), "WriteEventToLogFile")) return 1;
@@ -187,7 +193,10 @@ int Session(_Quill* quill, QuillEvents& events, const std::wstring& logFile, con
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::printf("usage: vtable-host LOGFILE INIFILE\n");
+    std::printf("usage: vtable-host LOGFILE INIFILE\n"
+                "  LOGFILE  the log to write; its folder must exist (C:\\Logs\\vtable.log)\n"
+                "  INIFILE  the settings file to write (C:\\Logs\\vtable.ini)\n"
+                "One write fails on purpose: a message box reports it and waits until you click OK.\n");
     return 2;
   }
   const std::wstring logFile = Widen(argv[1]), iniFile = Widen(argv[2]);
@@ -197,7 +206,7 @@ int main(int argc, char** argv) {
   int result = 1;
   _Quill* quill = nullptr;
   if (Ok(CoCreateInstance(CLSID_Quill, nullptr, CLSCTX_INPROC_SERVER, IID__Quill, reinterpret_cast<void**>(&quill)),
-         "CoCreateInstance(CLSID_Quill)")) {
+         "CoCreateInstance(CLSID_Quill) (is Quillmark.dll registered, and of this program's bitness?)")) {
     QuillEvents events;
     IConnectionPointContainer* container = nullptr;
     IConnectionPoint* point = nullptr;

@@ -11,6 +11,9 @@
 var args = WScript.Arguments;
 if (args.length !== 2) {
   WScript.Echo("usage: cscript //nologo session.js LOGFILE INIFILE");
+  WScript.Echo("  LOGFILE  the log to write; its folder must exist (C:\\Logs\\session.log)");
+  WScript.Echo("  INIFILE  the settings file to write (C:\\Logs\\session.ini)");
+  WScript.Echo("One write fails on purpose: a message box reports it and waits until you click OK.");
   WScript.Quit(2);
 }
 var logPath = args(0), iniPath = args(1);
@@ -27,6 +30,8 @@ try {
   // Provoke the failure, and handle it: log to the usual place instead.
   var nowhere = logPath.substring(0, logPath.lastIndexOf("\\")) + "\\no-such-folder\\session.log";
   quill.LogFileName = nowhere;
+  WScript.Echo("writing into " + nowhere + ", a folder that does not exist:");
+  WScript.Echo("  a message box reports the failure and waits until you click OK");
   quill.WriteEventToLogFile("this line has nowhere to go");
   var lost = !quill.DoesLogFileExist;
   WScript.Echo("write into " + nowhere + ": " + (lost ? "failed, handled" : "unexpectedly worked"));
@@ -48,7 +53,9 @@ try {
   WScript.Echo("StripPath            = " + quill.StripPath(logPath));
   WScript.Quit(lost ? 0 : 1);
 } catch (e) {
-  // A run-time error of the component: e.number is 0x800A0000 + its number.
-  WScript.Echo("error " + (e.number & 0xFFFF) + ": " + e.description);
+  // A call the automation layer refused: under Wine's JScript e.number is the
+  // HRESULT itself (0x80020005 for a text that cannot be converted,
+  // 0x8002000E for a wrong number of arguments), with an empty description.
+  WScript.Echo("error 0x" + (e.number >>> 0).toString(16).toUpperCase() + ": " + e.description);
   WScript.Quit(1);
 }

@@ -23,6 +23,9 @@ End Sub
 
 If WScript.Arguments.Count <> 2 Then
   WScript.Echo "usage: cscript //nologo session.vbs LOGFILE INIFILE"
+  WScript.Echo "  LOGFILE  the log to write; its folder must exist (C:\Logs\session.log)"
+  WScript.Echo "  INIFILE  the settings file to write (C:\Logs\session.ini)"
+  WScript.Echo "It shows no message box: its one failure is an argument error, which it handles."
   WScript.Quit 2
 End If
 Dim logPath, iniPath

@@ -17,18 +17,40 @@ int CheckedLength(size_t length) {
 // The longest file name the A calls take: MAX_PATH with its NUL.
 constexpr size_t kLongestFileName = MAX_PATH - 1;
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// No ANSI code page but UTF-8 holds a character outside the BMP, and the
+// conversion would make one "?" of each half of its pair: the character
+// becomes one "?" here, as any other character the code page lacks. Null
+// when the text holds no pair (the common case costs the scan alone).
+std::optional<Text> OnePlaceEachPair(const Text& text) {
+  std::optional<Text> joined;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool pair = i + 1 < text.size() && IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1]);
+    if (pair && !joined) joined = text.substr(0, i);
+    if (!joined) continue;
+    joined->push_back(pair ? u'?' : text[i]);
+    if (pair) ++i;
+  }
+  return joined;
+}
+
 // One call for the whole text: no ANSI code page takes more than 3 bytes for
 // a UTF-16 unit. False when an exact conversion is not possible.
-bool Convert(const Text& text, bool exact, std::string& ansi, std::string_view ending) {
+bool Convert(const Text& original, bool exact, std::string& ansi, std::string_view ending) {
   ansi.clear();
+  // A UTF-8 code page takes neither flag nor default character; there only
+  // unpaired surrogates fail to convert.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  std::optional<Text> joined;
+  if (!exact && !utf8) joined = OnePlaceEachPair(original);
+  const Text& text = joined ? *joined : original;
   if (!text.empty()) {
     const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
     const int length = CheckedLength(text.size());
     const int room = CheckedLength(text.size() * 3);
     ansi.resize(static_cast<size_t>(room) + ending.size());
-    // A UTF-8 code page takes neither flag nor default character; there only
-    // unpaired surrogates fail to convert.
-    const bool utf8 = ::GetACP() == CP_UTF8;
     const DWORD flags = utf8 ? (exact ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
     const int bytes = ::WideCharToMultiByte(CP_ACP, flags, wide, length, ansi.data(), room, nullptr,

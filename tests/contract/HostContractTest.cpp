@@ -187,11 +187,13 @@ TEST_F(HostContract, AnOpenFileMeasuresCutsAndPrintsAtItsEnd) {
   file.PrintLine(u"abc");
   file.PrintLine(u"");
   // e-acute is in the code page; a character it lacks is "?", never a
-  // look-alike.
+  // look-alike. One character is one "?", also outside the BMP (a
+  // surrogate pair) and for a lone half of a pair.
   file.PrintLine(u"caf\u00e9 \u4e2d");
-  EXPECT_EQ(file.Length(), 15);
+  file.PrintLine(u"\U0001F600 \xD83D|\xDE00 \U0001F600\U0001F600");
+  EXPECT_EQ(file.Length(), 25);
   host().Close(1);
-  EXPECT_EQ(world().FileBytes(path), "abc\r\n\r\ncaf\xE9 ?\r\n");
+  EXPECT_EQ(world().FileBytes(path), "abc\r\n\r\ncaf\xE9 ?\r\n? ?|? ??\r\n");
 
   // Both files were opened empty: each print goes to the end as it is then.
   const Text shared = world().Path(u"shared.log");

@@ -88,6 +88,21 @@ longest=$(sed -nE 's/.*kLongestForward = ([0-9]+) \+ ([0-9]+) \+ ([0-9]+);.*/\1+
 [[ $(values "$admx" "$(policy_xpath Forward)/$(el elements)/$(el text)/@maxLength") == $((longest)) ]] ||
   fail "Forward takes another length than $((longest))"
 
+# The versions named are the version the captions and the packages show
+# (major.minor.revision of the project's major.minor.0.revision).
+project_version=$(sed -nE 's/^project\(Quillmark VERSION ([0-9.]+) .*/\1/p' "$source_dir/CMakeLists.txt")
+IFS=. read -r major minor _ revision <<<"$project_version"
+shown_version=$major.$minor.$revision
+for text in $(values "$adml" "//$(el string)[starts-with(@id,'SUPPORTED_')]/text()" | grep -oE '[0-9]+(\.[0-9]+)+'); do
+  [[ $text == "$shown_version" ]] || fail "a supportedOn text names version $text, users see $shown_version"
+done
+[[ -n $(values "$adml" "//$(el string)[starts-with(@id,'SUPPORTED_')]/text()") ]] || fail "no supportedOn text"
+# Enabling a policy must not preselect a value the component would ignore:
+# Forward's box is empty or holds a whole collector.
+forward_default=$(xmllint --xpath "string(//$(el presentation)[@id=\"Forward\"]//$(el defaultValue))" "$adml")
+[[ -z $forward_default || $forward_default =~ ^(udp|tcp)://[A-Za-z0-9._-]+:[1-9][0-9]*$ ]] ||
+  fail "enabling Forward preselects '$forward_default', which the component ignores"
+
 if ((failures > 0)); then
   echo "$failures problems in the templates" >&2
   exit 1

@@ -3,9 +3,14 @@
 # boxwatch.exe beside it, then compares the message boxes that the program
 # showed with an expected list.
 #
-#   run-with-watcher.sh BUILD_DIR RECORD EXPECTED [--checks N | --output FILE]
-#                       -- PROGRAM [ARGS...]
+#   run-with-watcher.sh [--stdout FILE] [--image NAME]... BUILD_DIR RECORD EXPECTED
+#                       [--checks N | --output FILE] -- PROGRAM [ARGS...]
 #
+# --stdout   the program's standard output goes to FILE, for the caller to
+#            judge; an error of a script that nothing caught (Wine's report,
+#            asked for as below) and an exit status other than 0 still fail
+# --image    another image whose boxes count too (a program that PROGRAM
+#            starts, as cmd starts cscript); the same rule of no overlap holds
 # RECORD     where boxwatch writes one line per box (made afresh)
 # EXPECTED   the lines RECORD must hold, in order; an empty file means "no box"
 # PROGRAM    run through scripts/wine-exec; boxwatch watches every process of
@@ -31,9 +36,19 @@ set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true  # "&" in a path stays "&"
 
 usage() {
-  echo "usage: run-with-watcher.sh BUILD_DIR RECORD EXPECTED [--checks N | --output FILE] -- PROGRAM [ARGS...]" >&2
+  echo "usage: run-with-watcher.sh [--stdout FILE] [--image NAME]... BUILD_DIR RECORD EXPECTED" \
+    "[--checks N | --output FILE] -- PROGRAM [ARGS...]" >&2
   exit 2
 }
+stdout_file=
+more_images=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --stdout) stdout_file=${2:?}; shift 2 ;;
+    --image) more_images+=("${2:?}"); shift 2 ;;
+    *) break ;;
+  esac
+done
 [ $# -ge 5 ] || usage
 build=$(cd "$1" && pwd)
 record=$2
@@ -85,11 +100,16 @@ substitute() {
 args=()
 for a in "$@"; do args+=("$(substitute "$a")"); done
 
-image=$(basename "$program")
-case ${image,,} in
-  *.exe) ;;
-  *) image=$image.exe ;;
-esac
+exe_name() {
+  local image
+  image=$(basename "$1")
+  case ${image,,} in
+    *.exe) printf '%s' "$image" ;;
+    *) printf '%s.exe' "$image" ;;
+  esac
+}
+image=$(exe_name "$program")
+for extra in "${more_images[@]}"; do image=$image,$(exe_name "$extra"); done
 
 event=Quillmark.BoxWatch.$$.$RANDOM
 "$wine_exec" "$build" "$watcher" --record "$(dos_path "$record")" --image "$image" \
@@ -117,7 +137,12 @@ done
 judged=
 [ -n "$checks$expected_output" ] && judged=yes
 set +e
-if [ -n "$judged" ]; then
+if [ -n "$stdout_file" ]; then
+  QUILLMARK_WINEDEBUG=$script_debug_channels "$wine_exec" "$build" "$program" "${args[@]}" \
+    </dev/null >"$stdout_file" 2>"$record.err"
+  program_rc=$?
+  tr -d '\r' <"$record.err" | grep -v ':fixme:' >&2
+elif [ -n "$judged" ]; then
   QUILLMARK_WINEDEBUG=$script_debug_channels "$wine_exec" "$build" "$program" "${args[@]}" \
     </dev/null >"$record.out" 2>"$record.err"
   program_rc=$?
@@ -144,7 +169,12 @@ elif [ -n "$expected_output" ]; then
     printf '%s\n' "$(substitute "$line")"
   done <"$expected_output" >"$record.expected-output"
   script_output_verdict "$record.out" "$record.err" "$program_rc" "$record.expected-output" || failed=1
-elif [ "$program_rc" -ne "${QUILLMARK_EXPECTED_EXIT:-0}" ]; then
+elif [ -n "$stdout_file" ] && [ -n "$(script_errors "$record.err")" ]; then
+  echo "run-with-watcher: a script ended on an error that nothing caught:"
+  script_errors "$record.err" | sed 's/^/  /'
+  failed=1
+fi
+if [ -z "$checks$expected_output" ] && [ "$program_rc" -ne "${QUILLMARK_EXPECTED_EXIT:-0}" ]; then
   echo "run-with-watcher: $program exited with $program_rc (expected ${QUILLMARK_EXPECTED_EXIT:-0})"
   failed=1
 fi

@@ -104,6 +104,15 @@ build_packages() {
         { echo "FAIL building the x86 $scope package"; failures=$((failures + 1)); }
     done
   fi
+  # Reproducible: the same inputs, built again a moment later, give the same
+  # bytes (the package code, the summary's and the cabinet's times included).
+  sleep 1
+  bash "$root/scripts/msi.sh" "$build" "$packages/again-$arch.msi" "$version" machine "$arch" "$dll32" ${dll64:+"$dll64"} ||
+    { echo "FAIL building the machine package again"; failures=$((failures + 1)); }
+  check "the machine package built again is the same bytes" same \
+    "$(cmp "$(package machine)" "$packages/again-$arch.msi" >&2 && echo same || echo "differs: $(
+      msiinfo suminfo "$packages/again-$arch.msi" | grep -E '^(Revision|Created)' | tr '\n' ' ')")"
+  rm -f "$packages/again-$arch.msi"
   ls -l "$packages"
   warm_up
 }

@@ -9,8 +9,17 @@ std::wstring StandardAlertText(const std::wstring& heading, const std::wstring& 
   return heading + L"\r\n" + detail + L"\r\n" + kAdviceLine;
 }
 
-std::string Ansi(const std::wstring& text) {
-  if (text.empty()) return {};
+std::string Ansi(const std::wstring& original) {
+  if (original.empty()) return {};
+  // The log writes one "?" for a character outside the BMP, where the
+  // platform's conversion makes one of each half of its pair.
+  std::wstring text;
+  for (size_t i = 0; i < original.size(); ++i) {
+    const bool pair = i + 1 < original.size() && original[i] >= 0xD800 && original[i] <= 0xDBFF &&
+                      original[i + 1] >= 0xDC00 && original[i + 1] <= 0xDFFF;
+    text.push_back(pair ? L'?' : original[i]);
+    if (pair) ++i;
+  }
   const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');

@@ -2,12 +2,13 @@
 // show, so that a script or an example program that raises alerts can run
 // unattended and its alerts can be compared exactly afterwards.
 //
-//   boxwatch --record FILE (--image NAME | --pid N | --any)
+//   boxwatch --record FILE (--image NAME[,NAME...] | --pid N | --any)
 //            [--stop-event NAME] [--ready FILE]
 //   boxwatch --signal NAME
 //
 // The first form polls the top-level windows for boxes (class #32770) of the
-// watched processes; for each one it appends one line to FILE and clicks OK:
+// watched processes (of any of the images named); for each one it appends
+// one line to FILE and clicks OK:
 //
 //   <icon>|<caption>|<text>
 //
@@ -25,6 +26,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <set>
@@ -42,7 +44,7 @@ constexpr DWORD kPollMilliseconds = 20;
 
 struct Options {
   std::wstring record;
-  std::wstring image;  // exe name, compared without regard to case
+  std::vector<std::wstring> images;  // exe names, compared without regard to case
   DWORD pid = 0;
   bool any = false;
   std::wstring stopEvent;
@@ -194,7 +196,10 @@ class Watcher {
     if (pid == ::GetCurrentProcessId()) return false;
     if (options_.any) return true;
     if (options_.pid) return pid == options_.pid;
-    return _wcsicmp(ImageOf(pid).c_str(), options_.image.c_str()) == 0;
+    const std::wstring image = ImageOf(pid);
+    for (const std::wstring& watched : options_.images)
+      if (_wcsicmp(image.c_str(), watched.c_str()) == 0) return true;
+    return false;
   }
 
   static std::wstring ImageOf(DWORD pid) {
@@ -249,7 +254,12 @@ bool Parse(int argc, wchar_t** argv, Options& options) {
     } else if (arg == L"--record") {
       options.record = argv[++i];
     } else if (arg == L"--image") {
-      options.image = argv[++i];
+      const std::wstring list = argv[++i];
+      for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(L',', start), list.size());
+        if (comma > start) options.images.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
     } else if (arg == L"--pid") {
       options.pid = DWORD(std::wcstoul(argv[++i], nullptr, 10));
     } else if (arg == L"--stop-event") {
@@ -263,13 +273,13 @@ bool Parse(int argc, wchar_t** argv, Options& options) {
     }
   }
   if (!options.signal.empty()) return true;
-  const int filters = int(options.any) + int(!options.image.empty()) + int(options.pid != 0);
+  const int filters = int(options.any) + int(!options.images.empty()) + int(options.pid != 0);
   return !options.record.empty() && filters == 1;
 }
 
 int Usage() {
   std::fputs(
-      "usage: boxwatch --record FILE (--image NAME | --pid N | --any) [--stop-event NAME] [--ready FILE]\n"
+      "usage: boxwatch --record FILE (--image NAME[,NAME...] | --pid N | --any) [--stop-event NAME] [--ready FILE]\n"
       "       boxwatch --signal NAME\n",
       stderr);
   return 2;
