@@ -248,6 +248,60 @@ bool LockedWriteLine(HANDLE file) {
          ::UnlockFileEx(file, 0, 1, 0, &range);
 }
 
+// The component's own road for one continued line, by hand: the log opened
+// where it is (its handle asks the free space of its volume), the turn
+// around the length and the line, the close. `unlock` false: the close alone
+// ends the turn (what-if 6f); `checkName`: the log keeps history and the
+// name is opened again in the turn to see that it still names this file
+// (6g, what KeepLogFiles adds).
+struct FileInternal {  // FILE_INTERNAL_INFORMATION
+  LARGE_INTEGER index;
+};
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+
+QueryFileFn QueryFile() {
+  const FARPROC proc = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
+  if (!proc) Fail("NtQueryInformationFile not found", ::GetLastError());
+  QueryFileFn fn = nullptr;
+  std::memcpy(&fn, &proc, sizeof fn);
+  return fn;
+}
+
+LONGLONG FileIndex(HANDLE file) {
+  static const QueryFileFn query = QueryFile();
+  FileInternal internal;
+  IoStatus io;
+  if (query(file, &io, &internal, sizeof internal, kFileInternalInformation) != 0) Fail("FileInternalInformation", 0);
+  return internal.index.QuadPart;
+}
+
+bool ComponentRoad(const char* path, bool unlock, bool checkName) {
+  const UniqueHandle file(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK || !HandleFreeSpace(file.get())) return false;
+  OVERLAPPED turn;
+  std::memset(&turn, 0, sizeof turn);
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) return false;
+  UniqueHandle named;
+  if (checkName) {
+    named = UniqueHandle(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!named || ::GetFileType(named.get()) != FILE_TYPE_DISK || FileIndex(named.get()) != FileIndex(file.get())) {
+      return false;
+    }
+  }
+  LARGE_INTEGER length;
+  const LARGE_INTEGER none{};
+  if (!::GetFileSizeEx(file.get(), &length) || !::SetFilePointerEx(file.get(), none, nullptr, FILE_END) ||
+      !WriteLine(file.get())) {
+    return false;
+  }
+  return !unlock || ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
+}
+
 bool TimeText() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
@@ -353,10 +407,25 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       current(test::DllPath()) {
   if (beforeDll.empty()) return;
   before = std::make_unique<QuillFactory>(beforeDll);
-  quillBefore = before->Create();
-  const Bstr name(Wide(Log("1o")));
-  if (FAILED(quillBefore->put_LogFileName(name.get()))) Fail("put_LogFileName", 0);
-  if (FAILED(quillBefore->put_MaximumLogFileSize(kMaximumLogFileSize))) Fail("put_MaximumLogFileSize", 0);
+  const auto made = [this](const char* key, const std::function<void(test::PolicyValues&)>& set) {
+    test::PolicyValues policy;
+    set(policy);
+    test::ComPtr<_Quill> quill = before->Create();
+    const Bstr name(Wide(Log(key)));
+    if (FAILED(quill->put_LogFileName(name.get()))) Fail("put_LogFileName", 0);
+    if (FAILED(quill->put_MaximumLogFileSize(kMaximumLogFileSize))) Fail("put_MaximumLogFileSize", 0);
+    return quill;
+  };
+  quillBefore = made("1o", [](test::PolicyValues&) {});
+  quillKeptBefore = made("1ko", [](test::PolicyValues& p) {
+    p.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 3);
+  });
+  quillUdpBefore = made("1fuo", [this](test::PolicyValues& p) {
+    p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
+  });
+  quillTcpBefore = made("1fto", [this](test::PolicyValues& p) {
+    p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+  });
 }
 
 test::ComPtr<_Quill> OpenQuill(const std::string& log) {
@@ -373,7 +442,8 @@ std::vector<Row> MakeRows(RowSetup& s) {
   const int n = s.lines;
   const std::string log5 = s.Log("5"), log5a = s.Log("5a"), log5c = s.Log("5c"),
                     log6a = s.Log("6a"), log6b = s.Log("6b"), log6c = s.Log("6c"),
-                    log5e = s.Log("5e"), log6d = s.Log("6d");
+                    log5e = s.Log("5e"), log6d = s.Log("6d"), log6e = s.Log("6e"), log6f = s.Log("6f"),
+                    log6g = s.Log("6g");
   const char* root = s.root.c_str();
   std::vector<Row> rows;
   auto add = [&rows](const char* key, const char* what, std::function<double()> batch) {
@@ -381,12 +451,21 @@ std::vector<Row> MakeRows(RowSetup& s) {
   };
   add("1", "WriteEventToLogFile, vtable, log at 1 KB",
       [&s, n] { return VtableBatch(s.quill1.get(), s.Log("1"), kSmallLog, n, "1"); });
+  // The other build's rows follow their own: the two run seconds apart.
+  if (s.before) {
+    add("1o", "  row 1 by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });
+  }
   add("1b", "WriteEventToLogFile, vtable, log at 1.9 MB",
       [&s, n] { return VtableBatch(s.quill1b.get(), s.Log("1b"), kLargeLog, n, "1b"); });
   add("1s", "  row 1 by an object made under Alerts = Silent",
       [&s, n] { return VtableBatch(s.quillSilent.get(), s.Log("1s"), kSmallLog, n, "1s"); });
   add("1k", "  row 1 by an object made under KeepLogFiles = 3",
       [&s, n] { return VtableBatch(s.quillKept.get(), s.Log("1k"), kSmallLog, n, "1k"); });
+  if (s.before) {
+    add("1ko", "  row 1k by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillKeptBefore.get(), s.Log("1ko"), kSmallLog, n, "1ko"); });
+  }
   add("1u", "  row 1 by an object made under Encoding = UTF-8",
       [&s, n] { return VtableBatch(s.quillUtf8.get(), s.Log("1u"), kSmallLog, n, "1u"); });
   add("1i", "  row 1 by an object made under TimeStamps = ISO8601",
@@ -402,16 +481,24 @@ std::vector<Row> MakeRows(RowSetup& s) {
   });
   add("1fu", "  row 1 forwarded over UDP to a local rsyslogd",
       [&s, n] { return VtableBatch(s.quillUdp.get(), s.Log("1fu"), kSmallLog, n, "1fu"); });
+  if (s.before) {
+    add("1fuo", "  row 1fu by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillUdpBefore.get(), s.Log("1fuo"), kSmallLog, n, "1fuo"); });
+  }
   add("1ft", "  row 1 forwarded over TCP to a local rsyslogd",
       [&s, n] { return VtableBatch(s.quillTcp.get(), s.Log("1ft"), kSmallLog, n, "1ft"); });
+  if (s.before) {
+    add("1fto", "  row 1ft by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillTcpBefore.get(), s.Log("1fto"), kSmallLog, n, "1fto"); });
+  }
   add("1fc", "  row 1 forwarded over TCP to a closed port",
       [&s, n] { return VtableBatch(s.quillClosed.get(), s.Log("1fc"), kSmallLog, n, "1fc"); });
-  if (s.before) {
-    add("1o", "  row 1 by the build given with --before-dll",
-        [&s, n] { return VtableBatch(s.quillBefore.get(), s.Log("1o"), kSmallLog, n, "1o"); });
-  }
   add("c", "creation: IClassFactory::CreateInstance + Release",
       [&s, n] { return CreationBatch(s.current, n, "c"); });
+  if (s.before) {
+    add("co", "  creation by the build given with --before-dll",
+        [&s, n] { return CreationBatch(*s.before, n, "co"); });
+  }
   add("c4", "  creation with all four policy values set", [&s, n] {
     test::PolicyValues policy;
     SetEveryValue(policy);
@@ -423,10 +510,10 @@ std::vector<Row> MakeRows(RowSetup& s) {
       return static_cast<bool>(test::CreateQuill(&hr));
     });
   });
-  if (s.before) {
-    add("co", "  creation by the build given with --before-dll",
-        [&s, n] { return CreationBatch(*s.before, n, "co"); });
-  }
+  add("cw", "  (for scale) one look at an event: WaitForSingleObject, no wait", [n] {
+    const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return PerLine("cw", n, [&] { return ::WaitForSingleObject(event.get(), 0) == WAIT_TIMEOUT; });
+  });
   add("2a", "IDispatch::Invoke, cached DISPID",
       [&s, n] { return InvokeBatch(s.quill2a.get(), s.Log("2a"), n, false, "2a"); });
   add("2b", "IDispatch::Invoke, GetIDsOfNames every call",
@@ -457,6 +544,15 @@ std::vector<Row> MakeRows(RowSetup& s) {
       [=] { return KeptOpenBatch(log5e, n, "5e", false, HandleFreeSpace); });
   add("6d", "  (what-if) 6b inside LockFileEx + UnlockFileEx",
       [=] { return KeptOpenBatch(log6d, n, "6d", true, LockedWriteLine); });
+  add("6e", "the component's road by hand: open, free space, turn, line, close", [=] {
+    return HandBatch(log6e, kSmallLog, n, "6e", true, [&] { return ComponentRoad(log6e.c_str(), true, false); });
+  });
+  add("6f", "  (what-if) 6e with the close alone ending the turn", [=] {
+    return HandBatch(log6f, kSmallLog, n, "6f", true, [&] { return ComponentRoad(log6f.c_str(), false, false); });
+  });
+  add("6g", "  (for scale) 6e with the name checked in the turn (KeepLogFiles)", [=] {
+    return HandBatch(log6g, kSmallLog, n, "6g", true, [&] { return ComponentRoad(log6g.c_str(), true, true); });
+  });
   add("t", "  (for scale) time text: GetLocalTime + GetTimeFormatA",
       [=] { return HandBatch(log6a, kSmallLog, n, "t", false, TimeText); });
   return rows;

@@ -134,24 +134,43 @@ void RunForwarded(const std::wstring& logs, int linesPerProcess, int round) {
 
 }  // namespace
 
-void RunScaling(const std::string& folder, int linesPerProcess) {
+void RunScaling(const std::string& folder, int linesPerProcess, int rounds) {
   const std::wstring logs = Wide(folder) + L"\\scaling";
   ::CreateDirectoryW(logs.c_str(), nullptr);
-  std::printf("\none log, several writer processes (%d lines each, maximum %ld bytes)\n", linesPerProcess,
-              kScalingMaximum);
-  std::printf("%-13s %9s %10s %11s %9s\n", "KeepLogFiles", "processes", "lines/s", "median us", "p99 us");
+  const DWORD kept[] = {0, 3};
+  const int writers[] = {1, 2, 4, 8};
+  std::vector<Outcome> outcomes[2][4];
   int round = 0;
-  for (const DWORD kept : {0u, 3u}) {
-    test::PolicyValues policy;
-    policy.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", kept);
-    for (const int processes : {1, 2, 4, 8}) {
-      RemoveLogs(logs);
-      const Outcome o = RunWriters(logs, processes, linesPerProcess, ++round);
-      std::printf("%-13lu %9d %10.0f %11.1f %9.1f\n", static_cast<unsigned long>(kept), processes,
-                  o.linesPerSecond, o.median, o.p99);
-      std::fflush(stdout);
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      test::PolicyValues policy;
+      policy.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", kept[k]);
+      for (int w = 0; w < 4; ++w) {
+        RemoveLogs(logs);
+        outcomes[k][w].push_back(RunWriters(logs, writers[w], linesPerProcess, ++round));
+      }
     }
+    if (rounds > 1) std::fprintf(stderr, "  writers: round %d/%d done\n", r + 1, rounds);
   }
+  std::printf("\none log, several writer processes (%d lines each, maximum %ld bytes; medians of %d round%s)\n",
+              linesPerProcess, kScalingMaximum, rounds, rounds == 1 ? "" : "s");
+  std::printf("%-13s %9s %10s %11s %9s\n", "KeepLogFiles", "processes", "lines/s", "median us", "p99 us");
+  for (int k = 0; k < 2; ++k) {
+    double linesPerSecond[4] = {};
+    for (int w = 0; w < 4; ++w) {
+      std::vector<double> rate, median, p99;
+      for (const Outcome& o : outcomes[k][w]) {
+        rate.push_back(o.linesPerSecond);
+        median.push_back(o.median);
+        p99.push_back(o.p99);
+      }
+      linesPerSecond[w] = Median(rate);
+      std::printf("%-13lu %9d %10.0f %11.1f %9.1f\n", static_cast<unsigned long>(kept[k]), writers[w],
+                  linesPerSecond[w], Median(median), Median(p99));
+    }
+    std::printf("%-13s lines/s of 8 writers / 1 writer: %.2f\n", "", linesPerSecond[3] / linesPerSecond[0]);
+  }
+  std::fflush(stdout);
   RunForwarded(logs, linesPerProcess, ++round);
   RemoveLogs(logs);
 }

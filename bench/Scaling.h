@@ -8,8 +8,9 @@
 
 namespace quillmark::bench {
 
-// Runs the writers for every combination and prints the table.
-void RunScaling(const std::string& folder, int linesPerProcess);
+// Runs the writers for every combination `rounds` times (one combination
+// after the other in each round) and prints the table of the medians.
+void RunScaling(const std::string& folder, int linesPerProcess, int rounds);
 
 // In a writer process: does its job and ends the process; returns when the
 // program was not started as a writer.

@@ -15,6 +15,7 @@ using quillmark::Text;
 class SilentFile final : public quillmark::SequentialFile {
  public:
   void TakeTurn() override {}
+  bool FollowName() override { return true; }
   int64_t Length() override { return 1024; }
   void Truncate() override {}
   void PrintLine(const Text& text) override { printed_ += text.size(); }
@@ -22,6 +23,10 @@ class SilentFile final : public quillmark::SequentialFile {
   quillmark::KeptAs KeepAs(const Text&) override { return quillmark::KeptAs::Kept; }
   std::optional<int64_t> LastWritten() override { return 0; }
   void MarkWritten(int64_t) override {}
+  bool QueryVolumeFreeSpace(quillmark::FreeSpaceFigures& figures) override {
+    figures = {8, 512, 19000000, 20000000};
+    return true;
+  }
   unsigned long long printed_ = 0;
 };
 
@@ -38,6 +43,10 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   quillmark::Policy ReadPolicy() override { return {}; }
   int FreeFileNumber() override { return 1; }
   quillmark::SequentialFile& OpenLog(int, const Text&, const quillmark::LogOptions&) override { return file_; }
+  quillmark::SequentialFile* OpenExistingLog(const Text&, const quillmark::LogOptions&, int& number) override {
+    number = 1;
+    return &file_;
+  }
   void Close(int) override {}
   int64_t FileLength(const Text&) override { return 1024; }
   bool ProbeFileForReading(const Text&) override { return true; }

@@ -36,20 +36,26 @@ struct Options {
   int scriptLines = 2000;   // lines per batch of the script rows
   int leakWrites = 100000;  // writes between the two resource readings
   int scalingLines = 2000;  // lines per writer process of the scaling table
+  int scalingRounds = 1;    // runs of each combination of the scaling table
   std::wstring beforeDll;   // another build to compare row 1 and creation with
+  std::string only;         // the rows to run, ",1,1o,5b,"; all when empty
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: quillmark_bench [--rounds N] [--lines N] [--script-lines N]"
-               " [--leak-writes N] [--scaling-lines N] [--before-dll PATH]\n"
+               " [--leak-writes N] [--scaling-lines N] [--scaling-rounds N] [--before-dll PATH] [--only ROWS]\n"
                "  --rounds N         rounds; each runs one batch of every row (15)\n"
                "  --lines N          lines per batch of the C++ rows (1000)\n"
                "  --script-lines N   lines per batch of the cscript rows (2000)\n"
                "  --leak-writes N    writes between the handle and memory readings (100000)\n"
                "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
-               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o and co\n"
-               "                     compare row 1 and the creation with it in this process\n");
+               "  --scaling-rounds N runs of every line of the scaling table, medians printed (1)\n"
+               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o, 1ko, 1fuo,\n"
+               "                     1fto and co compare rows 1, 1k, 1fu, 1ft and the creation with it\n"
+               "                     in this process\n"
+               "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
+               "                     the table of several writers only when ROWS holds \"writers\"\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -60,12 +66,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.beforeDll.assign(path.begin(), path.end());
       continue;
     }
+    if (name == "--only" && i + 1 < argc) {
+      options.only = "," + std::string(argv[++i]) + ",";
+      continue;
+    }
     int* target = nullptr;
     if (name == "--rounds") target = &options.rounds;
     else if (name == "--lines") target = &options.lines;
     else if (name == "--script-lines") target = &options.scriptLines;
     else if (name == "--leak-writes") target = &options.leakWrites;
     else if (name == "--scaling-lines") target = &options.scalingLines;
+    else if (name == "--scaling-rounds") target = &options.scalingRounds;
     if (!target || i + 1 >= argc) return false;
     char* end = nullptr;
     const long value = std::strtol(argv[++i], &end, 10);
@@ -161,32 +172,60 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
   std::printf("     the scripts' own Timer figures (coarse): row 3 %.1f us, row 4 %.1f us\n",
               Median(setup.timer3), Median(setup.timer4));
 
-  std::printf("\n%-34s %8s %8s\n", "ratio", "measured", "goal");
-  std::printf("%-34s %8.3f %8s\n", "1/5   (component vs its OS work)", median("1") / median("5"),
-              "<= 1.05");
-  std::printf("%-34s %8.3f %8s\n", "1/6a  (vs open-append-write-close)",
-              median("1") / median("6a"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1/6b  (vs WriteFile kept open)", median("1") / median("6b"),
-              "-");
-  std::printf("%-34s %8.3f %8s\n", "3/4   (script: Quillmark vs FSO)", median("3") / median("4"),
-              "<= 1.00");
-  std::printf("%-34s %8.3f %8s\n", "1.9MB/1KB (row 1b / row 1)", median("1b") / median("1"),
-              "<= 1.05");
-  std::printf("%-34s %8.3f %8s\n", "1s/1  (Alerts = Silent)", median("1s") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1k/1  (KeepLogFiles = 3)", median("1k") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1u/1  (Encoding = UTF-8)", median("1u") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1i/1  (TimeStamps = ISO8601)", median("1i") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1d/1  (StartNewLogEvery = Day)", median("1d") / median("1"), "<= 1.05");
-  std::printf("%-34s %8.1f %8s\n", "1p-1pt-1d (us, a period's start)", median("1p") - median("1pt") - median("1d"),
-              "-");
-  std::printf("%-34s %8.3f %8s\n", "1fu/1 (Forward, UDP)", median("1fu") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1ft/1 (Forward, TCP)", median("1ft") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "1fc/1 (Forward, TCP, closed port)", median("1fc") / median("1"), "-");
-  std::printf("%-34s %8.3f %8s\n", "c4/c  (creation, all four set)", median("c4") / median("c"), "-");
-  if (setup.before) {
-    std::printf("%-34s %8.3f %8s\n", "1/1o  (row 1 vs the build before)", median("1") / median("1o"),
-                "~ 1.00");
-    std::printf("%-34s %8.3f %8s\n", "c/co  (creation vs the build before)", median("c") / median("co"), "-");
+  // Each ratio twice: of the two medians, and the median of the ratios of
+  // the two batches of one round (the rows of a round run within seconds of
+  // each other, so a machine whose load drifts shows less in the second).
+  struct Ratio {
+    const char* label;
+    const char* over;
+    const char* under;
+    const char* goal;
+  };
+  const Ratio ratios[] = {
+      {"1/5   (component vs its OS work)", "1", "5", "<= 1.05"},
+      {"1/6a  (vs open-append-write-close)", "1", "6a", "-"},
+      {"1/6e  (vs its own road by hand)", "1", "6e", "-"},
+      {"3/4   (script: Quillmark vs FSO)", "3", "4", "<= 1.00"},
+      {"1.9MB/1KB (row 1b / row 1)", "1b", "1", "<= 1.05"},
+      {"1s/1  (Alerts = Silent)", "1s", "1", "1 +- 0.03"},
+      {"1k/1  (KeepLogFiles = 3)", "1k", "1", "<= 1.15"},
+      {"1u/1  (Encoding = UTF-8)", "1u", "1", "1 +- 0.03"},
+      {"1i/1  (TimeStamps = ISO8601)", "1i", "1", "1 +- 0.03"},
+      {"1d/1  (StartNewLogEvery = Day)", "1d", "1", "<= 1.05"},
+      {"1fu/1 (Forward, UDP)", "1fu", "1", "<= 1.03"},
+      {"1ft/1 (Forward, TCP)", "1ft", "1", "<= 1.05"},
+      {"1fc/1 (Forward, TCP, closed port)", "1fc", "1", "-"},
+      {"c/cc  (creation vs CoCreateInstance)", "c", "cc", "<= 0.10"},
+      {"c4/c  (creation, all four set)", "c4", "c", "<= 1.5"},
+      {"1/1o  (row 1 vs the build before)", "1", "1o", "<= 0.65"},
+      {"1k/1ko (1k vs the build before)", "1k", "1ko", "-"},
+      {"1fu/1fuo (1fu vs the build before)", "1fu", "1fuo", "-"},
+      {"1ft/1fto (1ft vs the build before)", "1ft", "1fto", "-"},
+      {"c/co  (creation vs the build before)", "c", "co", "-"},
+      {"co/cc (the build before's c/cc)", "co", "cc", "-"},
+  };
+  const auto find = [&](const char* key) -> const Row* {
+    for (const Row& row : rows) {
+      if (row.key == key) return &row;
+    }
+    return nullptr;
+  };
+  std::printf("\n%-36s %8s %8s %10s\n", "ratio", "medians", "paired", "goal");
+  for (const Ratio& r : ratios) {
+    const Row* over = find(r.over);
+    const Row* under = find(r.under);
+    if (!over || !under || under->median == 0) continue;
+    std::vector<double> paired;
+    for (size_t i = 0; i < over->samples.size() && i < under->samples.size(); ++i) {
+      if (under->samples[i] > 0) paired.push_back(over->samples[i] / under->samples[i]);
+    }
+    std::printf("%-36s %8.3f %8.3f %10s\n", r.label, over->median / under->median, Median(paired), r.goal);
+  }
+  // What the write that starts a period costs beyond a write of 1d, less the
+  // dating of the log that every write of 1p needs.
+  if (find("1p") && find("1pt") && find("1d")) {
+    std::printf("%-36s %8.1f %8s %10s\n", "1p-1pt-1d (us, a period's start)",
+                median("1p") - median("1pt") - median("1d"), "", "-");
   }
 }
 
@@ -226,16 +265,26 @@ int main(int argc, char** argv) {
 
   RowSetup setup(quillmark::test::Ansi(folder.Path()), options.lines, options.scriptLines, options.beforeDll);
   std::vector<Row> rows = MakeRows(setup);
-  std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
-                       " script batch; logs in %s\n",
-               options.rounds, rows.size(), options.lines, options.scriptLines, setup.folder.c_str());
-  WarmUp(rows, setup);
-  const double seconds = RunRounds(rows, options.rounds);
-  const ResourceRun resources = MeasureResources(setup, options.leakWrites);
-
-  PrintTable(rows, setup, options.rounds, seconds);
-  PrintResources(resources, options.leakWrites);
-  std::fflush(stdout);
-  RunScaling(setup.folder, options.scalingLines);
+  const bool everything = options.only.empty();
+  const bool writers = everything || options.only.find(",writers,") != std::string::npos;
+  if (!everything) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& row) { return options.only.find("," + row.key + ",") == std::string::npos; }),
+               rows.end());
+    if (rows.empty() && !writers) Fail("--only names no row", 0);
+  }
+  if (!rows.empty()) {
+    std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
+                         " script batch; logs in %s\n",
+                 options.rounds, rows.size(), options.lines, options.scriptLines, setup.folder.c_str());
+    WarmUp(rows, setup);
+    const double seconds = RunRounds(rows, options.rounds);
+    ResourceRun resources;
+    if (everything) resources = MeasureResources(setup, options.leakWrites);
+    PrintTable(rows, setup, options.rounds, seconds);
+    if (everything) PrintResources(resources, options.leakWrites);
+    std::fflush(stdout);
+  }
+  if (writers) RunScaling(setup.folder, options.scalingLines, options.scalingRounds);
   return 0;
 }

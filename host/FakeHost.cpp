@@ -117,6 +117,11 @@ std::vector<Text> FakeHost::FileNames() const {
 
 void FakeHost::DropFile(const Text& path) { files_.erase(path); }
 
+void FakeHost::RenameFile(const Text& from, const Text& to) {
+  files_[to] = files_.at(from);
+  files_.erase(from);
+}
+
 std::vector<std::string> FakeHost::JournalOf(std::initializer_list<std::string_view> kinds) const {
   std::vector<std::string> chosen;
   for (const std::string& entry : journal_) {
@@ -232,6 +237,18 @@ SequentialFile& FakeHost::OpenLog(int fileNumber, const Text& path, const LogOpt
   return open_.emplace(fileNumber, File(*this, fileNumber, path, options, contents)).first->second;
 }
 
+SequentialFile* FakeHost::OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) {
+  journal_.push_back("open-existing " + AnsiBytes(path));
+  int number = 1;
+  while (number <= 255 && open_.count(number) != 0) ++number;
+  if (number > 255 || OpenRefusal(path) != 0) return nullptr;
+  const auto found = files_.find(path);
+  if (found == files_.end()) return nullptr;
+  journal_.back() += " as " + std::to_string(number);
+  fileNumber = number;
+  return &open_.emplace(number, File(*this, number, path, options, found->second)).first->second;
+}
+
 // Single-threaded: a turn that another number holds never comes (70).
 bool FakeHost::File::TurnIsFree() const {
   for (const auto& [number, other] : host_.open_) {
@@ -241,19 +258,31 @@ bool FakeHost::File::TurnIsFree() const {
 }
 
 void FakeHost::File::TakeTurn() {
+  if (host_.beforeTurn_) std::exchange(host_.beforeTurn_, nullptr)();
   host_.journal_.push_back("turn " + std::to_string(number_));
   if (turn_) return;
   if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
-  // A log that keeps history goes on with the file its name has now.
-  if (options_.KeepsHistory()) {
-    ContentsPtr& current = host_.files_[path_];
-    if (!current) current = std::make_shared<Contents>();
-    if (current != contents_) {
-      contents_ = current;
-      if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
-    }
-  }
+  // A log kept as NAME.N.EXT goes on with the file its name has now.
+  if (options_.KeepsNumberedHistory()) MoveToTheName();
   turn_ = true;
+}
+
+bool FakeHost::File::MoveToTheName() {
+  ContentsPtr& current = host_.files_[path_];
+  if (!current) current = std::make_shared<Contents>();
+  if (current == contents_) return true;
+  contents_ = current;
+  if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+  return false;
+}
+
+bool FakeHost::File::FollowName() {
+  host_.journal_.push_back("follow-name " + std::to_string(number_));
+  if (!turn_) {
+    if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
+    turn_ = true;
+  }
+  return MoveToTheName();
 }
 
 int64_t FakeHost::File::Length() {
@@ -310,6 +339,13 @@ KeptAs FakeHost::File::KeepAs(const Text& keptPath) {
   contents_->lastWritten = host_.moment_;
   host_.files_[path_] = contents_;
   return KeptAs::Kept;
+}
+
+bool FakeHost::File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) {
+  host_.journal_.push_back("diskfree-open " + std::to_string(number_));
+  if (!host_.diskFree_) return false;
+  figures = *host_.diskFree_;
+  return true;
 }
 
 void FakeHost::File::PrintLine(const Text& text) {

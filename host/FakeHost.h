@@ -75,7 +75,8 @@ class FakeHost final : public HostServices, public EventRaiser {
   void SetUtcOffsetFrom(int64_t from, int minutes) { offsets_[from] = minutes; }
   // What ReadPolicy answers.
   void SetPolicy(const Policy& policy) { policy_ = policy; }
-  // The figures of every volume, or none (the query fails).
+  // The figures of every volume, or none (the query fails, by root and of
+  // an open file alike).
   void SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters);
   void SetDiskFreeQueryFails() { diskFree_.reset(); }
   // A root whose volume does not exist: its query fails.
@@ -91,6 +92,9 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::vector<Text> FileNames() const;
   std::string FileBytes(const Text& path) const;  // "" when missing
   void DropFile(const Text& path);  // gone, as if deleted by another program
+  // Renamed by another program (a log shipper, an administrator): the files
+  // open on it follow it to its new name.
+  void RenameFile(const Text& from, const Text& to);
   void AddFolder(const Text& path) { folders_.insert(path); }
   void AddMissingFolder(const Text& path) { missingFolders_.insert(path); }
   void SetReadOnly(const Text& path) { readOnly_.insert(path); }
@@ -118,6 +122,9 @@ class FakeHost final : public HostServices, public EventRaiser {
   // --- hooks: the host's code running inside a call ---
   void OnEvent(std::function<void(QuillEvent, int16_t*)> handler) { onEvent_ = std::move(handler); }
   void OnBox(std::function<void(const BoxRecord&)> handler) { onBox_ = std::move(handler); }
+  // Runs once, at the next TakeTurn, before the turn is taken: what another
+  // writer or program does while this one waits for its turn.
+  void BeforeNextTurn(std::function<void()> action) { beforeTurn_ = std::move(action); }
   // Another writer's code, run inside KeepAsHistory once the log's name is
   // free and before the file holds the name anew: it may begin the new file.
   void OnKeepAsHistory(std::function<void()> handler) { onKeepAsHistory_ = std::move(handler); }
@@ -141,6 +148,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   Policy ReadPolicy() override { return policy_; }
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -180,6 +188,7 @@ class FakeHost final : public HostServices, public EventRaiser {
     File(FakeHost& host, int number, Text path, const LogOptions& options, ContentsPtr contents)
         : host_(host), number_(number), path_(std::move(path)), options_(options), contents_(std::move(contents)) {}
     void TakeTurn() override;
+    bool FollowName() override;
     int64_t Length() override;
     void Truncate() override;
     void PrintLine(const Text& text) override;
@@ -187,9 +196,13 @@ class FakeHost final : public HostServices, public EventRaiser {
     KeptAs KeepAs(const Text& keptPath) override;
     std::optional<int64_t> LastWritten() override { return contents_->lastWritten; }
     void MarkWritten(int64_t moment) override { contents_->lastWritten = moment; }
+    bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
    private:
     bool TurnIsFree() const;
+    // Holds the contents of the name (created when missing); false when it
+    // had to move to them. 70 when another number holds their turn.
+    bool MoveToTheName();
 
     FakeHost& host_;
     int number_;
@@ -238,6 +251,7 @@ class FakeHost final : public HostServices, public EventRaiser {
 
   std::function<void(QuillEvent, int16_t*)> onEvent_;
   std::function<void(const BoxRecord&)> onBox_;
+  std::function<void()> beforeTurn_;
   std::function<void()> onKeepAsHistory_;
 
   std::vector<std::string> journal_;

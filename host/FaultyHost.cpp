@@ -4,11 +4,12 @@ namespace quillmark {
 
 const char* SeamCallName(SeamCall call) noexcept {
   static const char* const kNames[] = {
-      "ComponentFolder", "CurrentTimeText",  "CurrentDateText",       "CurrentTimeStamp", "FreeFileNumber",
-      "OpenLog",         "TakeTurn",         "Length",                "Truncate",         "PrintLine",
-      "KeepAsHistory",   "KeepAs",           "LastWritten",           "MarkWritten",      "Close",
-      "FileLength",      "ProbeFileForReading", "RemoveFile",         "FileNamesStartingWith", "LocalDayOf",
-      "QueryFreeSpace",  "ReadProfileValue", "WriteProfileValue",     "RecycleFile",      "Apartment"};
+      "ComponentFolder",   "CurrentTimeText",     "CurrentDateText", "CurrentTimeStamp",      "FreeFileNumber",
+      "OpenLog",           "OpenExistingLog",     "TakeTurn",        "FollowName",            "Length",
+      "Truncate",          "PrintLine",           "KeepAsHistory",   "KeepAs",                "LastWritten",
+      "MarkWritten",       "QueryVolumeFreeSpace", "Close",          "FileLength",            "ProbeFileForReading",
+      "RemoveFile",        "FileNamesStartingWith", "LocalDayOf",    "QueryFreeSpace",        "ReadProfileValue",
+      "WriteProfileValue", "RecycleFile",         "Apartment"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(SeamCall::Count));
   return kNames[static_cast<int>(call)];
 }
@@ -73,6 +74,14 @@ SequentialFile& FaultyHost::OpenLog(int fileNumber, const Text& path, const LogO
   return files_.emplace(fileNumber, File(*this, inner)).first->second;
 }
 
+SequentialFile* FaultyHost::OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) {
+  if (Hit(SeamCall::OpenExistingLog)) return nullptr;
+  SequentialFile* inner = ForwardingHost::OpenExistingLog(path, options, fileNumber);
+  if (!inner) return nullptr;
+  files_.erase(fileNumber);
+  return &files_.emplace(fileNumber, File(*this, *inner)).first->second;
+}
+
 void FaultyHost::Close(int fileNumber) {
   files_.erase(fileNumber);
   const std::optional<int32_t> number = Hit(SeamCall::Close);
@@ -83,6 +92,11 @@ void FaultyHost::Close(int fileNumber) {
 void FaultyHost::File::TakeTurn() {
   host_.Throw(SeamCall::TakeTurn);
   inner_.TakeTurn();
+}
+
+bool FaultyHost::File::FollowName() {
+  host_.Throw(SeamCall::FollowName);
+  return inner_.FollowName();
 }
 
 int64_t FaultyHost::File::Length() {
@@ -118,6 +132,11 @@ std::optional<int64_t> FaultyHost::File::LastWritten() {
 void FaultyHost::File::MarkWritten(int64_t moment) {
   if (host_.Hit(SeamCall::MarkWritten)) return;
   inner_.MarkWritten(moment);
+}
+
+bool FaultyHost::File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) {
+  if (host_.Hit(SeamCall::QueryVolumeFreeSpace)) return false;
+  return inner_.QueryVolumeFreeSpace(figures);
 }
 
 int64_t FaultyHost::FileLength(const Text& path) {

@@ -7,9 +7,10 @@
 //
 // A call that fails by throwing (the clock texts, the file table, the open
 // file's verbs, the per-thread data) throws the number; one that fails by
-// its answer (the probe, a deletion, the free space, the settings calls, the
-// shell, keeping a log as history or under a name, the local day, the file's
-// time and its mark, the listing) gives the answer of a refusal. A failing
+// its answer (the open of an existing log, the probe, a deletion, the free
+// space, the settings calls, the shell, keeping a log as history or under a
+// name, the local day, the file's time and its mark, the listing) gives the
+// answer of a refusal. A failing
 // Close still closes: the host releases the number whatever the close
 // reports. The policy and the recording of an alert never fail.
 #pragma once
@@ -29,7 +30,9 @@ enum class SeamCall {
   CurrentTimeStamp,
   FreeFileNumber,
   OpenLog,
+  OpenExistingLog,
   TakeTurn,
+  FollowName,
   Length,
   Truncate,
   PrintLine,
@@ -37,6 +40,7 @@ enum class SeamCall {
   KeepAs,
   LastWritten,
   MarkWritten,
+  QueryVolumeFreeSpace,
   Close,
   FileLength,
   ProbeFileForReading,
@@ -71,6 +75,7 @@ class FaultyHost final : public ForwardingHost {
   std::optional<int64_t> LocalDayOf(int64_t moment) override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
@@ -89,6 +94,7 @@ class FaultyHost final : public ForwardingHost {
    public:
     File(FaultyHost& host, SequentialFile& inner) noexcept : host_(host), inner_(inner) {}
     void TakeTurn() override;
+    bool FollowName() override;
     int64_t Length() override;
     void Truncate() override;
     void PrintLine(const Text& text) override;
@@ -96,6 +102,7 @@ class FaultyHost final : public ForwardingHost {
     KeptAs KeepAs(const Text& keptPath) override;
     std::optional<int64_t> LastWritten() override;
     void MarkWritten(int64_t moment) override;
+    bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
    private:
     FaultyHost& host_;

@@ -24,6 +24,9 @@ class ForwardingHost : public HostServices {
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override {
     return inner_.OpenLog(fileNumber, path, options);
   }
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override {
+    return inner_.OpenExistingLog(path, options, fileNumber);
+  }
   void Close(int fileNumber) override { inner_.Close(fileNumber); }
   int64_t FileLength(const Text& path) override { return inner_.FileLength(path); }
   bool ProbeFileForReading(const Text& path) override { return inner_.ProbeFileForReading(path); }

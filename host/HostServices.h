@@ -93,8 +93,12 @@ struct LogOptions {
   LogEncoding encoding = LogEncoding::Ansi;
   int keptFiles = 0;
   LogPeriod newLogEvery = LogPeriod::Never;
-  // A log whose file may be renamed away while a writer waits for its turn.
-  bool KeepsHistory() const noexcept { return keptFiles > 0 || newLogEvery != LogPeriod::Never; }
+  // The NAME.N.EXT history: a writer that waited for the turn may hold a
+  // file renamed to NAME.1.EXT meanwhile, and goes on with the file the name
+  // has now (in every turn). By the calendar no such check is made: the
+  // writer's decision in the turn finds the file it holds of an ended period
+  // (or too long), and a restart follows the name first (FollowName).
+  bool KeepsNumberedHistory() const noexcept { return keptFiles > 0 && newLogEvery == LogPeriod::Never; }
 };
 
 // What became of a file that was to be kept under a name of its own.
@@ -122,12 +126,22 @@ class SequentialFile {
   // holds when the caller prints. The wait is bounded (five seconds on
   // Windows); a turn that does not come in time is a locked file (70).
   // Taking a turn already held does nothing; Close ends it. For a log that
-  // keeps earlier files the turn is taken on the file the name has now:
-  // one that another writer renamed into the history while this one waited
-  // is left for the new one.
+  // keeps NAME.N.EXT (LogOptions::KeepsNumberedHistory) the turn is taken on
+  // the file the name has now: one that another writer renamed into the
+  // history while this one waited is left for the new one.
   virtual void TakeTurn() = 0;
   // The real 64-bit length of the file.
   virtual int64_t Length() = 0;
+  // Before a restart (a cut or a rotation), in the turn: makes sure that
+  // this object holds the file that the name has now. True when it did.
+  // False when the file was renamed away since it was opened (by a writer
+  // of another policy, a log shipper, an administrator): the object now
+  // holds the file of the name (created when missing) with its turn, and the
+  // caller decides afresh from what that file holds. So a writer begins
+  // again only the file of the name, whatever renamed the one it opened; a
+  // line appended without a restart goes to the file held, renamed or not,
+  // and stays there. Costs an open of the name: asked only before a restart.
+  virtual bool FollowName() = 0;
   // Cuts the file to length 0, on the open file itself, never by name: a
   // writer that waits for the turn then prints after the new beginning.
   virtual void Truncate() = 0;
@@ -161,6 +175,9 @@ class SequentialFile {
   // a coarser tick). Never fails: where the platform refuses, the file keeps
   // the time it was given by the write.
   virtual void MarkWritten(int64_t moment) = 0;
+  // The figures of the volume that holds the open file, asked of the file
+  // itself (no root is opened); false when the OS cannot tell.
+  virtual bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) = 0;
 
  protected:
   ~SequentialFile() = default;
@@ -194,8 +211,9 @@ class HostServices {
   // zone within a second). None for a moment before 1601 or after 9999.
   // Never fails.
   virtual std::optional<int64_t> LocalDayOf(int64_t moment) = 0;
-  // What an administrator set (host/Policy.h), read afresh at each call.
-  // Never fails: what cannot be read is the default.
+  // What an administrator set (host/Policy.h), as it is at the call: a
+  // change is seen by every call that begins after the one that made it
+  // has returned. Never fails: what cannot be read is the default.
   virtual Policy ReadPolicy() = 0;
 
   // --- files ---
@@ -220,6 +238,11 @@ class HostServices {
   // a folder or a file that cannot be written, 70 for a file held without
   // sharing, 52 for a name that names no file.
   virtual SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) = 0;
+  // OpenLog of a file that is there now, under the lowest free number (given
+  // back in `fileNumber`): nothing is created. Never fails: null, with
+  // nothing opened, wherever FreeFileNumber or OpenLog would fail or OpenLog
+  // would create the file; the caller then goes the road of those two.
+  virtual SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) = 0;
   // Ends the turn, closes the file and releases the number, even when the
   // close fails. Closing a number that is not open does nothing, as the
   // runtime's Close does.

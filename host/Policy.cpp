@@ -56,6 +56,12 @@ std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept {
   return static_cast<int>(number);
 }
 
+std::optional<uint32_t> ForwardMaxMessageFrom(uint32_t number, CollectorTransport transport) noexcept {
+  const uint32_t longest = transport == CollectorTransport::Udp ? kLongestDatagram : kLongestStreamMessage;
+  if (number < kShortestMaxMessage || number > longest) return std::nullopt;
+  return number;
+}
+
 namespace {
 
 bool NameCharacter(char16_t c) noexcept {

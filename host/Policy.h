@@ -20,15 +20,33 @@ enum class CollectorTransport { None, Udp, Tcp };
 // How often a log is begun anew by the calendar (host/LogCalendar.h).
 enum class LogPeriod { Never, Day, Week, Month };
 
+// The bounds of ForwardMaxMessage, in bytes of a whole syslog message (the
+// octet count of a stream's frame not included). The default is what
+// rsyslog takes whole unless told otherwise: a longer frame it cuts, and
+// reads the rest as further messages.
+namespace policy {
+constexpr uint32_t kDefaultMaxMessage = 8096;
+constexpr uint32_t kShortestMaxMessage = 480;       // what every receiver takes over IPv4 (RFC 5426)
+constexpr uint32_t kLongestDatagram = 65507;        // the payload of one UDP datagram over IPv4
+constexpr uint32_t kLongestStreamMessage = 1048576;
+}  // namespace policy
+
 // Where every line also goes, as a syslog message: nowhere (None), or a
-// collector's host (a name or an IP address, without brackets) and port.
+// collector's host (a name or an IP address, without brackets) and port;
+// and the longest message it takes, beyond which a message is cut.
 struct Collector {
   CollectorTransport transport = CollectorTransport::None;
   std::string host;
   uint16_t port = 0;
+  uint32_t maxMessage = policy::kDefaultMaxMessage;
 
-  bool operator==(const Collector& other) const noexcept {
+  // Messages to one destination share one queue and connection, so that
+  // they arrive in order whatever limit each object read.
+  bool SameDestination(const Collector& other) const noexcept {
     return transport == other.transport && host == other.host && port == other.port;
+  }
+  bool operator==(const Collector& other) const noexcept {
+    return SameDestination(other) && maxMessage == other.maxMessage;
   }
 };
 
@@ -57,6 +75,8 @@ struct Policy {
   Collector forward;
   // ForwardFacility (REG_DWORD 0 to 23): the syslog facility; 1 is user-level.
   int forwardFacility = 1;
+  // ForwardMaxMessage (REG_DWORD 480 to 65,507 over UDP, to 1,048,576 over
+  // TCP) is forward.maxMessage: the longest message, text cut to fit.
 };
 
 // The names of the values, and what each accepts: a value of another type
@@ -70,6 +90,7 @@ constexpr char16_t kEncoding[] = u"Encoding";
 constexpr char16_t kTimeStamps[] = u"TimeStamps";
 constexpr char16_t kForward[] = u"Forward";
 constexpr char16_t kForwardFacility[] = u"ForwardFacility";
+constexpr char16_t kForwardMaxMessage[] = u"ForwardMaxMessage";
 constexpr uint32_t kMostKeptLogFiles = 99;
 constexpr uint32_t kMostKeptLogDays = 3660;  // ten years
 constexpr uint32_t kMostFacility = 23;
@@ -87,6 +108,9 @@ std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept;
 // missing or zero port, or a host that is no name or address is invalid.
 std::optional<Collector> ForwardFrom(std::u16string_view text);
 std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept;
+// Within the bounds of the transport that Forward names (without one, the
+// widest: nothing is sent then).
+std::optional<uint32_t> ForwardMaxMessageFrom(uint32_t number, CollectorTransport transport) noexcept;
 }  // namespace policy
 
 }  // namespace quillmark

@@ -22,25 +22,38 @@ std::string HeaderHostName(const Text& name) {
   return field.empty() ? "-" : field;
 }
 
-// A PARAM-VALUE: UTF-8 with '"', '\' and ']' escaped by a backslash.
-void AppendParam(std::string& to, std::string_view name, const std::string& utf8) {
-  to.append(" ").append(name).append("=\"");
-  for (const char c : utf8) {
-    if (c == '"' || c == '\\' || c == ']') to.push_back('\\');
-    to.push_back(c);
+// A PARAM-VALUE: UTF-8 with '"', '\' and ']' escaped by a backslash; of
+// the value, as many whole characters as fit in `room` bytes once escaped.
+std::string Escaped(const std::string& utf8, size_t room = static_cast<size_t>(-1)) {
+  std::string escaped;
+  for (size_t at = 0; at < utf8.size();) {
+    size_t next = at + 1;
+    while (next < utf8.size() && (static_cast<unsigned char>(utf8[next]) & 0xC0) == 0x80) ++next;
+    const char c = utf8[at];
+    const bool special = c == '"' || c == '\\' || c == ']';
+    if (escaped.size() + (next - at) + (special ? 1 : 0) > room) break;
+    if (special) escaped.push_back('\\');
+    escaped.append(utf8, at, next - at);
+    at = next;
   }
-  to.push_back('"');
+  return escaped;
 }
 
-std::string Structured(const CollectorRecord& record, const SyslogOrigin& origin, const std::string* cut) {
+void AppendParam(std::string& to, std::string_view name, const std::string& escaped) {
+  to.append(" ").append(name).append("=\"").append(escaped).append("\"");
+}
+
+// The parameters' values, escaped.
+struct Values {
+  std::string file;  // or the drop count
+  std::string program;
+};
+
+std::string Structured(const CollectorRecord& record, const Values& values, const std::string* cut) {
   std::string data = "[";
   data += kStructuredDataId;
-  if (record.kind == CollectorKind::Dropped) {
-    AppendParam(data, "dropped", std::to_string(record.dropped));
-  } else {
-    AppendParam(data, "file", Utf8Bytes(record.logFile));
-  }
-  AppendParam(data, "program", Utf8Bytes(origin.program));
+  AppendParam(data, record.kind == CollectorKind::Dropped ? "dropped" : "file", values.file);
+  AppendParam(data, "program", values.program);
   if (cut != nullptr) AppendParam(data, "cut", *cut);
   data += "]";
   return data;
@@ -111,17 +124,34 @@ std::string Message(const CollectorRecord& record, const Text& stamp, const Sysl
   head += " ";
 
   const std::string text = Utf8Bytes(record.text);
-  std::string message = head + Structured(record, origin, nullptr) + " " + kByteOrderMark;
-  if (limit == kWhole || message.size() + text.size() <= limit) return message + text;
+  const std::string file =
+      record.kind == CollectorKind::Dropped ? std::to_string(record.dropped) : Utf8Bytes(record.logFile);
+  const std::string program = Utf8Bytes(origin.program);
+  Values values{Escaped(file), Escaped(program)};
+  const std::string whole = head + Structured(record, values, nullptr) + " " + kByteOrderMark;
+  if (limit == kWhole || whole.size() + text.size() <= limit) return whole + text;
 
   // Too long: the mark takes room too, as many digits as the whole text's
   // length at most.
   const std::string widest = std::to_string(text.size());
-  const std::string marked = head + Structured(record, origin, &widest) + " " + kByteOrderMark;
-  const size_t room = marked.size() < limit ? limit - marked.size() : 0;
+  const auto marked = [&] { return head + Structured(record, values, &widest) + " " + kByteOrderMark; };
+  std::string start = marked();
+  if (start.size() > limit) {
+    // No room for the names either: the program's goes first, then the
+    // file's, as far as it takes.
+    size_t over = start.size() - limit;
+    const size_t programRoom = values.program.size() > over ? values.program.size() - over : 0;
+    over -= values.program.size() - programRoom;
+    values.program = Escaped(program, programRoom);
+    if (over > 0 && record.kind != CollectorKind::Dropped) {
+      values.file = Escaped(file, values.file.size() > over ? values.file.size() - over : 0);
+    }
+    start = marked();
+  }
+  const size_t room = start.size() < limit ? limit - start.size() : 0;
   const size_t kept = CharacterBoundary(text, room < text.size() ? room : text.size());
   const std::string leftOff = std::to_string(text.size() - kept);
-  return head + Structured(record, origin, &leftOff) + " " + kByteOrderMark + text.substr(0, kept);
+  return head + Structured(record, values, &leftOff) + " " + kByteOrderMark + text.substr(0, kept);
 }
 
 std::string OctetCounted(std::string_view message) {

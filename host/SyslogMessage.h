@@ -33,9 +33,7 @@ constexpr int kWarning = 4;
 constexpr int kNotice = 5;
 constexpr int kInformational = 6;
 
-// The largest payload of one UDP datagram over IPv4.
-constexpr size_t kLargestDatagram = 65507;
-// No limit: over a stream a message goes whole.
+// No limit: the message as long as its text makes it.
 constexpr size_t kWhole = static_cast<size_t>(-1);
 
 // Events are information, the header, the end marker and a drop count
@@ -49,10 +47,14 @@ std::string_view MessageId(CollectorKind kind) noexcept;
 // again).
 CollectorRecord DroppedNotice(uint64_t count, int facility);
 
-// The whole message, at most `limit` bytes (as long as the header and the
-// structured data fit in it): a longer text is cut at a character boundary
-// and the structured data then says how many of its bytes were left off
-// (cut="N").
+// The whole message, at most `limit` bytes (480 at least, where the header
+// and the structured data's names always fit): a longer text is cut at a
+// character boundary and the structured data then says how many of its
+// bytes were left off (cut="N"). Where even an empty text leaves no room
+// for the program's and the file's names, those are shortened too, the
+// program's first, never inside a character or an escape. A receiver that
+// takes messages of `limit` bytes so reads each message as one, whatever
+// its text holds.
 std::string Message(const CollectorRecord& record, const Text& stamp, const SyslogOrigin& origin,
                     size_t limit = kWhole);
 // "LENGTH SP MESSAGE".

@@ -9,20 +9,22 @@ namespace quillmark {
 void Quill::EndLogFileEvents() { WriteEndMarker(); }
 
 void Quill::WriteEndMarker() {
-  if (!FileExists(LogFileName)) {
+  // A log that opens is there; only one that does not is probed.
+  LogFile log(host_);
+  if (!log.OpenExisting(LogFileName, Options()) && !FileExists(LogFileName)) {
     alerts_.StandardAlert(u"Device I/O Error!", u"Unable to close " + VisibleName(LogFileName) + u", file not found!");
     return;
   }
 
   // The maximum is not defaulted here: while it is 0 no warning can show.
-  if (FreeSpaceIsBelowMaximum()) {
+  if (FreeSpaceIsBelowMaximum(log)) {
+    log.CloseUnwritten();  // nothing held open behind the box
     alerts_.StandardAlert(u"Warning!", u"Free drive space is low!");
   }
 
-  LogFile log(host_);
   try {
     const Text marker = EndMarkerLine();
-    log.Open(LogFileName, Options());
+    if (!log.IsOpen()) log.Open(LogFileName, Options());
     log.TakeTurn();
     // The marker ends the file it is written to and never moves it into
     // another period: by the calendar the file keeps the time it had.

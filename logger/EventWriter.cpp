@@ -24,23 +24,32 @@ void Quill::WriteLogEntry() {
 
   if (MaximumLogFileSize == 0) MaximumLogFileSize = kDefaultMaximumLogFileSize;
 
+  // A log that is there is opened first: the handle the write needs anyway
+  // tells the free space of the volume the log is on, far cheaper than
+  // opening the drive's root. A missing one is not created before the
+  // warning, and whatever that open meets is left to the open below.
+  LogFile log(host_);
+  log.OpenExisting(LogFileName, Options());
+
   // Not yet on the failure path: whatever the free-space query raises is the
   // call's own error. The user is warned and the write goes on.
-  if (FreeSpaceIsBelowMaximum()) {
+  if (FreeSpaceIsBelowMaximum(log)) {
+    // Behind the box the host may write again, and other programs may
+    // rename, delete or create the log: nothing is held open meanwhile.
+    log.CloseUnwritten();
     alerts_.StandardAlert(u"Warning!", u"Free drive space is getting low!");
   }
 
   // From here on every run-time error ends in ReportWriteFailure.
-  LogFile log(host_);
   // An overwrite request that could not keep the old file waits for the next write.
   bool requestStays = false;
   try {
-    // Opened after the box: a write made from behind it may have created the
+    // Opened after a box: a write made from behind it may have created the
     // log, which this call must then continue rather than start again. How
     // the file begins is decided only in the turn, from what it holds then:
     // other writers, processes or threads, may have created, started or
     // continued it meanwhile.
-    log.Open(LogFileName, Options());
+    if (!log.IsOpen()) log.Open(LogFileName, Options());
     log.TakeTurn();
     // Only True itself is a request; the file is then not measured (but for
     // the history: an empty file leaves nothing to keep).
@@ -49,25 +58,42 @@ void Quill::WriteLogEntry() {
     const bool keepsHistory = policy_.keptLogFiles > 0 || byCalendar;
     bool startAfresh = overwrite;
     int64_t length = -1;
-    if (!overwrite || keepsHistory) length = log.Length();
-    if (!overwrite) {
-      // The property keeps the clamped figure, but the real length decides:
-      // a file beyond 2 GiB is longer than any maximum. A file of no bytes is
-      // a new one, whoever made it (a writer killed while it started the
-      // file leaves one).
-      SizeOfCurrentLogFile = SaturatedFileSize(length);
-      startAfresh = length == 0 || length > MaximumLogFileSize;
-    }
-    // By the calendar the file belongs to the period of its last write, as
-    // the file records it, and the line to the period of now, read in the
-    // turn: whatever any writer remembers, a file of another period (older,
-    // or newer after the clock was set back) is kept and a new one begun.
-    const int64_t now = byCalendar ? host_.CurrentMoment() : 0;
-    const std::optional<int64_t> lastWritten = byCalendar && length > 0 ? log.LastWritten() : std::nullopt;
-    const std::optional<Period> filePeriod = byCalendar ? PeriodOfMoment(lastWritten) : std::nullopt;
-    const std::optional<Period> linePeriod = byCalendar ? PeriodOfMoment(now) : std::nullopt;
-    const bool periodEnds = filePeriod && linePeriod && *filePeriod != *linePeriod;
-    if (periodEnds) startAfresh = true;
+    // By the calendar (read in the turn, on the file held): the moment of the
+    // line, the file's last write as the file records it, and their periods.
+    int64_t now = 0;
+    std::optional<int64_t> lastWritten;
+    std::optional<Period> filePeriod;
+    std::optional<Period> linePeriod;
+    bool periodEnds = false;
+    do {
+      if (!overwrite || keepsHistory) length = log.Length();
+      if (!overwrite) {
+        // The property keeps the clamped figure, but the real length
+        // decides: a file beyond 2 GiB is longer than any maximum. A file of
+        // no bytes is a new one, whoever made it (a writer killed while it
+        // started the file leaves one).
+        SizeOfCurrentLogFile = SaturatedFileSize(length);
+        startAfresh = length == 0 || length > MaximumLogFileSize;
+      }
+      // By the calendar the file belongs to the period of its last write, as
+      // the file records it, and the line to the period of now: whatever any
+      // writer remembers, a file of another period (older, or newer after
+      // the clock was set back) is kept and a new one begun.
+      if (byCalendar) {
+        now = host_.CurrentMoment();
+        lastWritten = length > 0 ? log.LastWritten() : std::nullopt;
+        filePeriod = PeriodOfMoment(lastWritten);
+        linePeriod = PeriodOfMoment(now);
+        periodEnds = filePeriod && linePeriod && *filePeriod != *linePeriod;
+        if (periodEnds) startAfresh = true;
+      }
+      // A restart cuts or moves what the file holds: only the file the name
+      // has now, never one that another writer or another program renamed
+      // away since this call opened it (a writer that waited for the turn
+      // on yesterday's file, kept meanwhile, finds it of an ended period).
+      // Then the decision is taken again on the name's file, with the moment
+      // read again after that wait. (An empty file loses nothing.)
+    } while (startAfresh && length != 0 && !log.FollowName());
     // The moment the file is to tell when this call is done (by the calendar).
     int64_t mark = now;
     bool header = startAfresh;

@@ -35,10 +35,22 @@ class LogFile {
     file_ = &host_.OpenLog(number, path, options);
     number_ = number;
   }
+  // The same for a log that is there now, without creating it; false (and
+  // nothing open) where Open would create the file or fail.
+  bool OpenExisting(const Text& path, const LogOptions& options) {
+    file_ = host_.OpenExistingLog(path, options, number_);
+    return file_ != nullptr;
+  }
+  bool IsOpen() const noexcept { return file_ != nullptr; }
+  // The figures of the volume that holds the open file.
+  bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) { return file_->QueryVolumeFreeSpace(figures); }
   // From here until Close no other writer moves the end of the file: a
   // length measured now decides how this call writes.
   void TakeTurn() { file_->TakeTurn(); }
   int64_t Length() { return file_->Length(); }
+  // Before a restart: false when the file held was renamed away and the
+  // file of the name is held now (decide again from what it holds).
+  bool FollowName() { return file_->FollowName(); }
   // On the file itself, never by name: others who wait for the turn then
   // print after the new beginning.
   void StartAfresh() { file_->Truncate(); }
@@ -55,6 +67,9 @@ class LogFile {
     file_ = nullptr;
     host_.Close(number_);
   }
+
+  // A file that nothing was printed to: what its close says tells nothing.
+  void CloseUnwritten() noexcept { CloseAfterFailure(); }
 
   // On the way to a failure report the error that led there is the one
   // reported; a second failure while closing is dropped.

@@ -27,6 +27,19 @@ bool IsUncPrefix(const Text& rest) {
          (rest[2] == u'C' || rest[2] == u'c') && rest[3] == u'\\';
 }
 
+// Every drive of today has more than 2 GiB free: the 32-bit figure is
+// clamped instead of overflowing. The OS gives the figures unsigned, so none
+// of them can turn the product negative.
+int32_t ClampedFreeSpace(const FreeSpaceFigures& figures) {
+  constexpr uint64_t largest = std::numeric_limits<int32_t>::max();
+  const uint64_t bytesPerCluster = uint64_t{figures.SectorsPerCluster} * uint64_t{figures.BytesPerSector};
+  const uint64_t freeClusters = figures.NumberOfFreeClusters;
+  if (bytesPerCluster != 0 && freeClusters > largest / bytesPerCluster) {
+    return static_cast<int32_t>(largest);
+  }
+  return static_cast<int32_t>(bytesPerCluster * freeClusters);
+}
+
 }  // namespace
 
 void Quill::put_LogFileName(const Text& NameOfLogFile) { LogFileName = QualifyPath(NameOfLogFile); }
@@ -42,9 +55,12 @@ int16_t Quill::get_DoesLogFileExist() {
 
 int32_t Quill::DiskFreeSpace() { return FreeSpaceOfLogVolume().value_or(0); }
 
-bool Quill::FreeSpaceIsBelowMaximum() {
+bool Quill::FreeSpaceIsBelowMaximum(LogFile& log) {
+  FreeSpaceFigures figures;
   // A query that fails says nothing about the space: no warning then.
-  const std::optional<int32_t> free = FreeSpaceOfLogVolume();
+  const std::optional<int32_t> free = log.IsOpen() && log.QueryVolumeFreeSpace(figures)
+                                          ? std::optional<int32_t>(ClampedFreeSpace(figures))
+                                          : FreeSpaceOfLogVolume();
   return free && *free < MaximumLogFileSize;
 }
 
@@ -72,18 +88,7 @@ Text Quill::LogVolumeRoot() const {
 std::optional<int32_t> Quill::FreeSpaceOfLogVolume() {
   FreeSpaceFigures figures;
   if (!host_.QueryFreeSpace(LogVolumeRoot(), figures)) return std::nullopt;
-
-  // Every drive of today has more than 2 GiB free: the 32-bit figure is
-  // clamped instead of overflowing. The OS gives the figures unsigned, so
-  // none of them can turn the product negative.
-  constexpr uint64_t largest = std::numeric_limits<int32_t>::max();
-  const uint64_t bytesPerCluster =
-      uint64_t{figures.SectorsPerCluster} * uint64_t{figures.BytesPerSector};
-  const uint64_t freeClusters = figures.NumberOfFreeClusters;
-  if (bytesPerCluster != 0 && freeClusters > largest / bytesPerCluster) {
-    return static_cast<int32_t>(largest);
-  }
-  return static_cast<int32_t>(bytesPerCluster * freeClusters);
+  return ClampedFreeSpace(figures);
 }
 
 // Qualified means two backslashes first (\\server\share\..., \\?\..., \\.\...),

@@ -67,10 +67,13 @@ class Quill {
   bool FileExists(const Text& path) const;
   void RefreshLogFileSize();
   Text LogVolumeRoot() const;
-  // The free bytes of the log's volume, clamped to 32 bits; none when the
-  // platform cannot say.
+  // The free bytes of the volume of the log's drive, clamped to 32 bits;
+  // none when the platform cannot say.
   std::optional<int32_t> FreeSpaceOfLogVolume();
-  bool FreeSpaceIsBelowMaximum();
+  // The warning's test: the volume of the log that `log` holds open, asked
+  // of the open file; without one (or where the file cannot tell), the
+  // volume of the log's drive.
+  bool FreeSpaceIsBelowMaximum(LogFile& log);
 
   void WriteLogEntry();                      // logger/EventWriter.cpp
   Text Header();                             // logger/EventWriter.cpp; without its line end

@@ -13,6 +13,7 @@ namespace {
 HMODULE g_module = nullptr;
 LONG g_objects = 0;
 LONG g_locks = 0;
+LONG g_loggers = 0;
 }  // namespace
 
 HMODULE ModuleHandle() noexcept { return g_module; }
@@ -28,6 +29,13 @@ void ObjectCreated() noexcept { InterlockedIncrement(&g_objects); }
 // The last object gone: nothing of the module's background work outlives it.
 void ObjectDestroyed() noexcept {
   if (InterlockedDecrement(&g_objects) == 0) quillmark::Win32Host::LastObjectReleased();
+}
+
+void LoggerCreated() noexcept { InterlockedIncrement(&g_loggers); }
+// A host that ends after its last logger is gone (a script's end) finds its
+// lines sent to the collector by then, whoever still holds the class object.
+void LoggerDestroyed() noexcept {
+  if (InterlockedDecrement(&g_loggers) == 0) quillmark::Win32Host::LastLoggerReleased();
 }
 
 // An unlock without its lock (a host's bug) must not leave a count below

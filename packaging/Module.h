@@ -20,6 +20,9 @@ HostServices& Host() noexcept;
 // Every object whose code lives in the DLL counts while it is alive.
 void ObjectCreated() noexcept;
 void ObjectDestroyed() noexcept;
+// Every Quill object counts as a logger too.
+void LoggerCreated() noexcept;
+void LoggerDestroyed() noexcept;
 void LockModule(bool lock) noexcept;
 
 }  // namespace quillmark::com

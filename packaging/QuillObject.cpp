@@ -71,9 +71,13 @@ QuillObject::QuillObject(std::shared_ptr<const TypeLibrary> types) noexcept
       events_(*static_cast<_Quill*>(this), *this),
       core_(Host(), *this) {
   ObjectCreated();
+  LoggerCreated();
 }
 
-QuillObject::~QuillObject() { ObjectDestroyed(); }
+QuillObject::~QuillObject() {
+  LoggerDestroyed();
+  ObjectDestroyed();
+}
 
 // --- IUnknown ---
 

@@ -7,25 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/win32/PolicyKeys.h"
+
 namespace quillmark {
 namespace {
 
-struct PolicyKey {
-  HKEY root;
-  const wchar_t* rootName;
-  const wchar_t* path;
-};
-
-// Policies first, the machine's before the user's; then the preferences,
-// the user's before the machine's.
-const PolicyKey kKeys[] = {
-    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Policies\\Quillmark"},
-    {HKEY_CURRENT_USER, L"HKCU", L"SOFTWARE\\Policies\\Quillmark"},
-    {HKEY_CURRENT_USER, L"HKCU", L"Software\\Quillmark"},
-    {HKEY_LOCAL_MACHINE, L"HKLM", L"SOFTWARE\\Quillmark"},
-};
-constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
-constexpr int kValueCount = 8;
+const auto& kKeys = kPolicyKeys;
+constexpr int kKeyCount = kPolicyKeyCount;
+constexpr int kValueCount = 9;
 
 // One flag per key and value: each bad value is told once per process; and
 // one per key for a key that exists but cannot be read.
@@ -38,9 +27,8 @@ constexpr size_t kLongestWord = 16;
 
 class OpenKey {
  public:
-  // Both builds read the 64-bit view, where the policy tools write.
   explicit OpenKey(const PolicyKey& key) noexcept
-      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_)) {
+      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | kPolicyView, &key_)) {
     if (status_ != ERROR_SUCCESS) key_ = nullptr;
   }
   OpenKey(const OpenKey&) = delete;
@@ -185,10 +173,21 @@ Policy ReadAdministratorPolicy() noexcept {
     if (auto facility = NumberValue(keys, 5, policy::kForwardFacility, policy::ForwardFacilityFrom)) {
       policy.forwardFacility = *facility;
     }
-    if (auto every = WordValue<LogPeriod>(keys, 6, policy::kStartNewLogEvery, policy::StartNewLogEveryFrom)) {
+    // Its bounds are the transport's that Forward gave.
+    const CollectorTransport transport = policy.forward.transport;
+    if (auto longest = FirstValid<uint32_t>(
+            keys, 6, policy::kForwardMaxMessage, [transport](HKEY key, std::optional<uint32_t>& value) {
+              uint32_t number = 0;
+              const Read read = ReadNumber(key, policy::kForwardMaxMessage, number);
+              if (read == Read::Valid) value = policy::ForwardMaxMessageFrom(number, transport);
+              return read;
+            })) {
+      policy.forward.maxMessage = *longest;
+    }
+    if (auto every = WordValue<LogPeriod>(keys, 7, policy::kStartNewLogEvery, policy::StartNewLogEveryFrom)) {
       policy.startNewLogEvery = *every;
     }
-    if (auto days = NumberValue(keys, 7, policy::kKeepLogFilesDays, policy::KeptLogDaysFrom)) {
+    if (auto days = NumberValue(keys, 8, policy::kKeepLogFilesDays, policy::KeptLogDaysFrom)) {
       policy.keptLogDays = *days;
     }
     return policy;

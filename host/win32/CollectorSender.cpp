@@ -1,31 +1,51 @@
 #include "host/win32/CollectorSender.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/CollectorQueue.h"
 #include "host/SyslogMessage.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
+#include "host/win32/CollectorChannel.h"
 #include "host/win32/ModuleFile.h"
 
 namespace quillmark {
 namespace {
 
 // The bounds of "never in the way" (docs/central-logging.md).
-constexpr size_t kQueueLimit = 1024 * 1024;     // bytes waiting per collector
 constexpr size_t kBatchBytes = 64 * 1024;       // taken from the queue at once
 constexpr ULONGLONG kRetryAfterFailure = 5000;  // one attempt per 5 s after a failure
-constexpr DWORD kConnectTimeout = 500;          // one short attempt
-constexpr DWORD kLastChance = 500;              // at the last release, for all collectors
-constexpr DWORD kSendWait = 50;                 // between looks at a full window
+constexpr ULONGLONG kLastChance = 500;          // at a host's end, for all collectors
 constexpr DWORD kGather = 10;                   // a message waits this long at most for company
+constexpr ULONGLONG kNoDeadline = ~0ULL;
+
+ULONGLONG Now() noexcept { return ::GetTickCount64(); }
+
+DWORD Until(ULONGLONG deadline) noexcept {
+  const ULONGLONG now = Now();
+  if (deadline == kNoDeadline) return INFINITE;
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Marks a change in progress, for a process's end: a lock that an ended
+// thread held is no reason to leave a collector alone unless that thread
+// was changing what the lock guards.
+class Changing {
+ public:
+  explicit Changing(std::atomic<bool>& flag) noexcept : flag_(flag) { flag_.store(true); }
+  ~Changing() { flag_.store(false); }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 class Exclusive {
  public:
@@ -39,60 +59,76 @@ class Exclusive {
 };
 
 // Read once per process: the computer's name, the process and its program.
+// Never destroyed: a process's end frees nothing of it (see
+// DeliverCollectorBacklogAtExit).
 const SyslogOrigin& Origin() {
-  static const SyslogOrigin origin = [] {
-    SyslogOrigin o;
+  static const SyslogOrigin* const origin = [] {
+    auto* o = new SyslogOrigin;
     wchar_t name[256] = {};
     DWORD size = 256;
     if (::GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size) && size > 0) {
-      o.hostName = FromWide(name, size);
+      o->hostName = FromWide(name, size);
     } else {
       size = 256;
-      if (::GetComputerNameW(name, &size)) o.hostName = FromWide(name, size);
+      if (::GetComputerNameW(name, &size)) o->hostName = FromWide(name, size);
     }
-    o.processId = ::GetCurrentProcessId();
+    o->processId = ::GetCurrentProcessId();
     try {
       const std::wstring program = ModuleFileName(nullptr);
-      o.program = FromWide(program.data(), program.size());
+      o->program = FromWide(program.data(), program.size());
     } catch (const RunTimeError&) {
       // No name for the program: the parameter stays empty.
     }
     return o;
   }();
-  return origin;
+  return *origin;
 }
 
-class Channel {
+// The last chance of a host's end: half a second from the first wait after
+// the last message was queued, shared by every wait until another message
+// is queued (the last release's, the module's, the process's end).
+std::atomic<uint64_t> g_queued{0};
+SRWLOCK g_chanceLock = SRWLOCK_INIT;
+uint64_t g_chanceQueued = ~0ULL;
+ULONGLONG g_chanceDeadline = 0;
+
+ULONGLONG LastChanceLocked() noexcept {
+  const uint64_t queued = g_queued.load();
+  if (queued != g_chanceQueued) {
+    g_chanceQueued = queued;
+    g_chanceDeadline = Now() + kLastChance;
+  }
+  return g_chanceDeadline;
+}
+
+ULONGLONG LastChance() noexcept {
+  Exclusive hold(g_chanceLock);
+  return LastChanceLocked();
+}
+
+class Sender {
  public:
-  explicit Channel(const Collector& to) : to_(to), stream_(to.transport == CollectorTransport::Tcp) {}
-  ~Channel() {
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-    if (addresses_ != nullptr) ::freeaddrinfo(addresses_);
+  explicit Sender(const Collector& to) : to_(to), channel_(MakeCollectorChannel(to)) {}
+  ~Sender() {
     if (wake_ != nullptr) ::CloseHandle(wake_);
+    if (flushed_ != nullptr) ::CloseHandle(flushed_);
     if (thread_ != nullptr) ::CloseHandle(thread_);
   }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
 
   const Collector& To() const noexcept { return to_; }
   HANDLE Thread() const noexcept { return thread_; }
-  static bool Start(const std::shared_ptr<Channel>& channel) noexcept;
+  static bool Start(const std::shared_ptr<Sender>& sender) noexcept;
 
   // The caller's side: queue and wake the thread.
   void Push(std::string message, int facility) {
     bool wake = false;
     {
       Exclusive hold(lock_);
+      Changing changing(changing_);
       facility_ = facility;
-      queued_ += message.size();
-      queue_.push_back(std::move(message));
-      // The oldest go first; the newest always stays, so one line longer
-      // than the bound still goes whole.
-      while (queued_ > kQueueLimit && queue_.size() > 1) {
-        queued_ -= queue_.front().size();
-        queue_.pop_front();
-        ++dropped_;
-      }
+      queue_.Push(std::move(message));
       // A thread at work looks at the queue again by itself; only an idle
       // one is woken (each wake is a round trip through the system).
       wake = idle_;
@@ -101,309 +137,288 @@ class Channel {
     if (wake) ::SetEvent(wake_);
   }
 
+  // Asks the thread to say when all that is queued went; 0 when there is
+  // nothing to wait for: nothing queued, the collector was unreachable at
+  // the last attempt and none is due, or the thread is gone (a host that
+  // releases its last logger while its process ends: the process's end
+  // sends what is left).
+  uint64_t RequestFlush() noexcept {
+    if (::WaitForSingleObject(thread_, 0) != WAIT_TIMEOUT) return 0;
+    uint64_t ticket = 0;
+    {
+      Exclusive hold(lock_);
+      if (queue_.Idle() && !inFlight_.load()) return 0;
+      if (retryAt_.load() > Now()) return 0;
+      ticket = ++flushWanted_;
+    }
+    ::SetEvent(wake_);
+    return ticket;
+  }
+  void WaitFlushed(uint64_t ticket, ULONGLONG deadline) noexcept {
+    while (flushDone_.load() < ticket) {
+      const DWORD left = Until(deadline);
+      if (left == 0) return;
+      ::WaitForSingleObject(flushed_, left);
+    }
+  }
+
   void Stop(ULONGLONG deadline) noexcept {
     deadline_.store(deadline);
     stopping_.store(true);
     ::SetEvent(wake_);
   }
 
+  void DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept;
+
  private:
   static DWORD WINAPI ThreadMain(void* parameter);
-  void Serve() noexcept;
   void Run();
-  // False, and idle until the next message, when there is nothing to send.
-  bool HasQueued() {
-    Exclusive hold(lock_);
-    idle_ = queue_.empty() && dropped_ == 0;
-    return !idle_;
+  void SendBatch();
+  // Waits for a message, a flush or the stop, at most `milliseconds`, and
+  // never beyond the stop's deadline.
+  void Wait(DWORD milliseconds) noexcept {
+    const DWORD left = Until(deadline_.load());
+    ::WaitForSingleObject(wake_, left < milliseconds ? left : milliseconds);
   }
-  // Waits for a message or the stop, at most `milliseconds`, and never
-  // beyond the stop's deadline.
-  void Wait(DWORD milliseconds) noexcept;
-  DWORD LeftOfLastChance() const noexcept;
-  bool Ready() const noexcept { return socket_ != INVALID_SOCKET; }
-  bool Connect();
-  bool ConnectTo(const addrinfo& address);
-  void Disconnect() noexcept;
-  std::vector<std::string> TakeBatch();
-  // How many of the batch's messages went whole.
-  size_t SendStream(const std::vector<std::string>& batch);
-  size_t SendDatagrams(const std::vector<std::string>& batch);
-  // Waits a little for room to send; false once the last chance is over.
-  bool WaitForRoom() noexcept;
-  void CountDropped(uint64_t count) {
+  bool Gathering() noexcept {
+    if (stopping_.load()) return false;
     Exclusive hold(lock_);
-    dropped_ += count;
+    return flushDone_.load() >= flushWanted_ && queue_.Bytes() < kBatchBytes;
   }
+  // Everything queued when a flush was asked for went, or cannot go now.
+  void AnswerFlush() noexcept {
+    uint64_t wanted = 0;
+    {
+      Exclusive hold(lock_);
+      wanted = flushWanted_;
+    }
+    if (flushDone_.load() < wanted) {
+      flushDone_.store(wanted);
+      ::SetEvent(flushed_);
+    }
+  }
+  std::string Notice(uint64_t count) const {
+    const std::string message =
+        syslog::Message(syslog::DroppedNotice(count, facility_), LocalTimeStamp(), Origin(), to_.maxMessage);
+    return channel_->Stream() ? syslog::OctetCounted(message) : message;
+  }
+  // Sends bytes[from, end) of `bytes` whose messages end at `ends`; false
+  // when the channel failed or the deadline passed.
+  bool SendRange(const char* bytes, size_t from, const std::vector<size_t>& ends, SendProgress& progress,
+                 const std::atomic<ULONGLONG>& deadline) noexcept;
 
   const Collector to_;
-  const bool stream_;
-  HANDLE wake_ = nullptr;  // auto-reset: a message or the stop
+  const std::unique_ptr<CollectorChannel> channel_;  // the thread's; a process's end takes it over
+  HANDLE wake_ = nullptr;     // auto-reset: a message, a flush or the stop
+  HANDLE flushed_ = nullptr;  // auto-reset: a flush is answered
   HANDLE thread_ = nullptr;
   std::atomic<bool> stopping_{false};
-  std::atomic<ULONGLONG> deadline_{0};
+  std::atomic<ULONGLONG> deadline_{kNoDeadline};
 
-  SRWLOCK lock_ = SRWLOCK_INIT;  // guards what follows, up to the thread's own
-  std::deque<std::string> queue_;
-  size_t queued_ = 0;
-  uint64_t dropped_ = 0;
+  SRWLOCK lock_ = SRWLOCK_INIT;  // guards the queue and what follows it
+  std::atomic<bool> changing_{false};  // inside the lock, while the queue or the batch changes
+  CollectorQueue queue_;
   int facility_ = 1;
   bool idle_ = false;  // the thread waits for a message
+  uint64_t flushWanted_ = 0;
+  std::atomic<uint64_t> flushDone_{0};
+  std::atomic<bool> inFlight_{false};  // batch_ is out of the queue, not yet done
 
-  // The thread's own.
-  addrinfo* addresses_ = nullptr;
-  SOCKET socket_ = INVALID_SOCKET;
-  const addrinfo* target_ = nullptr;  // of a datagram socket
-  ULONGLONG retryAt_ = 0;
+  // The thread's own, left readable for a process's end.
+  CollectorBatch batch_;
+  SendProgress progress_;
+  std::atomic<ULONGLONG> retryAt_{0};  // after a failure: no attempt before
 };
 
 struct ThreadStart {
-  std::shared_ptr<Channel> channel;
+  std::shared_ptr<Sender> sender;
   HMODULE module;
 };
 
-bool Channel::Start(const std::shared_ptr<Channel>& channel) noexcept {
-  channel->wake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (channel->wake_ == nullptr) return false;
+bool Sender::Start(const std::shared_ptr<Sender>& sender) noexcept {
+  sender->wake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  sender->flushed_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (sender->wake_ == nullptr || sender->flushed_ == nullptr) return false;
   // The thread holds the module while it runs: the code it runs cannot be
   // unloaded under it, whatever the host does.
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<const wchar_t*>(&Channel::ThreadMain), &module)) {
+                            reinterpret_cast<const wchar_t*>(&Sender::ThreadMain), &module)) {
     return false;
   }
-  ThreadStart* start = nullptr;
-  try {
-    start = new ThreadStart{channel, module};
-  } catch (...) {
-    ::FreeLibrary(module);
-    return false;
+  ThreadStart* start = new (std::nothrow) ThreadStart{sender, module};
+  if (start != nullptr) {
+    sender->thread_ = ::CreateThread(nullptr, 64 * 1024, &Sender::ThreadMain, start,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (sender->thread_ != nullptr) {
+      // Once per collector and process: the thread has Winsock started, so
+      // that a process that ends at once can still send at its end.
+      const HANDLE started[] = {sender->flushed_, sender->thread_};
+      ::WaitForMultipleObjects(2, started, FALSE, 1000);
+      return true;
+    }
   }
-  channel->thread_ = ::CreateThread(nullptr, 64 * 1024, &Channel::ThreadMain, start,
-                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (channel->thread_ == nullptr) {
-    delete start;
-    ::FreeLibrary(module);
-    return false;
-  }
-  return true;
+  delete start;
+  ::FreeLibrary(module);
+  return false;
 }
 
-DWORD WINAPI Channel::ThreadMain(void* parameter) {
+DWORD WINAPI Sender::ThreadMain(void* parameter) {
   HMODULE module = nullptr;
   {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
     module = start->module;
-    start->channel->Serve();
+    Sender& sender = *start->sender;
+    // Started and ended on this thread: under 64-bit Wine a start on one
+    // thread ended on another closed a registry handle of the process.
+    WSADATA data;
+    const bool winsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    ::SetEvent(sender.flushed_);  // started: see Start
+    try {
+      if (winsock) sender.Run();
+    } catch (...) {
+      // Out of memory: what is queued is lost; the file has every line.
+    }
+    sender.channel_->Close();
+    sender.AnswerFlush();
+    if (winsock) ::WSACleanup();
   }
   ::FreeLibraryAndExitThread(module, 0);
 }
 
-void Channel::Serve() noexcept {
-  WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
-  try {
-    Run();
-  } catch (...) {
-    // Out of memory: what is queued is lost; the file has every line.
-  }
-  Disconnect();
-  if (addresses_ != nullptr) ::freeaddrinfo(addresses_);
-  addresses_ = nullptr;
-  ::WSACleanup();
-}
-
-DWORD Channel::LeftOfLastChance() const noexcept {
-  const ULONGLONG now = ::GetTickCount64();
-  const ULONGLONG deadline = deadline_.load();
-  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-}
-
-void Channel::Wait(DWORD milliseconds) noexcept {
-  if (stopping_.load()) {
-    const DWORD left = LeftOfLastChance();
-    if (left < milliseconds) milliseconds = left;
-  }
-  ::WaitForSingleObject(wake_, milliseconds);
-}
-
-void Channel::Run() {
+void Sender::Run() {
   for (;;) {
     const bool stopping = stopping_.load();
-    if (stopping && LeftOfLastChance() == 0) return;
-    if (!HasQueued()) {
+    if (stopping && Until(deadline_.load()) == 0) return;
+    bool nothing = false;
+    {
+      Exclusive hold(lock_);
+      nothing = queue_.Idle();
+      idle_ = nothing;  // one flag: never half written
+    }
+    if (nothing) {
+      AnswerFlush();
       if (stopping) return;
       Wait(INFINITE);
-      // Woken by the first message after a pause: let the next few join it
-      // (only the stop cuts this short), so that a busy writer costs one
-      // wake and one send per gathering rather than per line.
-      Wait(kGather);
       continue;
     }
-    if (!Ready()) {
-      const ULONGLONG now = ::GetTickCount64();
-      if (now < retryAt_) {
-        if (stopping) return;  // no attempt is due within the last chance
-        Wait(static_cast<DWORD>(retryAt_ - now));
+    if (!channel_->Open()) {
+      const ULONGLONG now = Now();
+      if (now < retryAt_.load()) {
+        AnswerFlush();          // nothing can go before the next attempt
+        if (stopping) return;   // and none is due within the last chance
+        Wait(static_cast<DWORD>(retryAt_.load() - now));
         continue;
       }
-      if (!Connect()) {
-        retryAt_ = ::GetTickCount64() + kRetryAfterFailure;
+      if (!channel_->Connect(deadline_, false)) {
+        retryAt_.store(Now() + kRetryAfterFailure);
         continue;
       }
+      retryAt_.store(0);
     }
-    const std::vector<std::string> batch = TakeBatch();
-    const size_t sent = stream_ ? SendStream(batch) : SendDatagrams(batch);
-    if (sent < batch.size()) {
-      // The connection is gone, or the last chance is over: what it did
-      // not take whole is lost, and said so once there is a connection again.
-      CountDropped(batch.size() - sent);
-      Disconnect();
-      retryAt_ = ::GetTickCount64() + kRetryAfterFailure;
-    }
+    // Let the messages that follow closely join (a flush, the stop or a
+    // full batch cuts this short): a busy writer costs one wake and one
+    // send per gathering rather than per line, and a process that ends
+    // seldom finds this thread inside a send.
+    if (Gathering()) Wait(kGather);
+    SendBatch();
   }
 }
 
-// Resolved once per thread, on the thread: the write never waits for it.
-bool Channel::Connect() {
-  if (addresses_ == nullptr) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = stream_ ? SOCK_STREAM : SOCK_DGRAM;
-    hints.ai_protocol = stream_ ? IPPROTO_TCP : IPPROTO_UDP;
-    const std::string port = std::to_string(to_.port);
-    if (::getaddrinfo(to_.host.c_str(), port.c_str(), &hints, &addresses_) != 0) {
-      addresses_ = nullptr;
-      return false;
-    }
+void Sender::SendBatch() {
+  {
+    Exclusive hold(lock_);
+    Changing changing(changing_);
+    queue_.Take(batch_, kBatchBytes, [this](uint64_t count) { return Notice(count); });
+    progress_.sent.store(0);
+    inFlight_.store(true);
   }
-  for (const addrinfo* address = addresses_; address != nullptr; address = address->ai_next) {
-    if (ConnectTo(*address)) return true;
+  SendRange(batch_.bytes.data(), 0, batch_.ends, progress_, deadline_);
+  const size_t whole = batch_.WholeWithin(progress_.sent.load());
+  {
+    Exclusive hold(lock_);
+    Changing changing(changing_);
+    queue_.Done(batch_, whole);
+    inFlight_.store(false);
   }
-  return false;
+  if (whole < batch_.Messages()) {
+    // The connection is gone, or the last chance is over: what it did not
+    // take whole is lost (counted, and said once a connection is there).
+    channel_->Close();
+    retryAt_.store(Now() + kRetryAfterFailure);
+  }
 }
 
-bool Channel::ConnectTo(const addrinfo& address) {
-  SOCKET s = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
-  if (s == INVALID_SOCKET) return false;
-  u_long nonBlocking = 1;
-  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-    ::closesocket(s);
-    return false;
+bool Sender::SendRange(const char* bytes, size_t from, const std::vector<size_t>& ends, SendProgress& progress,
+                       const std::atomic<ULONGLONG>& deadline) noexcept {
+  progress.sent.store(from);
+  if (channel_->Stream()) return ends.empty() || channel_->Send(bytes, ends.back(), progress, deadline);
+  // One datagram per message.
+  for (const size_t end : ends) {
+    if (end <= progress.sent.load()) continue;
+    if (!channel_->Send(bytes, end, progress, deadline)) return false;
   }
-  if (!stream_) {
-    socket_ = s;
-    target_ = &address;
-    return true;
-  }
-  if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      ::closesocket(s);
-      return false;
-    }
-    DWORD wait = kConnectTimeout;
-    if (stopping_.load() && LeftOfLastChance() < wait) wait = LeftOfLastChance();
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval limit{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
-    int error = 0;
-    int size = sizeof error;
-    if (::select(0, nullptr, &writable, &failed, &limit) != 1 || !FD_ISSET(s, &writable) ||
-        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0) {
-      ::closesocket(s);
-      return false;
-    }
-  }
-  socket_ = s;
   return true;
 }
 
-void Channel::Disconnect() noexcept {
-  if (socket_ == INVALID_SOCKET) return;
-  ::closesocket(socket_);
-  socket_ = INVALID_SOCKET;
-  target_ = nullptr;
-}
-
-std::vector<std::string> Channel::TakeBatch() {
-  std::vector<std::string> batch;
-  Exclusive hold(lock_);
-  if (dropped_ != 0) {
-    // The first message after a loss says how many were lost.
-    const CollectorRecord notice = syslog::DroppedNotice(dropped_, facility_);
-    const std::string message = syslog::Message(notice, LocalTimeStamp(), Origin());
-    batch.push_back(stream_ ? syslog::OctetCounted(message) : message);
-    dropped_ = 0;
-  }
-  size_t bytes = 0;
-  while (!queue_.empty() && (batch.empty() || bytes < kBatchBytes)) {
-    bytes += queue_.front().size();
-    queued_ -= queue_.front().size();
-    batch.push_back(std::move(queue_.front()));
-    queue_.pop_front();
-  }
-  return batch;
-}
-
-bool Channel::WaitForRoom() noexcept {
-  if (stopping_.load() && LeftOfLastChance() == 0) return false;
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(socket_, &writable);
-  timeval limit{0, static_cast<long>(kSendWait) * 1000};
-  ::select(0, nullptr, &writable, nullptr, &limit);
-  return true;
-}
-
-// One send for the whole batch: the frames follow each other on the stream.
-size_t Channel::SendStream(const std::vector<std::string>& batch) {
-  std::string bytes;
-  for (const std::string& message : batch) bytes += message;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n = ::send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
+// The exiting thread, the only one left: takes over where the sender's
+// thread was ended. A thread ended while it changed the queue or the batch
+// may have left them half changed: that collector is left alone. (A lock
+// that an ended thread held otherwise is never released: it is passed by.)
+void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
+  const bool locked = ::TryAcquireSRWLockExclusive(&lock_) != 0;
+  if (!locked && changing_.load()) return;
+  const bool inFlight = inFlight_.load();
+  size_t from = inFlight ? progress_.sent.load() : 0;
+  // Ended inside a send: where a stream stands is not known, so it is
+  // closed, and a new connection begins with the message that was going.
+  // A datagram that may have gone goes again.
+  if (inFlight && progress_.uncertain.load() && channel_->Stream()) channel_->Close();
+  if (!channel_->Open()) {
+    const bool connected = retryAt_.load() <= Now() && channel_->Connect(deadline, true);
+    if (!connected) {
+      if (locked) ::ReleaseSRWLockExclusive(&lock_);
+      return;
     }
-    // A collector that does not read fills the window: look again shortly.
-    if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom()) break;
+    if (inFlight) from = batch_.Begin(batch_.WholeWithin(from));
   }
-  size_t whole = 0;
-  for (size_t end = 0; whole < batch.size() && (end += batch[whole].size()) <= sent;) ++whole;
-  return whole;
+  bool going = !inFlight || SendRange(batch_.bytes.data(), from, batch_.ends, progress_, deadline);
+  queue_.Visit([&](const std::string& message) {
+    if (!going) return false;
+    SendProgress progress;
+    going = channel_->Send(message.data(), message.size(), progress, deadline) && Until(deadline.load()) != 0;
+    return going;
+  });
+  if (locked) ::ReleaseSRWLockExclusive(&lock_);
 }
 
-// A datagram goes or is lost, as UDP is; a full buffer gets one look.
-size_t Channel::SendDatagrams(const std::vector<std::string>& batch) {
-  for (const std::string& message : batch) {
-    for (int tries = 0; tries < 2; ++tries) {
-      if (::sendto(socket_, message.data(), static_cast<int>(message.size()), 0, target_->ai_addr,
-                   static_cast<int>(target_->ai_addrlen)) != SOCKET_ERROR ||
-          ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom()) {
-        break;
-      }
-    }
+// The senders of the process. The list is made at the first message and
+// given up at the last release of the module's objects; nothing of it is
+// destroyed at a process's end.
+SRWLOCK g_sendersLock = SRWLOCK_INIT;
+std::atomic<bool> g_sendersChanging{false};
+std::vector<std::shared_ptr<Sender>>* g_senders = nullptr;
+
+std::shared_ptr<Sender> SenderFor(const Collector& to) {
+  Exclusive hold(g_sendersLock);
+  if (g_senders == nullptr) {
+    Changing changing(g_sendersChanging);
+    g_senders = new std::vector<std::shared_ptr<Sender>>;
   }
-  return batch.size();
+  for (const auto& sender : *g_senders) {
+    if (sender->To().SameDestination(to)) return sender;
+  }
+  auto sender = std::make_shared<Sender>(to);
+  if (!Sender::Start(sender)) return nullptr;
+  Changing changing(g_sendersChanging);
+  g_senders->push_back(sender);
+  return sender;
 }
 
-SRWLOCK g_channelsLock = SRWLOCK_INIT;
-std::vector<std::shared_ptr<Channel>> g_channels;
-
-std::shared_ptr<Channel> ChannelFor(const Collector& to) {
-  Exclusive hold(g_channelsLock);
-  for (const auto& channel : g_channels) {
-    if (channel->To() == to) return channel;
-  }
-  auto channel = std::make_shared<Channel>(to);
-  if (!Channel::Start(channel)) return nullptr;
-  g_channels.push_back(channel);
-  return channel;
+std::vector<std::shared_ptr<Sender>> AllSenders() {
+  Exclusive hold(g_sendersLock);
+  if (g_senders == nullptr) return {};
+  return *g_senders;
 }
 
 }  // namespace
@@ -411,29 +426,73 @@ std::shared_ptr<Channel> ChannelFor(const Collector& to) {
 void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
   try {
     const bool stream = collector.transport == CollectorTransport::Tcp;
-    const std::string message = syslog::Message(record, LocalTimeStamp(), Origin(),
-                                                stream ? syslog::kWhole : syslog::kLargestDatagram);
-    std::shared_ptr<Channel> channel = ChannelFor(collector);
-    if (channel) channel->Push(stream ? syslog::OctetCounted(message) : message, record.facility);
+    const std::string message = syslog::Message(record, LocalTimeStamp(), Origin(), collector.maxMessage);
+    std::shared_ptr<Sender> sender = SenderFor(collector);
+    if (!sender) return;
+    sender->Push(stream ? syslog::OctetCounted(message) : message, record.facility);
+    g_queued.fetch_add(1);
   } catch (...) {
     // Out of memory or no thread to be had: the file has the line.
   }
 }
 
-void EndCollectorSenders() noexcept {
-  std::vector<std::shared_ptr<Channel>> ending;
-  {
-    Exclusive hold(g_channelsLock);
-    ending.swap(g_channels);
+void FlushCollectorSenders() noexcept {
+  try {
+    const std::vector<std::shared_ptr<Sender>> senders = AllSenders();
+    if (senders.empty()) return;
+    std::vector<uint64_t> tickets;
+    tickets.reserve(senders.size());
+    bool waiting = false;
+    for (const auto& sender : senders) {
+      tickets.push_back(sender->RequestFlush());
+      waiting = waiting || tickets.back() != 0;
+    }
+    if (!waiting) return;
+    const ULONGLONG deadline = LastChance();
+    for (size_t i = 0; i < senders.size(); ++i) {
+      if (tickets[i] != 0) senders[i]->WaitFlushed(tickets[i], deadline);
+    }
+  } catch (...) {
+    // Out of memory: no wait.
   }
-  if (ending.empty()) return;
-  const ULONGLONG deadline = ::GetTickCount64() + kLastChance;
-  for (const auto& channel : ending) channel->Stop(deadline);
-  for (const auto& channel : ending) {
-    const ULONGLONG now = ::GetTickCount64();
+}
+
+void EndCollectorSenders() noexcept {
+  std::vector<std::shared_ptr<Sender>>* ending = nullptr;
+  {
+    Exclusive hold(g_sendersLock);
+    Changing changing(g_sendersChanging);
+    std::swap(ending, g_senders);
+  }
+  if (ending == nullptr) return;
+  const ULONGLONG deadline = LastChance();
+  for (const auto& sender : *ending) sender->Stop(deadline);
+  for (const auto& sender : *ending) {
     // A little beyond the deadline: the thread notices it and ends.
-    const DWORD left = now >= deadline + 50 ? 0 : static_cast<DWORD>(deadline + 50 - now);
-    ::WaitForSingleObject(channel->Thread(), left);
+    const DWORD left = Until(deadline + 50);
+    ::WaitForSingleObject(sender->Thread(), left);
+  }
+  delete ending;
+}
+
+void DeliverCollectorBacklogAtExit() noexcept {
+  // A lock held by an ended thread is never released: pass it by, unless
+  // that thread was changing the list.
+  const bool locked = ::TryAcquireSRWLockExclusive(&g_sendersLock) != 0;
+  if (!locked && g_sendersChanging.load()) return;
+  std::vector<std::shared_ptr<Sender>>* senders = g_senders;
+  if (locked) ::ReleaseSRWLockExclusive(&g_sendersLock);
+  if (senders == nullptr || senders->empty()) return;
+  std::atomic<ULONGLONG> deadline{0};
+  if (::TryAcquireSRWLockExclusive(&g_chanceLock)) {
+    deadline.store(LastChanceLocked());
+    ::ReleaseSRWLockExclusive(&g_chanceLock);
+  } else {
+    deadline.store(Now() + kLastChance);
+  }
+  for (const auto& sender : *senders) {
+    if (Until(deadline.load()) == 0) return;
+    sender->DeliverAtExit(deadline);
   }
 }
 

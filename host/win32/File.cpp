@@ -30,6 +30,43 @@ OVERLAPPED TurnByte() noexcept {
 // wait is bounded.
 constexpr ULONGLONG kLongestTurnWaitMs = 5000;
 
+// How a writer waits for the turn. Every try is a request to the OS (under
+// Wine a wineserver round trip, which the holder's own requests queue
+// behind), and a turn lasts from a few round trips to a few milliseconds (a
+// rotation). A sleep of 1 ms after a few refusals left a waiter behind the
+// writers that kept asking, and its line waited tens of milliseconds behind
+// eight writers: so the pause after a refusal is short, and the shorter the
+// longer this writer has waited already, which hands the turn to the oldest
+// waiters more often than to the newest. Past 100 ms the turn is held for
+// long (a rotation refused, another program holding the byte): 1 ms sleeps.
+class WaitClock {
+ public:
+  WaitClock() noexcept {
+    ::QueryPerformanceFrequency(&frequency_);
+    ::QueryPerformanceCounter(&started_);
+  }
+
+  void PauseAfterRefusal() const noexcept {
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    const LONGLONG waited = Microseconds(now.QuadPart - started_.QuadPart);
+    if (waited >= 100000) {
+      ::Sleep(1);
+      return;
+    }
+    const LONGLONG pause = waited >= 2800 ? 20 : 300 - waited / 10;
+    const LONGLONG until = now.QuadPart + frequency_.QuadPart * pause / 1000000;
+    do ::Sleep(0);  // gives the processor to whoever holds the turn
+    while (::QueryPerformanceCounter(&now) && now.QuadPart < until);
+  }
+
+ private:
+  LONGLONG Microseconds(LONGLONG ticks) const noexcept { return ticks * 1000000 / frequency_.QuadPart; }
+
+  LARGE_INTEGER frequency_;
+  LARGE_INTEGER started_;
+};
+
 // Read access too, for the length and the lock.
 UniqueHFile OpenForWriting(const std::string& ansiPath) {
   UniqueHFile file(::CreateFileA(ansiPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
@@ -70,6 +107,36 @@ bool SameFile(HANDLE a, HANDLE b) noexcept {
          one.nFileIndexLow == other.nFileIndexLow;
 }
 
+// The free space of the volume that holds an open file, asked of the handle
+// (the native FileFsFullSizeInformation class): GetDiskFreeSpaceA opens the
+// volume's root, asks and closes it again, which costs more than the write
+// of a whole line under Wine. The clusters are those free to the caller,
+// as GetDiskFreeSpaceA counts them; a count beyond 32 bits saturates.
+bool VolumeFreeSpace(HANDLE file, FreeSpaceFigures& figures) noexcept {
+  struct FullSizeInformation {  // FILE_FS_FULL_SIZE_INFORMATION
+    LARGE_INTEGER totalAllocationUnits;
+    LARGE_INTEGER callerAvailableAllocationUnits;
+    LARGE_INTEGER actualAvailableAllocationUnits;
+    ULONG sectorsPerAllocationUnit;
+    ULONG bytesPerSector;
+  };
+  using QueryVolumeInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+  static const auto query = reinterpret_cast<QueryVolumeInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+  constexpr ULONG kFileFsFullSizeInformation = 7;
+  if (query == nullptr) return false;
+  IO_STATUS_BLOCK status{};
+  FullSizeInformation size{};
+  if (query(file, &status, &size, sizeof size, kFileFsFullSizeInformation) < 0) return false;
+  const auto dword = [](LONGLONG count) {
+    return count < 0 ? 0u : count > MAXDWORD ? MAXDWORD : static_cast<uint32_t>(count);
+  };
+  figures = FreeSpaceFigures{size.sectorsPerAllocationUnit, size.bytesPerSector,
+                             dword(size.callerAvailableAllocationUnits.QuadPart),
+                             dword(size.totalAllocationUnits.QuadPart)};
+  return true;
+}
+
 bool FileIsThere(const std::string& ansiPath) noexcept {
   return ::GetFileAttributesA(ansiPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -85,9 +152,28 @@ void Win32File::Open(const Text& path, const LogOptions& options) {
   turn_ = false;
 }
 
+bool Win32File::OpenExisting(const Text& path, const LogOptions& options) {
+  std::optional<std::string> ansiPath = AnsiFileName(path);
+  if (!ansiPath) return false;
+  UniqueHFile file(::CreateFileA(ansiPath->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || !IsDiskFile(file.get())) return false;
+  handle_ = std::move(file);
+  path_ = path;
+  ansiPath_ = std::move(*ansiPath);
+  options_ = options;
+  turn_ = false;
+  return true;
+}
+
+bool Win32File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) { return VolumeFreeSpace(handle_.get(), figures); }
+
 void Win32File::Close() {
   EndTurn();
-  if (!::CloseHandle(handle_.release())) RaiseOsError(::GetLastError());
+  const bool closed = ::CloseHandle(handle_.release()) != FALSE;
+  const DWORD error = ::GetLastError();
+  nameChecked_.reset();
+  if (!closed) RaiseOsError(error);
 }
 
 void Win32File::EndTurn() noexcept {
@@ -98,14 +184,14 @@ void Win32File::EndTurn() noexcept {
 }
 
 void Win32File::LockTurn(ULONGLONG deadline) {
-  for (unsigned attempt = 0;; ++attempt) {
+  const WaitClock clock;
+  for (;;) {
     OVERLAPPED turn = TurnByte();
     if (::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) break;
     const DWORD error = ::GetLastError();
     if (error != ERROR_LOCK_VIOLATION) RaiseOsError(error);
     if (::GetTickCount64() >= deadline) throw RunTimeError(RunTimeErrorNumber::PermissionDenied);
-    // A turn lasts tens of microseconds: yield a few times, then sleep.
-    ::Sleep(attempt < 8 ? 0 : 1);
+    clock.PauseAfterRefusal();
   }
   turn_ = true;
 }
@@ -114,12 +200,26 @@ void Win32File::TakeTurn() {
   if (turn_) return;
   const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
   LockTurn(deadline);
-  // A log that keeps history may have been renamed into it by the writer
-  // whose turn this one waited for: the lines go to the file the name has
-  // now, never to the earlier file.
-  while (options_.KeepsHistory()) {
+  // A log kept as NAME.N.EXT may have been renamed into NAME.1.EXT by the
+  // writer whose turn this one waited for: the lines go to the file the name
+  // has now, never to the earlier file. (By the calendar the writer's
+  // decision finds that out, and FollowName acts on it before a restart.)
+  if (options_.KeepsNumberedHistory()) FollowNameInTurn(deadline);
+}
+
+bool Win32File::FollowName() {
+  TakeTurn();
+  return FollowNameInTurn(::GetTickCount64() + kLongestTurnWaitMs);
+}
+
+bool Win32File::FollowNameInTurn(ULONGLONG deadline) {
+  for (bool moved = false;; moved = true) {
     UniqueHFile current = OpenForWriting(ansiPath_);
-    if (SameFile(handle_.get(), current.get())) return;
+    if (SameFile(handle_.get(), current.get())) {
+      // Closed after the turn: the others wait for this one's turn alone.
+      nameChecked_ = std::move(current);
+      return !moved;
+    }
     EndTurn();
     handle_ = std::move(current);
     LockTurn(deadline);
@@ -178,12 +278,16 @@ bool Win32File::KeepAsHistory() {
 }
 
 // The earlier file's turn ends first: a writer that waited for it finds the
-// new name's file and may begin it; the caller measures what it holds.
+// new name's file and may begin it; the caller measures what it holds. The
+// turn is that of the file the name has then, whatever history it keeps:
+// another writer may have begun and moved the one opened here meanwhile.
 void Win32File::HoldTheNamesNewFile() {
   UniqueHFile fresh = OpenForWriting(ansiPath_);
   EndTurn();
   handle_ = std::move(fresh);
-  TakeTurn();
+  const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
+  LockTurn(deadline);
+  FollowNameInTurn(deadline);
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the rename itself refuses a name that is
@@ -234,6 +338,17 @@ Win32File& FileTable::Open(int fileNumber, const Text& path, const LogOptions& o
   if (file.IsOpen()) throw RunTimeError(RunTimeErrorNumber::FileAlreadyOpen);
   file.Open(path, options);
   return file;
+}
+
+Win32File* FileTable::OpenExisting(const Text& path, const LogOptions& options, int& fileNumber) {
+  for (int number = 1; number <= kHighestFreeFileNumber; ++number) {
+    Win32File& file = files_[number];
+    if (file.IsOpen()) continue;
+    if (!file.OpenExisting(path, options)) return nullptr;
+    fileNumber = number;
+    return &file;
+  }
+  return nullptr;
 }
 
 void FileTable::Close(int fileNumber) {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "host/win32/AdministratorPolicy.h"
 #include "host/win32/AlertRecord.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
 #include "host/win32/CollectorSender.h"
 #include "host/win32/ModuleFile.h"
+#include "host/win32/PolicyCache.h"
 #include "host/win32/NamedFiles.h"
 #include "host/win32/Profile.h"
 #include "host/win32/Shell.h"
@@ -18,7 +18,12 @@
 namespace quillmark {
 
 void Win32Host::ThreadDetach() noexcept { FreeThreadState(); }
-void Win32Host::ProcessDetach(bool processIsTerminating) noexcept { FreeAllThreadStates(processIsTerminating); }
+void Win32Host::ProcessDetach(bool processIsTerminating) noexcept {
+  if (processIsTerminating) DeliverCollectorBacklogAtExit();
+  FreeAllThreadStates(processIsTerminating);
+  if (!processIsTerminating) EndPolicyWatch();
+}
+void Win32Host::LastLoggerReleased() noexcept { FlushCollectorSenders(); }
 void Win32Host::LastObjectReleased() noexcept { EndCollectorSenders(); }
 
 Text Win32Host::ComponentTitle() { return u"Quillmark"; }
@@ -37,13 +42,20 @@ Text Win32Host::CurrentDateText() { return LocalDateText(); }
 Text Win32Host::CurrentTimeStamp() { return LocalTimeStamp(); }
 int64_t Win32Host::CurrentMoment() { return MomentNow(); }
 std::optional<int64_t> Win32Host::LocalDayOf(int64_t moment) { return LocalDayOfMoment(moment); }
-Policy Win32Host::ReadPolicy() { return ReadAdministratorPolicy(); }
+Policy Win32Host::ReadPolicy() { return CurrentAdministratorPolicy(); }
 
 // One thread-state lookup per call: the table gives the file, whose verbs
 // need none.
 int Win32Host::FreeFileNumber() { return CurrentThreadState().files.FreeNumber(); }
 SequentialFile& Win32Host::OpenLog(int fileNumber, const Text& path, const LogOptions& options) {
   return CurrentThreadState().files.Open(fileNumber, path, options);
+}
+SequentialFile* Win32Host::OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) {
+  try {
+    return CurrentThreadState().files.OpenExisting(path, options, fileNumber);
+  } catch (const RunTimeError&) {
+    return nullptr;  // the thread's table could not be made: OpenLog will say so
+  }
 }
 void Win32Host::Close(int fileNumber) { CurrentThreadState().files.Close(fileNumber); }
 

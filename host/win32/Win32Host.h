@@ -27,8 +27,12 @@ class Win32Host final : public HostServices {
   // Frees the calling thread's state, closing any file it left open.
   static void ThreadDetach() noexcept;
   // Frees the state of every thread. When the process is terminating, other
-  // threads are gone mid-flight: nothing is touched then.
+  // threads are gone mid-flight: nothing of theirs is freed then, and what
+  // the collectors' senders left queued is sent on their open connections.
   static void ProcessDetach(bool processIsTerminating) noexcept;
+  // When the last logger is gone: waits, briefly, until what is queued for
+  // the collectors went.
+  static void LastLoggerReleased() noexcept;
   // When the module's last object is gone: the collectors' senders get one
   // short chance to send what is queued, then their threads end.
   static void LastObjectReleased() noexcept;
@@ -44,6 +48,7 @@ class Win32Host final : public HostServices {
   Policy ReadPolicy() override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
+  SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
   void Close(int fileNumber) override;
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;

@@ -147,6 +147,63 @@ TEST_F(HostContract, OpenLogCreatesOrOpensOrRefusesWithItsNumber) {
   EXPECT_EQ(world().FileBytes(precious), "precious\r\n");
 }
 
+// The open that a write tries first: only a file that is there, under the
+// lowest free number; every refusal of OpenLog, and a missing file, give
+// null with nothing opened or created.
+TEST_F(HostContract, OpenExistingLogOpensOnlyAFileThatIsThere) {
+  const Text precious = Precious();
+  const struct {
+    const char* what;
+    CaseSetup setup;
+    bool opens;
+    int64_t length;  // when open
+  } cases[] = {
+      {"an existing file opens at its length", File(u"old.log", "12345"), true, 5},
+      {"an empty existing file", File(u"empty.log", ""), true, 0},
+      {"a missing file is not created", Name(u"new.log"), false, 0},
+      {"an empty name", Literal(u""), false, 0},
+      {"a missing folder", InMissingFolder(), false, 0},
+      {"a missing drive", OnMissingDrive(), false, 0},
+      {"a folder", Folder(u"sub"), false, 0},
+      {"a folder with its trailing backslash", Folder(u"sub2", u"\\"), false, 0},
+      {"a name with a NUL", CutByNul(), false, 0},
+      {"a character the code page lacks", Name(u"\u4e2d.log"), false, 0},
+      {"65,536 characters more than precious.log", WrappingAt65536(), false, 0},
+      {"a device", Name(u"NUL"), false, 0},
+      {"the NUL device's own name", Literal(u"\\\\.\\NUL"), false, 0},
+      {"a file held elsewhere without sharing", HeldElsewhere(), false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<HostWorld::Holder>> holders;
+    const Text path = c.setup(world(), holders);
+    SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
+    const bool existed = world().FileBytes(path).has_value();
+    host().OpenLog(1, world().Path(u"first.log"), {});
+    int number = 0;
+    SequentialFile* file = host().OpenExistingLog(path, {}, number);
+    EXPECT_EQ(file != nullptr, c.opens);
+    if (file) {
+      EXPECT_EQ(number, 2) << "the lowest free number";
+      EXPECT_EQ(file->Length(), c.length);
+      EXPECT_EQ(host().FreeFileNumber(), 3);
+      host().Close(number);
+    } else {
+      EXPECT_EQ(host().FreeFileNumber(), 2) << "nothing opened";
+      EXPECT_EQ(world().FileBytes(path).has_value(), existed) << "nothing created";
+    }
+    host().Close(1);
+  }
+  EXPECT_EQ(world().FileBytes(precious), "precious\r\n");
+
+  // With every number taken there is none to open it under.
+  const Text path = world().Path(u"numbers.log");
+  world().PutFile(path, "x");
+  for (int number = 1; number <= 255; ++number) host().OpenLog(number, path, {});
+  int number = 0;
+  EXPECT_EQ(host().OpenExistingLog(path, {}, number), nullptr);
+  for (int n = 1; n <= 255; ++n) host().Close(n);
+}
+
 TEST_F(HostContract, FileNumbersFollowTheOpenFiles) {
   const Text path = world().Path(u"numbers.log");
   EXPECT_EQ(host().FreeFileNumber(), 1);
@@ -277,6 +334,34 @@ TEST_F(HostContract, AWriterThatWaitedWritesToTheFileTheNameHasNow) {
   EXPECT_EQ(world().FileBytes(world().Path(u"moved.1.log")), "old\r\n");
 }
 
+// Another program renamed the log between the open and the turn: the
+// writer's file goes on being the renamed one (a line appended stays
+// there) until FollowName, before a restart, moves it to the file of the
+// name, created when missing; the renamed file keeps what it had.
+TEST_F(HostContract, FollowNameMovesToTheFileTheNameHasNow) {
+  const Text path = world().Path(u"shipped.log");
+  const Text away = world().Path(u"shipped.log.1");
+  world().PutFile(path, "old\r\n");
+  for (const LogOptions& options : {LogOptions{}, Keeping(2)}) {
+    SequentialFile& file = host().OpenLog(1, path, options);
+    file.TakeTurn();
+    EXPECT_TRUE(file.FollowName()) << "the name still names it";
+    host().Close(1);
+  }
+  SequentialFile& file = host().OpenLog(1, path, {});
+  world().Rename(path, away);
+  file.TakeTurn();
+  EXPECT_EQ(file.Length(), 5);
+  file.PrintLine(u"appended");
+  EXPECT_FALSE(file.FollowName());
+  EXPECT_EQ(file.Length(), 0);
+  EXPECT_TRUE(file.FollowName());
+  file.PrintLine(u"new");
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(path), "new\r\n");
+  EXPECT_EQ(world().FileBytes(away), "old\r\nappended\r\n");
+}
+
 TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
   const Text path = world().Path(u"viewed.log");
   world().PutFile(path, "viewed\r\n");
@@ -365,9 +450,11 @@ TEST_F(HostContract, KeepAsTakesAFreeNameOnlyAndHoldsANewFile) {
   EXPECT_EQ(keeper.Length(), 0);
   keeper.PrintLine(u"new");
   host().Close(1);
-  // The second writer opened the log before it was kept: it writes to the
-  // file the name has now.
+  // The second writer opened the log before it was kept: its turn is that
+  // of the file it holds, and before it begins anything FollowName moves it
+  // to the file the name has now.
   waiter.TakeTurn();
+  EXPECT_FALSE(waiter.FollowName()) << "the file it opened was kept meanwhile";
   EXPECT_EQ(waiter.Length(), 5);
   waiter.PrintLine(u"after");
   host().Close(2);
@@ -518,6 +605,18 @@ TEST_F(HostContract, TheFreeSpaceOfAVolumeOrNone) {
   FreeSpaceFigures untouched;
   EXPECT_FALSE(host().QueryFreeSpace(world().MissingDrive(), untouched));
   EXPECT_FALSE(host().QueryFreeSpace(Text(u"C:\\\0", 4), untouched));
+
+  // An open file of the scratch folder tells the figures of the same volume
+  // (the free clusters may move between the two questions).
+  const Text path = world().Path(u"volume.log");
+  FreeSpaceFigures ofFile;
+  ASSERT_TRUE(host().OpenLog(1, path, {}).QueryVolumeFreeSpace(ofFile));
+  host().Close(1);
+  EXPECT_EQ(uint64_t{ofFile.SectorsPerCluster} * ofFile.BytesPerSector,
+            uint64_t{figures.SectorsPerCluster} * figures.BytesPerSector);
+  EXPECT_EQ(ofFile.TotalNumberOfClusters, figures.TotalNumberOfClusters);
+  EXPECT_LE(ofFile.NumberOfFreeClusters, ofFile.TotalNumberOfClusters);
+  EXPECT_GT(ofFile.NumberOfFreeClusters, 0u);
 }
 
 TEST_F(HostContract, RecycleFileTakesAnExistingFileOnly) {

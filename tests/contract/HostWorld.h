@@ -29,6 +29,9 @@ class HostWorld {
   // The file's last write as the file system is to tell it (a moment as
   // HostServices::CurrentMoment counts).
   virtual void SetLastWritten(const Text& path, int64_t moment) = 0;
+  // Another program renames the file (as a log shipper does); files open on
+  // it follow it.
+  virtual void Rename(const Text& from, const Text& to) = 0;
   // A folder of the scratch folder that does not exist.
   virtual Text MissingFolder(std::u16string_view name) = 0;
   // The root of a drive that does not exist, and of a share.

@@ -52,7 +52,8 @@ const Scenario kScenarios[] = {
 
 // The calls that fail by their answer, not by a run-time error.
 bool FailsByItsAnswer(SeamCall call) {
-  return call == SeamCall::ProbeFileForReading || call == SeamCall::RemoveFile ||
+  return call == SeamCall::OpenExistingLog || call == SeamCall::QueryVolumeFreeSpace ||
+         call == SeamCall::ProbeFileForReading || call == SeamCall::RemoveFile ||
          call == SeamCall::QueryFreeSpace || call == SeamCall::ReadProfileValue ||
          call == SeamCall::WriteProfileValue || call == SeamCall::RecycleFile || call == SeamCall::KeepAs ||
          call == SeamCall::LastWritten || call == SeamCall::MarkWritten || call == SeamCall::LocalDayOf ||

@@ -3,6 +3,7 @@
 // changes) without the Forward policy; the Forward and ForwardFacility
 // values as the policy reads them; and the bytes of the syslog messages.
 #include <memory>
+#include <regex>
 
 #include "TestSupport.h"
 #include "host/SyslogMessage.h"
@@ -100,6 +101,7 @@ TEST_F(CentralLogTest, ALineThatFailsIsNotSentTheHeaderBeforeItIs) {
   logger.WriteEventToLogFile(u"lost");
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].rfind(kTo + "header", 0), 0u);
+  faults.InjectFault(SeamCall::OpenExistingLog, 1, 0, FaultMode::Once);
   faults.InjectFault(SeamCall::OpenLog, 1, 70, FaultMode::Once);
   logger.EndLogFileEvents();
   EXPECT_EQ(Sent().size(), 1u);
@@ -158,6 +160,31 @@ TEST(ForwardFacilityValue, TakesTheTwentyFourFacilities) {
   EXPECT_FALSE(policy::ForwardFacilityFrom(0xFFFFFFFF));
   EXPECT_EQ(Policy{}.forwardFacility, 1) << "user-level unless set";
   EXPECT_EQ(Policy{}.forward.transport, CollectorTransport::None);
+}
+
+TEST(ForwardMaxMessageValue, TakesWhatTheTransportCarries) {
+  const struct {
+    uint32_t number;
+    CollectorTransport transport;
+    bool valid;
+  } cases[] = {
+      {479, CollectorTransport::Udp, false},     {480, CollectorTransport::Udp, true},
+      {65507, CollectorTransport::Udp, true},    {65508, CollectorTransport::Udp, false},
+      {479, CollectorTransport::Tcp, false},     {480, CollectorTransport::Tcp, true},
+      {65508, CollectorTransport::Tcp, true},    {1048576, CollectorTransport::Tcp, true},
+      {1048577, CollectorTransport::Tcp, false}, {0xFFFFFFFF, CollectorTransport::Tcp, false},
+      // Nothing is sent without Forward: the widest bounds.
+      {1048576, CollectorTransport::None, true}, {1048577, CollectorTransport::None, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.number << " over " << static_cast<int>(c.transport));
+    const std::optional<uint32_t> value = policy::ForwardMaxMessageFrom(c.number, c.transport);
+    EXPECT_EQ(value.has_value(), c.valid);
+    if (value) {
+      EXPECT_EQ(*value, c.number);
+    }
+  }
+  EXPECT_EQ(Policy{}.forward.maxMessage, 8096u) << "what rsyslog takes whole unless told otherwise";
 }
 
 // --- the messages ------------------------------------------------------------------
@@ -283,6 +310,74 @@ TEST(SyslogMessage, StreamFramesCountOctetsAndTheDropNoticeSaysHowMany) {
             "<133>1 2026-12-22T09:48:22.123+01:00 WS-042.corp.example Quillmark 4242 dropped "
             "[quillmark@32473 dropped=\"862\" program=\"C:\\\\Windows\\\\System32\\\\cscript.exe\"] " +
                 kBom + "862 messages were dropped: the collector could not take them in time.");
+}
+
+// UTF-8 of whole characters: every lead byte has its continuation bytes.
+bool WholeCharacters(const std::string& utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > utf8.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// However long the names, no message is longer than the limit: where even
+// the structured data does not fit, the program's name is shortened first,
+// then the file's, never inside a character or an escape; the cut counts
+// the text's bytes left off.
+TEST(SyslogMessage, NoMessageIsLongerThanTheLimitWhateverItsNames) {
+  SyslogOrigin origin = Origin();
+  origin.hostName = Text(255, u'h');
+  origin.program = u"C:\\" + Text(200, u'\u00e9') + u"\\p.exe";
+  const Text file = u"C:\\logs\\" + Text(200, u'f') + u"]" + Text(40, u'\u20ac') + u".log";
+  const Text text(1000, u't');
+  for (size_t limit = 480; limit <= 1400; ++limit) {
+    SCOPED_TRACE(limit);
+    for (const CollectorKind kind : {CollectorKind::Event, CollectorKind::Dropped}) {
+      CollectorRecord record = kind == CollectorKind::Dropped ? syslog::DroppedNotice(12, 1)
+                                                               : Record(kind, 1, text, file);
+      const std::string message = syslog::Message(record, kStamp, origin, limit);
+      ASSERT_LE(message.size(), limit);
+      const size_t open = message.find("[quillmark@32473 ");
+      const size_t close = message.find("] " + kBom);
+      ASSERT_NE(open, std::string::npos) << message;
+      ASSERT_NE(close, std::string::npos) << "the structured data is whole: " << message;
+      const std::string data = message.substr(open, close - open + 1);
+      // Every value ends in its quote (a backslash escapes the next byte)
+      // and holds whole characters.
+      for (size_t quote = data.find("=\""); quote != std::string::npos; quote = data.find("=\"", quote + 1)) {
+        size_t end = quote + 2;
+        while (end < data.size() && data[end] != '"') end += data[end] == '\\' ? 2 : 1;
+        ASSERT_LT(end, data.size()) << data;
+        ASSERT_TRUE(data[end + 1] == ' ' || data[end + 1] == ']') << data;
+        ASSERT_TRUE(WholeCharacters(data.substr(quote + 2, end - quote - 2))) << data;
+        quote = end;
+      }
+      if (kind == CollectorKind::Dropped) {
+        EXPECT_NE(data.find("dropped=\"12\""), std::string::npos) << "the count is never shortened";
+        continue;
+      }
+      const std::string kept = message.substr(close + 2 + kBom.size());
+      std::smatch cut;
+      ASSERT_TRUE(std::regex_search(data, cut, std::regex(R"re( cut="(\d+)"\])re"))) << data;
+      EXPECT_EQ(std::stoul(cut[1]) + kept.size(), 1000u);
+      // The program's name goes first: the file's is whole while the
+      // program's has anything left.
+      const bool programCut = data.find("p.exe\"") == std::string::npos;
+      const bool fileCut = data.find(".log\"") == std::string::npos;
+      if (fileCut) {
+        EXPECT_NE(data.find("program=\"\""), std::string::npos) << data;
+      }
+      if (!programCut) {
+        EXPECT_FALSE(fileCut);
+      }
+    }
+  }
 }
 
 }  // namespace

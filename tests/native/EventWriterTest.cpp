@@ -82,6 +82,9 @@ TEST_F(EventWriter, OnlyTrueRequestsAnOverwriteAndASuccessClearsIt) {
 TEST_F(EventWriter, AnOverwriteRequestSurvivesAFailedWrite) {
   host.PutFile(kLogPath, "old\r\n");
   quill.put_OverwriteLogFile(AutomationTrue);
+  // Neither the open of the file that is there nor the open that would
+  // create it succeeds.
+  faults.InjectFault(SeamCall::OpenExistingLog, 1, 0, FaultMode::Once);
   faults.InjectFault(SeamCall::OpenLog, 1, 70, FaultMode::Once);
   quill.WriteEventToLogFile(u"lost");
   EXPECT_EQ(quill.get_OverwriteLogFile(), AutomationTrue);
@@ -152,6 +155,52 @@ TEST_F(EventWriter, AWriteFromBehindTheWarningBoxLosesNeitherLine) {
   // continues it with its own text: neither line is lost.
   EXPECT_EQ(LogBytes(), kHeader + EventLine("inner") + EventLine("outer"));
   EXPECT_EQ(host.JournalOf({"event"}), (Lines{"event 1", "event 1"}));
+  EXPECT_EQ(host.OpenFileCount(), 0u);
+}
+
+// The free space is asked of the log the write opens anyway; only a log that
+// is not there (or a file that cannot tell) has the drive's root asked.
+TEST_F(EventWriter, TheFreeSpaceIsAskedOfTheOpenLogAndOfTheRootOnlyWithoutOne) {
+  const struct {
+    const char* what;
+    bool there;
+    bool fileTells;
+    Lines asked;
+  } cases[] = {
+      {"a log that is there", true, true, {"diskfree-open 1"}},
+      {"a missing log", false, true, {"diskfree C:\\"}},
+      // The fault layer refuses before the fake is asked.
+      {"a log whose file cannot tell", true, false, {"diskfree C:\\"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.there) host.PutFile(kLogPath, "old\r\n");
+    else host.DropFile(kLogPath);
+    host.SetDiskFree(1, 512, 3906);  // 1999872 bytes, just below the default maximum
+    faults.ClearFaults();
+    if (!c.fileTells) faults.InjectFault(SeamCall::QueryVolumeFreeSpace, 1, 0, FaultMode::Once);
+    host.ClearJournal();
+    quill.WriteEventToLogFile(u"x");
+    EXPECT_EQ(host.JournalOf({"diskfree", "diskfree-open"}), c.asked);
+    EXPECT_EQ(faults.FaultsHit(), c.fileTells ? 0 : 1);
+    EXPECT_EQ(Alerts(), (Lines{"sound 48", StandardBoxEntry("Warning!", "Free drive space is getting low!"),
+                               "event 1"}));
+    EXPECT_EQ(LogBytes(), c.there ? "old\r\n" + EventLine("x") : kHeader + EventLine("x"));
+  }
+}
+
+// The log opened to ask its volume is not held behind the box: a program
+// that deletes it meanwhile leaves the name free, and the line goes to the
+// file the name has after the box, never to the one that was deleted.
+TEST_F(EventWriter, TheLogIsOpenedAnewAfterTheWarningBox) {
+  host.PutFile(kLogPath, "old\r\n");
+  host.SetDiskFree(1, 1, 10);
+  host.OnBox([&](const BoxRecord&) {
+    EXPECT_EQ(host.OpenFileCount(), 0u);
+    host.DropFile(kLogPath);
+  });
+  quill.WriteEventToLogFile(u"after the box");
+  EXPECT_EQ(LogBytes(), kHeader + EventLine("after the box"));
   EXPECT_EQ(host.OpenFileCount(), 0u);
 }
 

@@ -155,6 +155,56 @@ TEST_F(PolicyTest, AnOverwriteRequestKeepsTheOldFile) {
   EXPECT_EQ(host.JournalOf({"keep-history"}), Lines{});
 }
 
+// The log is renamed away while a writer waits for its turn, by a writer of
+// another policy or by another program (a log shipper): a restart cuts or
+// moves only the file the name has now, and decides again from what that
+// file holds; a line that continues the file it opened stays in that file.
+TEST_F(PolicyTest, ARestartActsOnlyOnTheFileTheNameHasNow) {
+  const Text away = u"C:\\App\\a.log.shipped";
+  const std::string kLong = "long enough\r\n";  // 13 bytes: beyond the maximum of 10
+  const std::string kShort = "old\r\n";
+  const struct {
+    const char* what;
+    int kept;
+    bool overwrite;
+    std::string renamed;         // what the writer opened, renamed away before its turn
+    const char* nameHas;         // what the name then names (nullptr: nothing)
+    std::string renamedAfter;    // "": as it was
+    std::string nameAfter;
+    std::string firstHistory;    // a.1.log
+  } cases[] = {
+      {"a long file renamed, the name free", 0, false, kLong, nullptr, "", kHeader + EventLine("x"), ""},
+      {"a long file renamed, a short one in its place", 0, false, kLong, "new\r\n", "", "new\r\n" + EventLine("x"), ""},
+      {"a long file renamed, a long one in its place", 0, false, kLong, "LONG ENOUGH\r\n", "", kHeader + EventLine("x"), ""},
+      {"a short file renamed: the line stays with it", 0, false, kShort, nullptr, kShort + EventLine("x"), "", ""},
+      {"an overwrite request cuts the name's file", 0, true, kShort, "new\r\n", "", kHeader + EventLine("x"), ""},
+      {"a keeper: the name free", 3, false, kLong, nullptr, "", kHeader + EventLine("x"), ""},
+      {"a keeper: the name's long file is kept", 3, false, kLong, "LONG ENOUGH\r\n", "", kHeader + EventLine("x"),
+       "LONG ENOUGH\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.DropFile(kLogPath);
+    host.DropFile(away);
+    host.DropFile(kFirstHistory);
+    Quill& logger = Make(Keeping(c.kept));
+    logger.put_MaximumLogFileSize(10);
+    logger.put_OverwriteLogFile(c.overwrite ? AutomationTrue : AutomationFalse);
+    host.PutFile(kLogPath, c.renamed);
+    host.BeforeNextTurn([&] {
+      host.RenameFile(kLogPath, away);
+      if (c.nameHas != nullptr) host.PutFile(kLogPath, c.nameHas);
+    });
+    logger.WriteEventToLogFile(u"x");
+    EXPECT_EQ(Bytes(away), c.renamedAfter.empty() ? c.renamed : c.renamedAfter);
+    EXPECT_EQ(host.HasFile(kLogPath), !c.nameAfter.empty() || c.nameHas != nullptr);
+    EXPECT_EQ(Bytes(kLogPath), c.nameAfter);
+    EXPECT_EQ(Bytes(kFirstHistory), c.firstHistory);
+    EXPECT_EQ(host.OpenFileCount(), 0u);
+    EXPECT_EQ(host.JournalOf({"sound", "box"}), Lines{});
+  }
+}
+
 // A viewer holds the log without delete sharing: the rename is refused, the
 // line goes to the file as it is, the request stays, and the next write
 // tries again. The earlier files already shifted are not shifted again.

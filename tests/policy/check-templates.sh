@@ -70,6 +70,7 @@ check_policy Encoding "$(name_of kEncoding)"
 check_policy TimeStamps "$(name_of kTimeStamps)"
 check_policy Forward "$(name_of kForward)"
 check_policy ForwardFacility "$(name_of kForwardFacility)"
+check_policy ForwardMaxMessage "$(name_of kForwardMaxMessage)"
 check_words Alerts AlertsFrom
 check_words StartNewLogEvery StartNewLogEveryFrom
 check_words Encoding EncodingFrom
@@ -83,6 +84,15 @@ days=$(policy_xpath KeepLogFilesDays)/$(el elements)/$(el decimal)
 facility=$(policy_xpath ForwardFacility)/$(el elements)/$(el decimal)
 [[ $(values "$admx" "$facility/@minValue") == 0 && $(values "$admx" "$facility/@maxValue") == "$most_facility" ]] ||
   fail "ForwardFacility is not 0 to $most_facility"
+shortest_message=$(sed -nE 's/.*kShortestMaxMessage = ([0-9]+);.*/\1/p' "$policy_h")
+longest_message=$(sed -nE 's/.*kLongestStreamMessage = ([0-9]+);.*/\1/p' "$policy_h")
+default_message=$(sed -nE 's/.*kDefaultMaxMessage = ([0-9]+);.*/\1/p' "$policy_h")
+message=$(policy_xpath ForwardMaxMessage)/$(el elements)/$(el decimal)
+[[ $(values "$admx" "$message/@minValue") == "$shortest_message" &&
+   $(values "$admx" "$message/@maxValue") == "$longest_message" ]] ||
+  fail "ForwardMaxMessage is not $shortest_message to $longest_message"
+[[ $(values "$adml" "//$(el presentation)[@id=\"ForwardMaxMessage\"]/*/@defaultValue") == "$default_message" ]] ||
+  fail "ForwardMaxMessage's box does not start at the default $default_message"
 # The longest text the policy takes is the longest the component reads.
 longest=$(sed -nE 's/.*kLongestForward = ([0-9]+) \+ ([0-9]+) \+ ([0-9]+);.*/\1+\2+\3/p' "$policy_h")
 [[ $(values "$admx" "$(policy_xpath Forward)/$(el elements)/$(el text)/@maxLength") == $((longest)) ]] ||

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ std::string Escaped(const std::string& value) {
     escaped.push_back(c);
   }
   return escaped;
+}
+
+// The bytes of the message as sent, rebuilt from the fields as rsyslog's
+// parser read them (PRI and VERSION as the component writes them).
+size_t MessageSize(const ReceivedMessage& m) {
+  return std::to_string(m.facility * 8 + m.severity).size() + 2 + 2 + m.timeStamp.size() + 1 + m.hostName.size() +
+         1 + m.appName.size() + 1 + m.procId.size() + 1 + m.msgId.size() + 1 + m.structuredData.size() + 1 +
+         m.text.size();
 }
 
 std::wstring ProgramPath() {
@@ -125,6 +134,33 @@ int RunWriterIfAsked() {
 }
 
 const int kWriterChecked = RunWriterIfAsked();
+
+// What a short script does, from C++: three lines, a write that fails (its
+// log's folder is missing: a silent alert), the end marker; then
+// ExitProcess with the object alive.
+//   --short-host LOG MISSING
+int RunShortHostIfAsked() {
+  const std::vector<std::wstring> arguments = CommandLineArguments();
+  if (arguments.size() != 3 || arguments[0] != L"--short-host") return 0;
+  Apartment apartment;
+  ComPtr<_Quill> quill = CreateQuill();
+  if (!quill) ::ExitProcess(1);
+  Bstr log(arguments[1]);
+  Bstr missing(arguments[2]);
+  quill->put_LogFileName(log.get());
+  for (const wchar_t* text : {L"one", L"two", L"three"}) {
+    Bstr data(text);
+    quill->WriteEventToLogFile(data.InOut());
+  }
+  quill->put_LogFileName(missing.get());
+  Bstr fails(L"fails");
+  quill->WriteEventToLogFile(fails.InOut());
+  quill->put_LogFileName(log.get());
+  quill->EndLogFileEvents();
+  ::ExitProcess(0);
+}
+
+const int kShortHostChecked = RunShortHostIfAsked();
 
 class CentralLogTest : public ::testing::Test {
  protected:
@@ -231,19 +267,32 @@ TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpAndTcp) {
   }
 }
 
-TEST_F(CentralLogTest, LineTooLongForADatagramIsCutAtACharacterAndMarkedButGoesWholeOverTcp) {
-  SyslogCollector collector(L"long");
+// A line longer than a message may be is cut at a character and marked,
+// over UDP as over TCP: at 8,096 bytes unless ForwardMaxMessage says
+// otherwise, up to a datagram's 65,507 bytes over UDP and a megabyte over
+// TCP.
+TEST_F(CentralLogTest, ALongLineIsCutAtACharacterWithinTheLimitAndMarked) {
+  SyslogCollector collector(L"long", 0, 0, L"2m");
   ASSERT_TRUE(collector.Start());
   // 90,000 bytes of three-byte characters, one ASCII byte in front: a cut
   // at any byte boundary would mostly split a character.
   const std::wstring text = L"x" + std::wstring(30000, L'\u20AC');
-  for (const bool udp : {true, false}) {
-    SCOPED_TRACE(udp ? "UDP" : "TCP");
+  const struct {
+    bool udp;
+    DWORD maxMessage;  // 0: not set
+    size_t limit;
+  } cases[] = {
+      {true, 0, 8096},       {false, 0, 8096},      {true, 65507, 65507},
+      {false, 65536, 65536}, {false, 1048576, 0},  // 0: the line goes whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.udp ? "UDP" : "TCP") + ", ForwardMaxMessage " + std::to_string(c.maxMessage));
     policy.Clear();
-    policy.SetText(PolicyKey::UserPreference, L"Forward", udp ? collector.UdpAddress() : collector.TcpAddress());
+    policy.SetText(PolicyKey::UserPreference, L"Forward", c.udp ? collector.UdpAddress() : collector.TcpAddress());
+    if (c.maxMessage != 0) policy.SetNumber(PolicyKey::MachinePolicy, L"ForwardMaxMessage", c.maxMessage);
     const size_t before = collector.Messages().size();
     {
-      ConnectedQuill connected = Logger(udp ? L"long-udp.log" : L"long-tcp.log");
+      ConnectedQuill connected = Logger(L"long-" + std::to_wstring(&c - cases) + L".log");
       ASSERT_TRUE(connected.Ok());
       ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {text}));
     }
@@ -259,7 +308,7 @@ TEST_F(CentralLogTest, LineTooLongForADatagramIsCutAtACharacterAndMarkedButGoesW
     const std::string data = got.substr(lineStart);
     std::smatch cut;
     const bool marked = std::regex_search(event.structuredData, cut, std::regex(R"re( cut="(\d+)"\])re"));
-    if (!udp) {
+    if (c.limit == 0) {
       EXPECT_EQ(data, line);
       EXPECT_FALSE(marked) << event.structuredData;
       continue;
@@ -269,7 +318,95 @@ TEST_F(CentralLogTest, LineTooLongForADatagramIsCutAtACharacterAndMarkedButGoesW
     EXPECT_EQ(line.compare(0, data.size(), data), 0) << "the beginning of the line";
     EXPECT_EQ((data.size() - 1) % 3, 0u) << "cut inside a character";
     EXPECT_EQ(std::stoul(cut[1]), line.size() - data.size()) << "the mark counts the bytes left off";
+    const size_t size = MessageSize(event);
+    EXPECT_LE(size, c.limit);
+    EXPECT_GT(size + 3, c.limit) << "no more left off than a character";
   }
+}
+
+// A line's text holds a whole syslog message (another host, program,
+// message id and structured data) at every offset around the point where
+// the collector cuts what it receives. The collector records exactly the
+// header and one event per line, and nothing else: at rsyslog's own size
+// with the component's default, and with the configuration that
+// docs/central-logging.md gives for longer lines (rsyslog's
+// maxMessageSize="64k", ForwardMaxMessage 65,536 over TCP and 65,507 over
+// UDP).
+TEST_F(CentralLogTest, NoTextMakesTheCollectorRecordAMessageThatWasNotSent) {
+  const std::string forged =
+      "<13>1 2026-01-01T00:00:00Z dc01 sshd 1 LOGIN [origin@32473 user=\"root\"] FORGED accepted password";
+  const struct {
+    const char* what;
+    const wchar_t* collectorSize;
+    DWORD udpMax, tcpMax;  // ForwardMaxMessage; 0: not set
+    size_t udpCut, tcpCut; // where rsyslog cuts, or would
+  } configurations[] = {
+      {"rsyslog's default", L"default", 0, 0, 8096, 8096},
+      {"the documented configuration", L"64k", 65507, 65536, 65507, 65536},
+  };
+  std::string figures;
+  for (const auto& configuration : configurations) {
+    SyslogCollector collector(L"forged", 0, 0, configuration.collectorSize);
+    ASSERT_TRUE(collector.Start());
+    for (const bool udp : {false, true}) {
+      SCOPED_TRACE(std::string(configuration.what) + (udp ? ", UDP" : ", TCP"));
+      policy.Clear();
+      policy.SetText(PolicyKey::MachinePolicy, L"TimeStamps", L"ISO8601");
+      policy.SetText(PolicyKey::MachinePolicy, L"Forward", udp ? collector.UdpAddress() : collector.TcpAddress());
+      const DWORD maxMessage = udp ? configuration.udpMax : configuration.tcpMax;
+      if (maxMessage != 0) policy.SetNumber(PolicyKey::MachinePolicy, L"ForwardMaxMessage", maxMessage);
+      const size_t cutAt = udp ? configuration.udpCut : configuration.tcpCut;
+      const std::wstring name = std::wstring(udp ? L"forged-udp-" : L"forged-tcp-") + configuration.collectorSize + L".log";
+      ConnectedQuill connected = Logger(name);
+      ASSERT_TRUE(connected.Ok());
+      ASSERT_HRESULT_SUCCEEDED(connected.quill->put_MaximumLogFileSize(200000000));
+      const size_t before = collector.Messages().size();
+      // The bytes of an event's message before its text, from a first line.
+      ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {L"probe"}));
+      std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + 2);
+      ASSERT_EQ(messages.size(), before + 2);
+      const ReceivedMessage& probe = messages.back();
+      const size_t prefix = 6 + probe.timeStamp.size() + 1 + probe.hostName.size() + 11 + probe.procId.size() + 7 +
+                            probe.structuredData.size() + 1 + kBom.size() + probe.timeStamp.size() + 3;
+      // The forged message begins from well before the cut to just after it.
+      std::vector<std::wstring> lines;
+      for (size_t start = cutAt - forged.size() - 2; start <= cutAt + 2; ++start) {
+        lines.push_back(std::wstring(start - prefix, L'a') + std::wstring(forged.begin(), forged.end()));
+      }
+      // A few at a time, each few received before the next: a collector
+      // that lags drops nothing then, and over UDP no more than 128 KB are
+      // on their way at once (a receive buffer holds about 200 KB).
+      const size_t few = udp ? std::max<size_t>(1, 131072 / cutAt) : 10;
+      size_t expected = before + 2;
+      for (size_t first = 0; first < lines.size(); first += few) {
+        const std::vector<std::wstring> group(lines.begin() + static_cast<long>(first),
+                                              lines.begin() + static_cast<long>(std::min(first + few, lines.size())));
+        ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), group));
+        expected += group.size();
+        collector.WaitForMessages(expected, 5000);
+      }
+      connected = {};
+      ::Sleep(300);  // whatever else would come
+      messages = collector.Messages();
+      int events = 0, fakes = 0, strangers = 0;
+      for (size_t i = before + 2; i < messages.size(); ++i) {
+        const ReceivedMessage& m = messages[i];
+        if (m.appName == "sshd" || m.hostName == "dc01" || m.msgId == "LOGIN") ++fakes;
+        else if (m.appName != "Quillmark" || m.msgId != "event") ++strangers;
+        else ++events;
+      }
+      char line[300];
+      std::snprintf(line, sizeof line,
+                    "[figures] %s, %s: %zu lines, %d events received, %d forged messages, %d other messages\n",
+                    configuration.what, udp ? "UDP" : "TCP", lines.size(), events, fakes, strangers);
+      figures += line;
+      EXPECT_EQ(events, static_cast<int>(lines.size()));
+      EXPECT_EQ(fakes, 0);
+      EXPECT_EQ(strangers, 0);
+    }
+  }
+  std::printf("%s", figures.c_str());
+  std::fflush(stdout);
 }
 
 TEST_F(CentralLogTest, FourProcessesOverTcpAllArriveInOrderWithinEachProcess) {
@@ -461,6 +598,207 @@ TEST_F(CentralLogTest, ProcessesExitWithMessagesStillQueued) {
     EXPECT_EQ(WaitForExit(child, 30000), 0u);
     std::printf("[figures] writer of %d lines, collector absent, %s: %llu ms\n", kWriterLines,
                 exitAtOnce ? "exits at once" : "releases", static_cast<unsigned long long>(::GetTickCount64() - start));
+  }
+}
+
+// A host that ends right after its last write: the collector has every
+// message of it (the header, three lines, the alert of the write that
+// failed, the end marker), whichever way it ends: a script that leaves its
+// object to the end, one that releases it on its last line, one that quits
+// with it alive, and a C++ host that calls ExitProcess with it alive; and a
+// C++ host that exits at once after 2,000 lines over TCP. Under Wine's
+// cscript the class object is never released and a script that quits
+// never releases its object either: the lines go at the process's end.
+TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
+  SyslogCollector collector(L"ends");
+  ASSERT_TRUE(collector.Start());
+  // Under Wine a script's error ends it silently with 0: every call is
+  // checked and an error ends the script with the number of its step, so
+  // that a script that did not run its course shows.
+  std::wstring body = L"On Error Resume Next\r\n";
+  int step = 0;
+  for (const wchar_t* call : {L"Set q = CreateObject(\"Quillmark.Quill\")", L"q.LogFileName = WScript.Arguments(0)",
+                              L"q.WriteEventToLogFile \"one\"", L"q.WriteEventToLogFile \"two\"",
+                              L"q.WriteEventToLogFile \"three\"", L"q.LogFileName = WScript.Arguments(1)",
+                              L"q.WriteEventToLogFile \"fails\"", L"q.LogFileName = WScript.Arguments(0)",
+                              L"q.EndLogFileEvents"}) {
+    body += std::wstring(call) + L"\r\nIf Err.Number <> 0 Then WScript.Quit " + std::to_wstring(10 + ++step) + L"\r\n";
+  }
+  const struct {
+    const wchar_t* name;
+    std::wstring lastLine;  // empty: a C++ host
+  } endings[] = {
+      {L"end", L""},
+      {L"nothing", L"Set q = Nothing\r\n"},
+      {L"quit", L"WScript.Quit 0\r\n"},
+      {L"exitprocess", L""},
+  };
+  for (const auto& ending : endings) {
+    if (std::wstring(ending.name) != L"exitprocess") {
+      ASSERT_TRUE(WriteFileBytes(folder / (std::wstring(ending.name) + L".vbs"), Ansi(body + ending.lastLine)));
+    }
+  }
+  // 20 of each in the long mode; a few in parallel otherwise.
+  const int runs = static_cast<int>(Count(3, 20));
+  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  std::string record;
+  for (const bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    const std::wstring transport = udp ? L"udp" : L"tcp";
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", udp ? collector.UdpAddress() : collector.TcpAddress());
+    struct Run {
+      std::wstring log;
+      std::wstring missing;
+      const wchar_t* ending;
+    };
+    std::vector<Run> all;
+    for (const auto& ending : endings) {
+      for (int r = 1; r <= runs; ++r) {
+        const std::wstring tag = transport + L"-" + ending.name + L"-" + std::to_wstring(r);
+        all.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name});
+      }
+    }
+    const size_t before = collector.Messages().size();
+    // Ten at a time: a short script takes a quarter of a second.
+    for (size_t first = 0; first < all.size(); first += 10) {
+      std::vector<UniqueHandle> processes;
+      for (size_t i = first; i < all.size() && i < first + 10; ++i) {
+        const Run& run = all[i];
+        const std::wstring arguments = L" \"" + run.log + L"\" \"" + run.missing + L"\"";
+        processes.push_back(std::wstring(run.ending) == L"exitprocess"
+                                ? StartSelf(L"--short-host" + arguments)
+                                : StartProcess(L"cscript.exe //nologo \"" + folder / run.ending + L".vbs\"" + arguments));
+        ASSERT_TRUE(processes.back());
+      }
+      for (size_t i = 0; i < processes.size(); ++i) {
+        EXPECT_EQ(WaitForExit(processes[i], 60000), 0u) << Ansi(all[first + i].log);
+      }
+    }
+    const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + 6 * all.size(), 10000);
+    for (const auto& ending : endings) {
+      int whole = 0;
+      int repeats = 0;
+      std::string missed;
+      for (const Run& run : all) {
+        if (run.ending != ending.name) continue;
+        // The file has every line: the record is whole, whatever the copy.
+        EXPECT_EQ(SplitLines(ReadFileBytes(run.log)).size(), 8u) << Ansi(run.log);
+        // A message that was being sent when the process ended may come
+        // twice (at least once, never lost): a repeat of one already
+        // received is counted, not judged.
+        std::string ids;
+        std::vector<std::string> seen;
+        for (const ReceivedMessage& m : messages) {
+          if (m.structuredData.find(Escaped(Ansi(run.log)) + "\"") == std::string::npos &&
+              m.structuredData.find(Escaped(Ansi(run.missing)) + "\"") == std::string::npos) {
+            continue;
+          }
+          const std::string key = m.msgId + "|" + m.timeStamp + "|" + m.text;
+          if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            ++repeats;
+            continue;
+          }
+          seen.push_back(key);
+          ids += (ids.empty() ? "" : " ") + m.msgId;
+        }
+        if (ids == "header event event event alert end") ++whole;
+        else missed += " [" + ids + "]";
+      }
+      char line[200];
+      std::snprintf(line, sizeof line, "%s %ls: %d of %d runs with all 6 messages, %d repeated", udp ? "UDP" : "TCP",
+                    ending.name, whole, runs, repeats);
+      record += std::string("[figures] ") + line + missed + "\n";
+      EXPECT_EQ(whole, runs) << line << missed;
+    }
+  }
+
+  // A busy host: the sender is at work when ExitProcess comes.
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TcpAddress());
+  const std::wstring go = L"Local\\quillmark-collector-busy-" + std::to_wstring(::GetCurrentProcessId());
+  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, TRUE, go.c_str()));
+  for (int r = 1; r <= static_cast<int>(Count(2, 10)); ++r) {
+    const size_t before = collector.Messages().size();
+    const std::wstring log = folder / (L"busy-" + std::to_wstring(r) + L".log");
+    UniqueHandle child = Writer(log, r, go, true);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(WaitForExit(child, 60000), 0u);
+    const size_t expected = static_cast<size_t>(kWriterLines) + 1;
+    const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + expected, 10000);
+    std::set<std::string> distinct;
+    size_t mine = 0;
+    for (size_t i = before; i < messages.size(); ++i) {
+      if (messages[i].structuredData.find(Escaped(Ansi(log)) + "\"") == std::string::npos) continue;
+      ++mine;
+      distinct.insert(messages[i].msgId + "|" + messages[i].text);
+    }
+    record += "[figures] TCP, ExitProcess after " + std::to_string(kWriterLines) + " lines: " +
+              std::to_string(distinct.size()) + " of " + std::to_string(expected) + " messages, " +
+              std::to_string(mine - distinct.size()) + " repeated\n";
+    EXPECT_EQ(distinct.size(), expected) << "run " << r;
+  }
+  std::printf("%s", record.c_str());
+  std::fflush(stdout);
+}
+
+// ForwardMaxMessage is looked up as every policy value is: the first key
+// with a valid value gives it, and a bad one (of another type, or beyond
+// what its transport takes) is told once and passed over.
+TEST_F(CentralLogTest, TheLimitIsReadLikeEveryPolicyValueWithinItsTransportsBounds) {
+  SyslogCollector collector(L"limit", 0, 0, L"2m");
+  ASSERT_TRUE(collector.Start());
+  DebugOutputListener debugger;
+  const DWORD beyondADatagram = 65508, below = 479, most = 1048576, fewest = 480, thousand = 1000;
+  const struct {
+    const char* what;
+    bool udp;
+    PolicyKey key;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    size_t limit;        // 0: the line goes whole
+    const char* told;    // the key named, or nothing
+  } cases[] = {
+      {"UDP: beyond a datagram, the next key's value", true, PolicyKey::MachinePolicy, REG_DWORD, &beyondADatagram,
+       sizeof beyondADatagram, 1000, "HKLM\\SOFTWARE\\Policies\\Quillmark"},
+      {"TCP: below the fewest", false, PolicyKey::UserPolicy, REG_DWORD, &below, sizeof below, 8096,
+       "HKCU\\SOFTWARE\\Policies\\Quillmark"},
+      {"TCP: as text", false, PolicyKey::MachinePreference, REG_SZ, L"9000", 10, 8096, "HKLM\\SOFTWARE\\Quillmark"},
+      {"TCP: the most a stream takes", false, PolicyKey::MachinePolicy, REG_DWORD, &most, sizeof most, 0, nullptr},
+      {"UDP: the fewest", true, PolicyKey::UserPolicy, REG_DWORD, &fewest, sizeof fewest, 480, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    debugger.Clear();
+    policy.SetText(PolicyKey::UserPreference, L"Forward", c.udp ? collector.UdpAddress() : collector.TcpAddress());
+    policy.SetRaw(c.key, L"ForwardMaxMessage", c.type, c.data, c.size);
+    if (c.key == PolicyKey::MachinePolicy && c.limit == 1000) {
+      policy.SetNumber(PolicyKey::UserPreference, L"ForwardMaxMessage", thousand);
+    }
+    const size_t before = collector.Messages().size();
+    const std::wstring text(20000, L'z');
+    {
+      ConnectedQuill connected = Logger(L"limit" + std::to_wstring(&c - cases) + L".log");
+      ASSERT_TRUE(connected.Ok());
+      ASSERT_TRUE(WriteLines(connected.quill.get(), connected.sink.get(), {text}));
+    }
+    const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + 2);
+    ASSERT_EQ(messages.size(), before + 2);
+    const ReceivedMessage& event = messages.back();
+    if (c.limit == 0) {
+      EXPECT_EQ(event.text.substr(event.text.size() - text.size()), Ansi(text));
+      EXPECT_EQ(event.structuredData.find(" cut="), std::string::npos);
+    } else {
+      EXPECT_LE(MessageSize(event), c.limit);
+      EXPECT_EQ(MessageSize(event), c.limit) << "one-byte characters: cut at the limit exactly";
+      EXPECT_NE(event.structuredData.find(" cut="), std::string::npos);
+    }
+    const std::vector<std::string> told = debugger.OwnMessages();
+    const std::string expected = c.told == nullptr ? std::string()
+                                                   : std::string("Quillmark: the policy value ") + c.told +
+                                                         "\\ForwardMaxMessage has the wrong type or is out of range; it "
+                                                         "is ignored.\r\n";
+    EXPECT_EQ(told, c.told == nullptr ? std::vector<std::string>{} : std::vector<std::string>{expected});
   }
 }
 

@@ -75,14 +75,8 @@ TEST_F(HostTest, AReaderIsNotLockedOutWhileTheFileIsOpen) {
 TEST_F(HostTest, ATurnHeldByAReaderEndsAsALockedFile) {
   const std::wstring path = Path(L"turn.log");
   WriteBytes(path, "");
-  UniqueHandle reader(::CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(reader);
-  OVERLAPPED turn{};
-  turn.Offset = 0xFFFFFFFE;
-  turn.OffsetHigh = 0x7FFFFFFF;
-  ASSERT_TRUE(::LockFileEx(reader.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
+  HeldTurn reader(path);
+  ASSERT_TRUE(reader.Held());
   SequentialFile& file = host_.OpenLog(1, T(path), {});
   const ULONGLONG start = ::GetTickCount64();
   EXPECT_EQ(ErrorNumberOf([&] { file.TakeTurn(); }), 70);

@@ -314,13 +314,8 @@ TEST(ReleaseInsideACall, TheObjectStaysUntilTheMemberReturns) {
 // it. The writer waits a few seconds at most, then fails as for a locked
 // file: run-time error 70, its event and its box.
 TEST_F(MisuseTest, AWriterWhoseTurnNeverComesFailsAsALockedFile) {
-  UniqueHandle holder(::CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(holder);
-  OVERLAPPED turn{};
-  turn.Offset = 0xFFFFFFFE;
-  turn.OffsetHigh = 0x7FFFFFFF;
-  ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
+  HeldTurn turn(log_);
+  ASSERT_TRUE(turn.Held());
   const std::string before = ReadFileBytes(log_);
 
   struct Outcome {
@@ -349,8 +344,7 @@ TEST_F(MisuseTest, AWriterWhoseTurnNeverComesFailsAsALockedFile) {
   });
   const bool returned = ::WaitForSingleObject(done.get(), 30000) == WAIT_OBJECT_0;
   EXPECT_TRUE(returned) << "the writer still waits after 30 seconds";
-  OVERLAPPED sameTurn = turn;
-  ::UnlockFileEx(holder.get(), 0, 1, 0, &sameTurn);  // lets a waiting writer finish either way
+  turn.Release();  // lets a waiting writer finish either way
   writer.join();
   if (!returned) return;
 

@@ -9,6 +9,7 @@
 //
 // Every process of the session reads the policy: this program runs alone.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "tests/wine/support/DebugOutput.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/PolicyValues.h"
+#include "tests/wine/support/Processes.h"
 #include "tests/wine/support/Texts.h"
 
 namespace quillmark::test {
@@ -498,6 +500,95 @@ TEST_F(PolicyTest, AValueComesFromTheFirstKeyThatHoldsAValidOneInThe64BitView) {
     const std::wstring name = std::wstring(L"order-") + std::to_wstring(&c - cases) + L".log";
     EXPECT_EQ(WritesUtf8(name), c.utf8);
   }
+}
+
+// The policy is kept between creations and read again when the registry
+// reports a change under one of the keys: whoever makes the change, in this
+// process or another, every object made after it has it. A key made where
+// even its parent was missing is watched for through the key above that.
+TEST_F(PolicyTest, AChangeAppliesToEveryObjectMadeAfterIt) {
+  const auto reg = [](const std::wstring& arguments) {
+    const UniqueHandle process = StartProcess(L"reg.exe " + arguments);
+    ASSERT_TRUE(process);
+    ASSERT_EQ(WaitForExit(process, 60000), 0u) << "reg.exe " << Ansi(arguments);
+  };
+  // The key's ACL denies KEY_NOTIFY, and allows everything else.
+  const auto refuseWatching = [](const wchar_t* path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, WRITE_DAC | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x10;;;WD)(A;;KA;;;WD)",
+                                                                       SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    ::LocalFree(descriptor);
+    ::RegCloseKey(key);
+  };
+  // No key of the user's policies, nor the key that holds it, where that
+  // holds nothing else.
+  const auto noUserPolicies = [](PolicyValues& p) {
+    p.Clear();
+    const LSTATUS status = ::RegDeleteKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Policies", KEY_WOW64_64KEY, 0);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED)
+        << status;
+  };
+  const struct {
+    const char* what;
+    std::function<void(PolicyValues&)> change;
+    bool utf8;
+  } steps[] = {
+      {"set", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8"); }, true},
+      {"changed", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"ANSI"); }, false},
+      {"changed back", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8"); }, true},
+      {"the key removed", [](PolicyValues& p) { p.Clear(); }, false},
+      {"in the machine's preferences",
+       [](PolicyValues& p) { p.SetText(PolicyKey::MachinePreference, L"Encoding", L"UTF-8"); }, true},
+      {"a policy over it", [](PolicyValues& p) { p.SetText(PolicyKey::MachinePolicy, L"Encoding", L"ANSI"); },
+       false},
+      {"by another process",
+       [&](PolicyValues& p) {
+         p.Clear();
+         reg(L"add HKCU\\Software\\Quillmark /v Encoding /d UTF-8 /f");
+       },
+       true},
+      {"deleted by another process", [&](PolicyValues&) { reg(L"delete HKCU\\Software\\Quillmark /v Encoding /f"); },
+       false},
+      {"set again", [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8"); }, true},
+      // Its values unchanged, the key's ACL now denies reading them. Wine's
+      // registry does not report a new ACL (Windows does): the figure is a
+      // second old at most.
+      {"the key made unreadable",
+       [](PolicyValues& p) {
+         p.DenyReading(PolicyKey::UserPreference);
+         ::Sleep(1100);
+       },
+       false},
+      // A key that refuses to be watched is read at every creation.
+      {"a key that cannot be watched",
+       [&](PolicyValues& p) {
+         p.Clear();
+         p.SetText(PolicyKey::UserPreference, L"Encoding", L"UTF-8");
+         refuseWatching(L"Software\\Quillmark");
+       },
+       true},
+      {"changed while it cannot be watched",
+       [](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"Encoding", L"ANSI"); }, false},
+      {"its parent gone", noUserPolicies, false},
+      {"a key made with its parent",
+       [](PolicyValues& p) { p.SetText(PolicyKey::UserPolicy, L"Encoding", L"UTF-8"); }, true},
+  };
+  ASSERT_FALSE(WritesUtf8(L"before.log"));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(policy);
+    const std::wstring name = std::wstring(L"change-") + std::to_wstring(&step - steps) + L".log";
+    EXPECT_EQ(WritesUtf8(name), step.utf8);
+  }
+  // An object keeps the policy it was made with.
+  ComPtr<_Quill> kept = Logger(L"kept.log");
+  policy.Clear();
+  ASSERT_TRUE(kept);
+  Write(kept.get(), kWorldText);
+  EXPECT_NE(Bytes(L"kept.log").find(kWorldUtf8), std::string::npos);
 }
 
 // What an administrator mistyped counts as absent: the classic behaviour, an

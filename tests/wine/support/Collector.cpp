@@ -10,21 +10,19 @@
 namespace quillmark::test {
 namespace {
 
-class Winsock {
- public:
-  Winsock() noexcept {
+// Winsock, started once for the test program and never ended: Wine 8's
+// WSACleanup that brings the count to 0 closes every socket handle it
+// listed, racing with a start and with sockets of another thread (the
+// component's sender threads start and end it on their own); handles that
+// were sockets and have been given out again since, a registry key's among
+// them, were closed under their new owners.
+void StartWinsock() noexcept {
+  static const bool started = [] {
     WSADATA data;
-    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~Winsock() {
-    if (ok_) ::WSACleanup();
-  }
-  Winsock(const Winsock&) = delete;
-  Winsock& operator=(const Winsock&) = delete;
-
- private:
-  bool ok_ = false;
-};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};
@@ -87,7 +85,7 @@ const std::string kRoot = QUILLMARK_COLLECTOR_ROOT;
 }  // namespace
 
 unsigned short FreePort() {
-  Winsock winsock;
+  StartWinsock();
   // Free for both: a TCP port the system picked, checked for UDP too.
   for (int attempt = 0; attempt < 20; ++attempt) {
     SOCKET tcp = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -102,8 +100,11 @@ unsigned short FreePort() {
   return 0;
 }
 
-SyslogCollector::SyslogCollector(const std::wstring& name, unsigned short udpPort, unsigned short tcpPort)
-    : udpPort_(udpPort != 0 ? udpPort : FreePort()), tcpPort_(tcpPort != 0 ? tcpPort : FreePort()) {
+SyslogCollector::SyslogCollector(const std::wstring& name, unsigned short udpPort, unsigned short tcpPort,
+                                 const std::wstring& maxMessageSize)
+    : udpPort_(udpPort != 0 ? udpPort : FreePort()),
+      tcpPort_(tcpPort != 0 ? tcpPort : FreePort()),
+      maxMessageSize_(maxMessageSize) {
   static std::atomic<int> made{0};
   unixFolder_ = kRoot + "/" + std::string(name.begin(), name.end()) + "-" + std::to_string(::GetCurrentProcessId()) +
                 "-" + std::to_string(++made);
@@ -131,9 +132,10 @@ bool SyslogCollector::RunScript(const std::wstring& arguments) const {
 
 bool SyslogCollector::Start() {
   if (running_) return true;
-  Winsock winsock;
+  StartWinsock();
   const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
-  if (!RunScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " + std::to_wstring(tcpPort_))) {
+  if (!RunScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " + std::to_wstring(tcpPort_) + L" " +
+                 maxMessageSize_)) {
     return false;
   }
   running_ = true;
@@ -193,8 +195,7 @@ std::vector<ReceivedMessage> SyslogCollector::WaitForMessages(size_t count, DWOR
 }
 
 DeafListener::DeafListener() {
-  WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  StartWinsock();
   socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket_ == INVALID_SOCKET) return;
   int window = 4096;
@@ -208,7 +209,6 @@ DeafListener::DeafListener() {
 
 DeafListener::~DeafListener() {
   if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-  ::WSACleanup();
 }
 
 }  // namespace quillmark::test

@@ -25,8 +25,11 @@ unsigned short FreePort();
 class SyslogCollector {
  public:
   // `name` makes the collector's folder under the build tree; ports free
-  // unless given. Nothing listens until Start.
-  explicit SyslogCollector(const std::wstring& name, unsigned short udpPort = 0, unsigned short tcpPort = 0);
+  // unless given; the longest message it takes whole as rsyslog writes it
+  // (128k unless given; "default": rsyslog's own, 8,096 bytes). Nothing
+  // listens until Start.
+  explicit SyslogCollector(const std::wstring& name, unsigned short udpPort = 0, unsigned short tcpPort = 0,
+                           const std::wstring& maxMessageSize = L"128k");
   ~SyslogCollector();  // stops it
   SyslogCollector(const SyslogCollector&) = delete;
   SyslogCollector& operator=(const SyslogCollector&) = delete;
@@ -55,6 +58,7 @@ class SyslogCollector {
   std::wstring folder_;
   unsigned short udpPort_;
   unsigned short tcpPort_;
+  std::wstring maxMessageSize_;
   bool running_ = false;
 };
 

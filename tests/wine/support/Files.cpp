@@ -123,4 +123,26 @@ std::wstring TinyDriveRoot() {
   return root;
 }
 
+namespace {
+OVERLAPPED TurnByte() noexcept {
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  return turn;
+}
+}  // namespace
+
+HeldTurn::HeldTurn(const std::wstring& path)
+    : file_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, 0, nullptr)) {
+  OVERLAPPED turn = TurnByte();
+  held_ = file_ && ::LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+}
+
+void HeldTurn::Release() noexcept {
+  if (!std::exchange(held_, false)) return;
+  OVERLAPPED turn = TurnByte();
+  ::UnlockFileEx(file_.get(), 0, 1, 0, &turn);
+}
+
 }  // namespace quillmark::test

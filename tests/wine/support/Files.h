@@ -41,6 +41,24 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The writers' turn on a log, the lock on its far byte as Quillmark takes
+// it, held by the test as another writer (or any process that can open the
+// log) would hold it: a writer waits for it, five seconds at most. The
+// handle shares everything, deletion too: the log can be renamed meanwhile.
+class HeldTurn {
+ public:
+  explicit HeldTurn(const std::wstring& path);
+  ~HeldTurn() { Release(); }
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  bool Held() const noexcept { return held_; }
+  void Release() noexcept;
+
+ private:
+  UniqueHandle file_;
+  bool held_ = false;
+};
+
 // A new, empty folder under the Windows temporary folder, removed with all
 // its content (read-only files too) when the object goes.
 class TempFolder {

@@ -39,6 +39,9 @@ class Win32World final : public HostWorld {
     FILETIME written{static_cast<DWORD>(moment), static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32)};
     EXPECT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &written)) << "cannot date a file for the case";
   }
+  void Rename(const Text& from, const Text& to) override {
+    EXPECT_TRUE(::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) << "cannot rename for the case";
+  }
   Text MissingFolder(std::u16string_view name) override { return Path(name); }
   Text MissingDrive() override { return u"Q:\\"; }
   Text MissingShare() override { return u"\\\\nosuch\\share\\"; }

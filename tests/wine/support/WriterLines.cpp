@@ -13,7 +13,11 @@ std::wstring WriterLineText(int writer, int line) {
 }
 
 WriterLines::WriterLines(int writers, int lines)
-    : writers_(writers), lines_(lines), seen_(writers + 1, std::vector<int>(lines + 2, 0)), last_(writers + 1, 0) {
+    : writers_(writers),
+      lines_(lines),
+      seen_(writers + 1, std::vector<int>(lines + 2, 0)),
+      fileOf_(writers + 1, std::vector<int>(lines + 2, -1)),
+      last_(writers + 1, 0) {
   for (int w = 1; w <= writers; ++w)
     for (int l = 1; l <= lines; ++l) known_[Ansi(WriterLineText(w, l))] = {w, l};
 }
@@ -25,9 +29,16 @@ bool WriterLines::Count(const std::string& eventLine) {
   ++eventLines_;
   const auto [w, l] = it->second;
   if (++seen_[w][l] > 1) ++duplicated_;
+  else fileOf_[w][l] = file_;
   if (l < last_[w]) ++outOfOrder_;
   last_[w] = std::max(last_[w], l);
   return true;
+}
+
+int WriterLines::WriterOf(const std::string& eventLine) const {
+  const size_t dash = eventLine.find(" - ");
+  const auto it = dash == std::string::npos ? known_.end() : known_.find(eventLine.substr(dash + 3));
+  return it == known_.end() ? 0 : it->second.first;
 }
 
 int WriterLines::FirstSeen(int writer) const {

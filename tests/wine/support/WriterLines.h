@@ -19,8 +19,14 @@ class WriterLines {
  public:
   WriterLines(int writers, int lines);
 
+  // The lines counted from now on are in file `file` (0 for the first).
+  void EnterFile(int file) { file_ = file; }
   // Counts an event line ("TIME - TEXT"); false when it is none a writer wrote.
   bool Count(const std::string& eventLine);
+  // Which writer's line an event line is (0: none's).
+  int WriterOf(const std::string& eventLine) const;
+  // The file a line was first seen in; -1 when it was not seen.
+  int FileOf(int writer, int line) const { return fileOf_[writer][line]; }
 
   // The first of a writer's lines that was seen (lines + 1 when none was).
   int FirstSeen(int writer) const;
@@ -37,6 +43,8 @@ class WriterLines {
   int lines_;
   std::map<std::string, std::pair<int, int>> known_;
   std::vector<std::vector<int>> seen_;
+  std::vector<std::vector<int>> fileOf_;
+  int file_ = 0;
   std::vector<int> last_;
   int eventLines_ = 0;
   int duplicated_ = 0;

@@ -5,7 +5,10 @@
 # DIR/received.txt:
 #   SEVERITY|FACILITY|HOSTNAME|APP-NAME|PROCID|MSGID|TIMESTAMP|STRUCTURED-DATA|MSG (JSON-escaped)
 # as rsyslog's own RFC 5424 parser reads the fields.
-#   collector.sh start DIR UDP_PORT TCP_PORT   (returns once started)
+#   collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE]
+#                                              (returns once started; the size
+#                                              as rsyslog writes it, 128k unless
+#                                              given, "default" for rsyslog's own)
 #   collector.sh stop DIR                      (by the process id; DIR/stopped once gone)
 set -euo pipefail
 command=$1
@@ -14,8 +17,11 @@ case $command in
 start)
   mkdir -p "$dir"
   rm -f "$dir/received.txt" "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
+  size=${5:-128k}
+  max="maxMessageSize=\"$size\" "
+  [ "$size" = default ] && max=
   cat >"$dir/rsyslog.conf" <<EOF
-global(workDirectory="$dir" maxMessageSize="128k" parser.escapeControlCharactersOnReceive="off")
+global(workDirectory="$dir" ${max}parser.escapeControlCharactersOnReceive="off")
 module(load="imudp")
 module(load="imtcp")
 input(type="imudp" address="127.0.0.1" port="$3")
@@ -40,7 +46,7 @@ stop)
   touch "$dir/stopped"
   ;;
 *)
-  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT | stop DIR" >&2
+  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE] | stop DIR" >&2
   exit 2
   ;;
 esac

@@ -1,0 +1,222 @@
+#include "host/win32/CollectorChannel.h"
+
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <new>
+
+namespace quillmark {
+namespace {
+
+constexpr ULONGLONG kAttempt = 500;  // one short connect attempt per address
+constexpr ULONGLONG kLook = 50;      // between looks at a full send buffer
+
+ULONGLONG Now() noexcept { return ::GetTickCount64(); }
+
+// Until `deadline`, but never longer than `most` from now.
+timeval WaitUntil(ULONGLONG deadline, ULONGLONG most) noexcept {
+  const ULONGLONG now = Now();
+  ULONGLONG wait = deadline > now ? deadline - now : 0;
+  if (wait > most) wait = most;
+  return timeval{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
+}
+
+bool Writable(SOCKET s, timeval limit) noexcept {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  if (::select(0, nullptr, &writable, &failed, &limit) != 1 || !FD_ISSET(s, &writable)) return false;
+  int error = 0;
+  int size = sizeof error;
+  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+}
+
+// What the two channels share: the addresses of the collector and the
+// socket.
+class SocketChannel : public CollectorChannel {
+ public:
+  SocketChannel(const Collector& to, bool stream) : to_(to), stream_(stream) {}
+  ~SocketChannel() override {
+    Close();
+    if (addresses_ != nullptr) ::freeaddrinfo(addresses_);
+  }
+  SocketChannel(const SocketChannel&) = delete;
+  SocketChannel& operator=(const SocketChannel&) = delete;
+
+  bool Stream() const noexcept override { return stream_; }
+  bool Open() const noexcept override { return socket_ != INVALID_SOCKET; }
+
+  bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
+    if (atExit && pending_ != INVALID_SOCKET) return FinishAttempt(deadline.load());
+    if (!atExit && addresses_ == nullptr && !Resolve()) return false;
+    if (addresses_ == nullptr) return ConnectTo(Literal(), deadline.load());
+    for (const addrinfo* address = addresses_; address != nullptr; address = address->ai_next) {
+      if (ConnectTo(address, deadline.load())) return true;
+      if (!stream_) return false;  // nothing answers a datagram: the first address is the one
+    }
+    return false;
+  }
+
+  void Close() noexcept override {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+    if (pending_ != INVALID_SOCKET) ::closesocket(pending_);
+    socket_ = INVALID_SOCKET;
+    pending_ = INVALID_SOCKET;
+  }
+
+ protected:
+  // Waits for room to send, a short look at most; false once the deadline
+  // passed.
+  bool WaitForRoom(const std::atomic<ULONGLONG>& deadline) noexcept {
+    const ULONGLONG until = deadline.load();
+    if (Now() >= until) return false;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket_, &writable);
+    timeval limit = WaitUntil(until, kLook);
+    ::select(0, nullptr, &writable, nullptr, &limit);
+    return true;
+  }
+
+  SOCKET socket_ = INVALID_SOCKET;
+  const sockaddr* target_ = nullptr;  // where the datagrams go
+  int targetSize_ = 0;
+
+ private:
+  bool Resolve() noexcept {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = stream_ ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_protocol = stream_ ? IPPROTO_TCP : IPPROTO_UDP;
+    char port[8];
+    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(to_.port));
+    if (::getaddrinfo(to_.host.c_str(), port, &hints, &addresses_) != 0) {
+      addresses_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  // The collector's host read as an IP address, without a lookup; null for
+  // a name.
+  const addrinfo* Literal() noexcept {
+    literal_ = addrinfo{};
+    literalAddress_ = sockaddr_storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&literalAddress_);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&literalAddress_);
+    if (::inet_pton(AF_INET, to_.host.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(to_.port);
+      literal_.ai_addrlen = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, to_.host.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(to_.port);
+      literal_.ai_addrlen = sizeof *v6;
+    } else {
+      return nullptr;
+    }
+    literal_.ai_family = literalAddress_.ss_family;
+    literal_.ai_socktype = stream_ ? SOCK_STREAM : SOCK_DGRAM;
+    literal_.ai_protocol = stream_ ? IPPROTO_TCP : IPPROTO_UDP;
+    literal_.ai_addr = reinterpret_cast<sockaddr*>(&literalAddress_);
+    return &literal_;
+  }
+
+  bool ConnectTo(const addrinfo* address, ULONGLONG deadline) noexcept {
+    if (address == nullptr) return false;
+    SOCKET s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    if (s == INVALID_SOCKET) return false;
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+      ::closesocket(s);
+      return false;
+    }
+    if (!stream_) {
+      socket_ = s;
+      target_ = address->ai_addr;
+      targetSize_ = static_cast<int>(address->ai_addrlen);
+      return true;
+    }
+    if (::connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+      socket_ = s;
+      return true;
+    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+      ::closesocket(s);
+      return false;
+    }
+    // Kept where a process's end can find it, should this thread end now.
+    pending_ = s;
+    return FinishAttempt(deadline);
+  }
+
+  bool FinishAttempt(ULONGLONG deadline) noexcept {
+    const SOCKET s = pending_;
+    const bool connected = Writable(s, WaitUntil(deadline, kAttempt));
+    pending_ = INVALID_SOCKET;
+    if (!connected) {
+      ::closesocket(s);
+      return false;
+    }
+    socket_ = s;
+    return true;
+  }
+
+  const Collector to_;
+  const bool stream_;
+  addrinfo* addresses_ = nullptr;
+  addrinfo literal_{};
+  sockaddr_storage literalAddress_{};
+  SOCKET pending_ = INVALID_SOCKET;  // a stream's connect in progress
+};
+
+class DatagramChannel final : public SocketChannel {
+ public:
+  explicit DatagramChannel(const Collector& to) : SocketChannel(to, false) {}
+
+  // A datagram goes or is lost, as UDP is; a full buffer gets one look.
+  bool Send(const char* bytes, size_t end, SendProgress& progress,
+            const std::atomic<ULONGLONG>& deadline) noexcept override {
+    const size_t begin = progress.sent.load();
+    for (int tries = 0; tries < 2; ++tries) {
+      progress.uncertain.store(true);
+      const int sent = ::sendto(socket_, bytes + begin, static_cast<int>(end - begin), 0, target_, targetSize_);
+      progress.uncertain.store(false);
+      if (sent != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom(deadline)) break;
+    }
+    progress.sent.store(end);
+    return true;
+  }
+};
+
+class StreamChannel final : public SocketChannel {
+ public:
+  explicit StreamChannel(const Collector& to) : SocketChannel(to, true) {}
+
+  bool Send(const char* bytes, size_t end, SendProgress& progress,
+            const std::atomic<ULONGLONG>& deadline) noexcept override {
+    for (;;) {
+      const size_t from = progress.sent.load();
+      if (from >= end) return true;
+      progress.uncertain.store(true);
+      const int n = ::send(socket_, bytes + from, static_cast<int>(end - from), 0);
+      if (n > 0) progress.sent.store(from + static_cast<size_t>(n));
+      progress.uncertain.store(false);
+      if (n > 0) continue;
+      // A collector that does not read fills the window: look again shortly.
+      if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom(deadline)) return false;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CollectorChannel> MakeCollectorChannel(const Collector& to) {
+  if (to.transport == CollectorTransport::Tcp) return std::make_unique<StreamChannel>(to);
+  return std::make_unique<DatagramChannel>(to);
+}
+
+}  // namespace quillmark

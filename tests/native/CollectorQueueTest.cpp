@@ -1,0 +1,141 @@
+// The rules of the collector's queue (host/CollectorQueue.h) as a table:
+// what an overflow drops, what a batch holds, what is counted when a batch
+// does not go whole, and what the notice then says. The transport and the
+// thread are the Windows-side tests' (tests/wine/central_log_test.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/CollectorQueue.h"
+#include "host/SyslogMessage.h"
+
+namespace quillmark::test {
+namespace {
+
+// One step of a case: push a message (its name's letter repeated `n`
+// times), take a batch of at most `n` bytes, or say that `n` messages of the
+// last batch went whole.
+struct Step {
+  char op;  // 'p' push, 't' take, 'd' done
+  char name;
+  size_t n;
+};
+Step Push(char name, size_t bytes) { return {'p', name, bytes}; }
+Step Take(size_t room) { return {'t', 0, room}; }
+Step Done(size_t whole) { return {'d', 0, whole}; }
+
+// A message shown by its letter, a notice as "!COUNT".
+std::string Shown(const std::string& message) {
+  return message[0] == '!' ? message : std::string(1, message[0]);
+}
+
+std::string Names(const CollectorQueue& queue) {
+  std::string names;
+  queue.Visit([&](const std::string& message) {
+    names += Shown(message);
+    return true;
+  });
+  return names;
+}
+
+std::string Names(const CollectorBatch& batch) {
+  std::string names;
+  for (size_t i = 0; i < batch.Messages(); ++i) {
+    names += Shown(batch.bytes.substr(batch.Begin(i), batch.ends[i] - batch.Begin(i)));
+    if (i + 1 < batch.Messages()) names += ' ';
+  }
+  return names;
+}
+
+TEST(CollectorQueue, DropsTheOldestCountsWhatIsLostAndTellsItFirst) {
+  const struct {
+    const char* what;
+    size_t limit;
+    std::vector<Step> steps;
+    const char* queued;      // what waits afterwards, oldest first
+    uint64_t dropped;        // lost and not told yet
+    const char* lastBatch;   // what the last batch held
+  } cases[] = {
+      {"within the limit nothing is dropped", 12, {Push('a', 4), Push('b', 4), Push('c', 4)}, "abc", 0, ""},
+      {"beyond it the oldest go", 12, {Push('a', 4), Push('b', 4), Push('c', 4), Push('d', 1)}, "bcd", 1, ""},
+      {"as many of the oldest as it takes", 12, {Push('a', 4), Push('b', 4), Push('c', 4), Push('d', 5)}, "cd", 2, ""},
+      {"the newest stays even when it alone is beyond the limit", 12,
+       {Push('a', 4), Push('b', 4), Push('c', 40)}, "c", 2, ""},
+      {"an only message beyond the limit stays", 12, {Push('a', 40)}, "a", 0, ""},
+      {"a batch takes the oldest up to its room", 100,
+       {Push('a', 4), Push('b', 4), Push('c', 4), Take(8)}, "c", 0, "a b"},
+      {"a batch takes one message at least", 100, {Push('a', 40), Push('b', 4), Take(8)}, "b", 0, "a"},
+      {"after a loss the batch begins with the notice, once", 8,
+       {Push('a', 4), Push('b', 4), Push('c', 4), Take(100)}, "", 0, "!1 b c"},
+      {"a batch that went whole counts nothing", 100, {Push('a', 4), Push('b', 4), Take(100), Done(2)}, "", 0, "a b"},
+      {"the messages a broken connection lost are counted", 100,
+       {Push('a', 4), Push('b', 4), Push('c', 4), Take(100), Done(1)}, "", 2, "a b c"},
+      {"a batch lost whole is counted whole", 100, {Push('a', 4), Push('b', 4), Take(100), Done(0)}, "", 2, "a b"},
+      {"and told with the next batch", 100,
+       {Push('a', 4), Push('b', 4), Take(100), Done(0), Push('c', 4), Take(100)}, "", 0, "!2 c"},
+      {"a notice that did not go is owed again with what came after it", 8,
+       {Push('a', 4), Push('b', 4), Push('c', 4), Push('d', 4), Take(100), Done(0)}, "", 4, "!2 c d"},
+      {"a notice that went is not told twice", 8,
+       {Push('a', 4), Push('b', 4), Push('c', 4), Push('d', 4), Take(100), Done(2)}, "", 1, "!2 c d"},
+      {"losses while a batch is out add up", 8,
+       {Push('a', 4), Push('b', 4), Take(100), Push('c', 4), Push('d', 4), Push('e', 4), Done(1)}, "de", 2, "a b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectorQueue queue(c.limit);
+    CollectorBatch batch;
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case 'p':
+          queue.Push(std::string(step.n, step.name));
+          break;
+        case 't':
+          queue.Take(batch, step.n, [](uint64_t count) { return "!" + std::to_string(count); });
+          break;
+        case 'd':
+          queue.Done(batch, step.n);
+          break;
+      }
+    }
+    EXPECT_EQ(Names(queue), c.queued);
+    EXPECT_EQ(queue.Dropped(), c.dropped);
+    EXPECT_EQ(Names(batch), c.lastBatch);
+    EXPECT_EQ(queue.Idle(), Names(queue).empty() && c.dropped == 0);
+    size_t bytes = 0;
+    queue.Visit([&](const std::string& message) {
+      bytes += message.size();
+      return true;
+    });
+    EXPECT_EQ(queue.Bytes(), bytes);
+  }
+}
+
+TEST(CollectorQueue, ABatchKnowsWhichOfItsMessagesWentWhole) {
+  CollectorBatch batch;
+  for (const char* message : {"aaa", "bb", "cccc"}) batch.Add(message);
+  const size_t whole[] = {0, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3};
+  for (size_t sent = 0; sent <= 10; ++sent) EXPECT_EQ(batch.WholeWithin(sent), whole[sent]) << sent << " bytes sent";
+  EXPECT_EQ(batch.Begin(2), 5u);
+}
+
+// The notice as the collector reads it: the count of what was lost, in the
+// first message after the loss.
+TEST(CollectorQueue, TheNoticeSaysHowManyWereLost) {
+  CollectorQueue queue(2000);
+  SyslogOrigin origin;
+  origin.hostName = u"ws";
+  origin.processId = 7;
+  for (int i = 0; i < 30; ++i) queue.Push(std::string(100, 'm'));
+  CollectorBatch batch;
+  queue.Take(batch, 100000, [&](uint64_t count) {
+    return syslog::OctetCounted(syslog::Message(syslog::DroppedNotice(count, 1), u"-", origin));
+  });
+  const std::string notice = batch.bytes.substr(0, batch.ends[0]);
+  EXPECT_NE(notice.find(" dropped [quillmark@32473 dropped=\"10\" "), std::string::npos) << notice;
+  EXPECT_NE(notice.find("10 messages were dropped: the collector could not take them in time."), std::string::npos);
+  EXPECT_EQ(batch.Messages(), 21u);
+}
+
+}  // namespace
+}  // namespace quillmark::test
