@@ -328,11 +328,14 @@ bool FakeHost::File::KeepAsHistory() {
   return true;
 }
 
-// A name that is taken stays as it is; the log's own name held against
-// deletion refuses the rename.
+// The rename is by name, as on the platform. A name that is taken stays as
+// it is; the log's own name held against deletion, or naming no file now,
+// refuses the rename.
 KeptAs FakeHost::File::KeepAs(const Text& keptPath) {
   host_.journal_.push_back("keep-as " + std::to_string(number_) + " " + AnsiBytes(keptPath));
-  if (NamesNoFile(keptPath) || host_.HeldAgainstDeletion(path_)) return KeptAs::Refused;
+  if (NamesNoFile(keptPath) || host_.HeldAgainstDeletion(path_) || host_.files_.count(path_) == 0) {
+    return KeptAs::Refused;
+  }
   if (host_.files_.count(keptPath) != 0 || host_.folders_.count(keptPath) != 0) return KeptAs::NameTaken;
   host_.files_[keptPath] = host_.files_.at(path_);
   contents_ = std::make_shared<Contents>();

@@ -348,18 +348,40 @@ TEST_F(HostContract, FollowNameMovesToTheFileTheNameHasNow) {
     EXPECT_TRUE(file.FollowName()) << "the name still names it";
     host().Close(1);
   }
-  SequentialFile& file = host().OpenLog(1, path, {});
+  // Without the NAME.N.EXT history the turn is that of the file held,
+  // renamed or not: so by the calendar too, with a cap on the kept files or
+  // without one.
+  const LogOptions held[] = {LogOptions{}, LogOptions{LogEncoding::Ansi, 0, LogPeriod::Day},
+                             LogOptions{LogEncoding::Ansi, 3, LogPeriod::Week}};
+  for (int round = 0; round < 3; ++round) {
+    const LogOptions& options = held[round];
+    const Text tag(1, static_cast<char16_t>(u'a' + round));
+    const Text log = world().Path(u"held-" + tag + u".log");
+    const Text moved = world().Path(u"held-" + tag + u".log.1");
+    world().PutFile(log, "old\r\n");
+    SequentialFile& file = host().OpenLog(1, log, options);
+    world().Rename(log, moved);
+    file.TakeTurn();
+    EXPECT_EQ(file.Length(), 5) << "options " << round;
+    file.PrintLine(u"appended");
+    EXPECT_FALSE(file.FollowName());
+    EXPECT_EQ(file.Length(), 0);
+    EXPECT_TRUE(file.FollowName());
+    file.PrintLine(u"new");
+    host().Close(1);
+    EXPECT_EQ(world().FileBytes(log), "new\r\n") << "options " << round;
+    EXPECT_EQ(world().FileBytes(moved), "old\r\nappended\r\n") << "options " << round;
+  }
+  // With it the turn is taken on the file the name has now.
+  SequentialFile& file = host().OpenLog(1, path, Keeping(2));
   world().Rename(path, away);
   file.TakeTurn();
-  EXPECT_EQ(file.Length(), 5);
-  file.PrintLine(u"appended");
-  EXPECT_FALSE(file.FollowName());
   EXPECT_EQ(file.Length(), 0);
   EXPECT_TRUE(file.FollowName());
   file.PrintLine(u"new");
   host().Close(1);
   EXPECT_EQ(world().FileBytes(path), "new\r\n");
-  EXPECT_EQ(world().FileBytes(away), "old\r\nappended\r\n");
+  EXPECT_EQ(world().FileBytes(away), "old\r\n");
 }
 
 TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {

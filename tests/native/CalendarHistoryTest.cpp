@@ -120,6 +120,7 @@ TEST_F(CalendarHistory, TheBoundariesOfDaysWeeksAndMonths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const Text& name : host.FileNames()) host.DropFile(name);
+    host.ClearJournal();
     Make(c.every);
     PutLog(kLogPath, "old\r\n", c.before);
     WriteAt(c.after, u"x");
@@ -230,6 +231,59 @@ TEST_F(CalendarHistory, AViewerAtTheChangeLosesNothingAndTheChangeIsRetried) {
   WriteAt(At(2026, 12, 25, 0, 7), u"let go");
   EXPECT_EQ(Bytes(u"a.2026-12-24.log"), "old\r\n" + EventLine("while viewed") + EventLine("still viewed"));
   EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("let go"));
+}
+
+// Yesterday's file is renamed away while the first writer of the day waits
+// for its turn (by a writer of another rule, a log shipper): the change of
+// period keeps only the file the name has now, decided again from what that
+// file holds, and never the one the writer opened.
+TEST_F(CalendarHistory, AChangeOfPeriodActsOnlyOnTheFileTheNameHasNow) {
+  const Text away = u"C:\\App\\a.log.shipped";
+  const std::string kOld = "the 24th's\r\n";
+  const int64_t kOnThe24th = At(2026, 12, 24, 23);
+  const struct {
+    const char* what;
+    const char* nameHas;  // what the name then names (nullptr: nothing)
+    int64_t nameWritten;  // and when it was last written
+    std::string nameAfter;
+    std::string keptAfter;  // a.2026-12-24.log ("": none)
+  } cases[] = {
+      {"the name free", nullptr, 0, kHeader + EventLine("x"), ""},
+      {"today's file in its place", "today's\r\n", At(2026, 12, 25, 0, 1), "today's\r\n" + EventLine("x"), ""},
+      {"another file of the 24th in its place", "other\r\n", kOnThe24th, kHeader + EventLine("x"), "other\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Text& name : host.FileNames()) host.DropFile(name);
+    host.ClearJournal();
+    Make(LogPeriod::Day);
+    PutLog(kLogPath, kOld, kOnThe24th);
+    host.BeforeNextTurn([&] {
+      host.RenameFile(kLogPath, away);
+      if (c.nameHas != nullptr) PutLog(kLogPath, c.nameHas, c.nameWritten);
+    });
+    WriteAt(At(2026, 12, 25, 0, 5), u"x");
+    EXPECT_EQ(host.FileBytes(away), kOld) << "the file the writer opened";
+    EXPECT_EQ(host.LastWrittenOf(away), kOnThe24th);
+    EXPECT_EQ(Bytes(u"a.log"), c.nameAfter);
+    EXPECT_EQ(host.HasFile(Log(u"a.2026-12-24.log")), !c.keptAfter.empty());
+    EXPECT_EQ(Bytes(u"a.2026-12-24.log"), c.keptAfter);
+    EXPECT_EQ(host.OpenFileCount(), 0u);
+    EXPECT_EQ(host.JournalOf({"sound", "box", "event"}), Lines{"event 1"});
+  }
+}
+
+// The first write of a period asks the free space of the log it opens, on
+// the log's own volume, before the file is kept; the root is not asked.
+TEST_F(CalendarHistory, TheFirstWriteOfADayAsksTheFreeSpaceOfTheOpenLog) {
+  Make(LogPeriod::Day);
+  PutLog(kLogPath, "old\r\n", At(2026, 12, 24, 23));
+  host.ClearJournal();
+  WriteAt(At(2026, 12, 25, 0, 5), u"x");
+  EXPECT_EQ(host.JournalOf({"open-existing", "diskfree", "diskfree-open", "keep-as"}),
+            (Lines{"open-existing " + std::string(kLogPathAnsi) + " as 1", "diskfree-open 1",
+                   "keep-as 1 C:\\App\\a.2026-12-24.log"}));
+  EXPECT_EQ(Bytes(u"a.2026-12-24.log"), "old\r\n");
 }
 
 // The kept name would be longer than a name can be: the log goes on.
