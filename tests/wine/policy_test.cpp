@@ -353,6 +353,60 @@ TEST_F(PolicyTest, ANewLogByTheCalendarKeepsTheOldFileUnderItsPeriodsName) {
   }
 }
 
+// The two values are kept between creations like the others: a change of
+// either applies to every object made after it, and an object keeps what it
+// was made with.
+TEST_F(PolicyTest, AChangeOfTheCalendarValuesAppliesToObjectsMadeAfterIt) {
+  const auto dateBackADay = [this] {
+    const int64_t before = UtcNow() - kDay;
+    UniqueHandle file(::CreateFileW((folder / L"cal.log").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    const FILETIME written{static_cast<DWORD>(before), static_cast<DWORD>(static_cast<uint64_t>(before) >> 32)};
+    EXPECT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &written));
+    return before;
+  };
+  policy.Clear();
+  policy.SetText(PolicyKey::UserPreference, L"StartNewLogEvery", L"Day");
+  policy.SetNumber(PolicyKey::UserPreference, L"KeepLogFilesDays", 30);
+  ASSERT_TRUE(WriteFileBytes(folder / L"cal.log", "old\r\n"));
+  ASSERT_TRUE(WriteFileBytes(folder / L"cal.2000-01-01.log", "due\r\n"));
+  const std::wstring yesterday = L"cal." + DayName(dateBackADay());
+  ComPtr<_Quill> daily = Logger(L"cal.log");
+  ASSERT_TRUE(daily);
+  Write(daily.get(), L"one");
+  EXPECT_EQ(Bytes(yesterday + L".log"), "old\r\n");
+  EXPECT_FALSE(Exists(L"cal.2000-01-01.log")) << "due by age";
+
+  // No limit by age for an object made after the change.
+  policy.SetNumber(PolicyKey::UserPreference, L"KeepLogFilesDays", 0);
+  ASSERT_TRUE(WriteFileBytes(folder / L"cal.2000-01-01.log", "kept\r\n"));
+  dateBackADay();
+  ComPtr<_Quill> unlimited = Logger(L"cal.log");
+  ASSERT_TRUE(unlimited);
+  Write(unlimited.get(), L"two");
+  EXPECT_NE(Bytes(yesterday + L".1.log").find(" - one"), std::string::npos);
+  EXPECT_EQ(Bytes(L"cal.2000-01-01.log"), "kept\r\n");
+
+  // Never for an object made after this change: the log goes on.
+  policy.SetText(PolicyKey::UserPreference, L"StartNewLogEvery", L"Never");
+  dateBackADay();
+  ComPtr<_Quill> classic = Logger(L"cal.log");
+  ASSERT_TRUE(classic);
+  Write(classic.get(), L"three");
+  EXPECT_FALSE(Exists(yesterday + L".2.log"));
+  const std::vector<std::string> lines = SplitLines(Bytes(L"cal.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find(" - two"), std::string::npos);
+  EXPECT_NE(lines[3].find(" - three"), std::string::npos);
+
+  // The first object still begins a new log every day, with the limit it read.
+  dateBackADay();
+  Write(daily.get(), L"four");
+  EXPECT_NE(Bytes(yesterday + L".2.log").find(" - three"), std::string::npos);
+  EXPECT_FALSE(Exists(L"cal.2000-01-01.log")) << "due by the age the first object read";
+  EXPECT_NE(Bytes(L"cal.log").find(" - four"), std::string::npos);
+}
+
 // --- Alerts ---------------------------------------------------------------------------------
 
 // Three alerts of three kinds, with the texts they carry: a stop alert, an
