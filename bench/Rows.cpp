@@ -420,6 +420,9 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
   quillKeptBefore = made("1ko", [](test::PolicyValues& p) {
     p.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 3);
   });
+  quillDailyBefore = made("1do", [](test::PolicyValues& p) {
+    p.SetText(test::PolicyKey::UserPreference, L"StartNewLogEvery", L"Day");
+  });
   quillUdpBefore = made("1fuo", [this](test::PolicyValues& p) {
     p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
   });
@@ -472,6 +475,10 @@ std::vector<Row> MakeRows(RowSetup& s) {
       [&s, n] { return VtableBatch(s.quillIso.get(), s.Log("1i"), kSmallLog, n, "1i"); });
   add("1d", "  row 1 by an object made under StartNewLogEvery = Day",
       [&s, n] { return VtableBatch(s.quillDaily.get(), s.Log("1d"), kSmallLog, n, "1d"); });
+  if (s.before) {
+    add("1do", "  row 1d by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillDailyBefore.get(), s.Log("1do"), kSmallLog, n, "1do"); });
+  }
   add("1p", "  1d, every write starting a period (with 1pt)",
       [&s, n] { return PeriodBatch(s.quillPeriod.get(), s.Log("1p"), n); });
   add("1pt", "  (for scale) 1p's dating of the log: open, SetFileTime, close", [&s, n] {

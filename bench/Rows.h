@@ -48,8 +48,8 @@ struct RowSetup {
   // (declared after its factory: released before the DLL goes).
   QuillFactory current;
   std::unique_ptr<QuillFactory> before;
-  // Rows 1, 1k, 1fu and 1ft by the other build, each made under its policy.
-  test::ComPtr<_Quill> quillBefore, quillKeptBefore, quillUdpBefore, quillTcpBefore;
+  // Rows 1, 1k, 1d, 1fu and 1ft by the other build, each made under its policy.
+  test::ComPtr<_Quill> quillBefore, quillKeptBefore, quillDailyBefore, quillUdpBefore, quillTcpBefore;
   std::vector<double> timer3, timer4;
 };
 
