@@ -14,7 +14,7 @@ namespace {
 
 const auto& kKeys = kPolicyKeys;
 constexpr int kKeyCount = kPolicyKeyCount;
-constexpr int kValueCount = 7;
+constexpr int kValueCount = 9;
 
 // One flag per key and value: each bad value is told once per process; and
 // one per key for a key that exists but cannot be read.
@@ -183,6 +183,12 @@ Policy ReadAdministratorPolicy() noexcept {
               return read;
             })) {
       policy.forward.maxMessage = *longest;
+    }
+    if (auto every = WordValue<LogPeriod>(keys, 7, policy::kStartNewLogEvery, policy::StartNewLogEveryFrom)) {
+      policy.startNewLogEvery = *every;
+    }
+    if (auto days = NumberValue(keys, 8, policy::kKeepLogFilesDays, policy::KeptLogDaysFrom)) {
+      policy.keptLogDays = *days;
     }
     return policy;
   } catch (...) {
