@@ -310,6 +310,39 @@ bool TimeText() {
 }
 
 
+// The log dated back a day, so that the next write starts a period: an open
+// by name, SetFileTime and a close, which row 1pt measures alone.
+bool DateBackADay(const char* path) {
+  const UniqueHandle file(::CreateFileA(path, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER moment;
+  moment.LowPart = now.dwLowDateTime;
+  moment.HighPart = now.dwHighDateTime;
+  moment.QuadPart -= 864000000000ULL;
+  const FILETIME yesterday = {moment.LowPart, moment.HighPart};
+  return file && ::SetFileTime(file.get(), nullptr, nullptr, &yesterday);
+}
+
+// Every write of the batch starts a period: the old file is kept under
+// yesterday's name (KeepLogFiles = 2 deletes the one before), the new one
+// begun with its header.
+double PeriodBatch(_Quill* quill, const std::string& log, int lines) {
+  ResetLog(log, kSmallLog);
+  Bstr data(Wide(kMessage));
+  BSTR* text = data.InOut();
+  const double us = PerLine("1p", lines, [&] {
+    if (!DateBackADay(log.c_str())) return false;
+    const HRESULT hr = quill->WriteEventToLogFile(text);
+    if (FAILED(hr)) Fail("WriteEventToLogFile", hr);
+    return true;
+  });
+  // A header and one line: the last write began the log anew.
+  if (FileLength(log) >= 200) Fail("1p: the log was not begun anew", 0);
+  return us;
+}
+
 // An object made while one policy value is set (it keeps what it read).
 template <class Set>
 test::ComPtr<_Quill> OpenQuillUnder(const std::string& log, Set set) {
@@ -353,6 +386,13 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       quillIso(OpenQuillUnder(Log("1i"), [](test::PolicyValues& p) {
         p.SetText(test::PolicyKey::UserPreference, L"TimeStamps", L"ISO8601");
       })),
+      quillDaily(OpenQuillUnder(Log("1d"), [](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"StartNewLogEvery", L"Day");
+      })),
+      quillPeriod(OpenQuillUnder(Log("1p"), [](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"StartNewLogEvery", L"Day");
+        p.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 2);
+      })),
       collector(L"bench"),
       quillUdp(OpenQuillUnder(Log("1fu"), [this](test::PolicyValues& p) {
         if (!certificates.Ok()) Fail("openssl made no certificates", 0);
@@ -385,6 +425,9 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
   quillBefore = made("1o", [](test::PolicyValues&) {});
   quillKeptBefore = made("1ko", [](test::PolicyValues& p) {
     p.SetNumber(test::PolicyKey::UserPreference, L"KeepLogFiles", 3);
+  });
+  quillDailyBefore = made("1do", [](test::PolicyValues& p) {
+    p.SetText(test::PolicyKey::UserPreference, L"StartNewLogEvery", L"Day");
   });
   quillUdpBefore = made("1fuo", [this](test::PolicyValues& p) {
     p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
@@ -441,6 +484,19 @@ std::vector<Row> MakeRows(RowSetup& s) {
       [&s, n] { return VtableBatch(s.quillUtf8.get(), s.Log("1u"), kSmallLog, n, "1u"); });
   add("1i", "  row 1 by an object made under TimeStamps = ISO8601",
       [&s, n] { return VtableBatch(s.quillIso.get(), s.Log("1i"), kSmallLog, n, "1i"); });
+  add("1d", "  row 1 by an object made under StartNewLogEvery = Day",
+      [&s, n] { return VtableBatch(s.quillDaily.get(), s.Log("1d"), kSmallLog, n, "1d"); });
+  if (s.before) {
+    add("1do", "  row 1d by the build given with --before-dll",
+        [&s, n] { return VtableBatch(s.quillDailyBefore.get(), s.Log("1do"), kSmallLog, n, "1do"); });
+  }
+  add("1p", "  1d, every write starting a period (with 1pt)",
+      [&s, n] { return PeriodBatch(s.quillPeriod.get(), s.Log("1p"), n); });
+  add("1pt", "  (for scale) 1p's dating of the log: open, SetFileTime, close", [&s, n] {
+    const std::string log = s.Log("1pt");
+    ResetLog(log, kSmallLog);
+    return PerLine("1pt", n, [&] { return DateBackADay(log.c_str()); });
+  });
   add("1fu", "  row 1 forwarded over UDP to a local rsyslogd",
       [&s, n] { return VtableBatch(s.quillUdp.get(), s.Log("1fu"), kSmallLog, n, "1fu"); });
   if (s.before) {

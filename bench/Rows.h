@@ -38,6 +38,9 @@ struct RowSetup {
   test::ComPtr<_Quill> quill1, quill1b, quill2a, quill2b;
   // Row 1 with one policy value each, made while it was set.
   test::ComPtr<_Quill> quillSilent, quillKept, quillUtf8, quillIso;
+  // Row 1 with StartNewLogEvery = Day, and one whose every write starts a
+  // period (the log dated back a day before each), keeping 2 files.
+  test::ComPtr<_Quill> quillDaily, quillPeriod;
   // Row 1 forwarding to a local collector (rsyslogd, started here) over UDP,
   // TCP and TLS (with certificates made for it), and over TCP to a port
   // where nothing listens.
@@ -48,8 +51,8 @@ struct RowSetup {
   // (declared after its factory: released before the DLL goes).
   QuillFactory current;
   std::unique_ptr<QuillFactory> before;
-  // Rows 1, 1k, 1fu and 1ft by the other build, each made under its policy.
-  test::ComPtr<_Quill> quillBefore, quillKeptBefore, quillUdpBefore, quillTcpBefore;
+  // Rows 1, 1k, 1d, 1fu and 1ft by the other build, each made under its policy.
+  test::ComPtr<_Quill> quillBefore, quillKeptBefore, quillDailyBefore, quillUdpBefore, quillTcpBefore;
   std::vector<double> timer3, timer4;
 };
 

@@ -20,6 +20,9 @@ class SilentFile final : public quillmark::SequentialFile {
   void Truncate() override {}
   void PrintLine(const Text& text) override { printed_ += text.size(); }
   bool KeepAsHistory() override { return true; }
+  quillmark::KeptAs KeepAs(const Text&) override { return quillmark::KeptAs::Kept; }
+  std::optional<int64_t> LastWritten() override { return 0; }
+  void MarkWritten(int64_t) override {}
   bool QueryVolumeFreeSpace(quillmark::FreeSpaceFigures& figures) override {
     figures = {8, 512, 19000000, 20000000};
     return true;
@@ -35,6 +38,8 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   Text CurrentTimeText() override { return u"10:15:02 AM"; }
   Text CurrentDateText() override { return u"12/22/2026"; }
   Text CurrentTimeStamp() override { return u"2026-12-22T10:15:02.000+01:00"; }
+  int64_t CurrentMoment() override { return 0; }
+  std::optional<int64_t> LocalDayOf(int64_t) override { return 0; }
   quillmark::Policy ReadPolicy() override { return {}; }
   int FreeFileNumber() override { return 1; }
   quillmark::SequentialFile& OpenLog(int, const Text&, const quillmark::LogOptions&) override { return file_; }
@@ -46,6 +51,7 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   int64_t FileLength(const Text&) override { return 1024; }
   bool ProbeFileForReading(const Text&) override { return true; }
   bool RemoveFile(const Text&) override { return true; }
+  std::vector<Text> FileNamesStartingWith(const Text&) override { return {}; }
   bool QueryFreeSpace(const Text&, quillmark::FreeSpaceFigures& figures) override {
     figures = {8, 512, 19000000, 20000000};
     return true;

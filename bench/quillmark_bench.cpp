@@ -52,8 +52,9 @@ void Usage() {
                "  --leak-writes N    writes between the handle and memory readings (100000)\n"
                "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
                "  --scaling-rounds N runs of every line of the scaling table, medians printed (1)\n"
-               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o, 1ko, 1fuo,\n"
-               "                     1fto and co compare rows 1, 1k, 1fu, 1ft and the creation with it\n"
+               "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o, 1ko, 1do,\n"
+               "                     1fuo, 1fto and co compare rows 1, 1k, 1d, 1fu, 1ft and the creation\n"
+               "                     with it\n"
                "                     in this process\n"
                "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
                "                     the table of several writers only when ROWS holds \"writers\", the TLS\n"
@@ -193,6 +194,7 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
       {"1k/1  (KeepLogFiles = 3)", "1k", "1", "<= 1.15"},
       {"1u/1  (Encoding = UTF-8)", "1u", "1", "1 +- 0.03"},
       {"1i/1  (TimeStamps = ISO8601)", "1i", "1", "1 +- 0.03"},
+      {"1d/1  (StartNewLogEvery = Day)", "1d", "1", "<= 1.05"},
       {"1fu/1 (Forward, UDP)", "1fu", "1", "<= 1.03"},
       {"1ft/1 (Forward, TCP)", "1ft", "1", "<= 1.05"},
       {"1fs/1 (Forward, TLS)", "1fs", "1", "-"},
@@ -202,6 +204,7 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
       {"c4/c  (creation, all four set)", "c4", "c", "<= 1.5"},
       {"1/1o  (row 1 vs the build before)", "1", "1o", "<= 0.65"},
       {"1k/1ko (1k vs the build before)", "1k", "1ko", "-"},
+      {"1d/1do (1d vs the build before)", "1d", "1do", "-"},
       {"1fu/1fuo (1fu vs the build before)", "1fu", "1fuo", "-"},
       {"1ft/1fto (1ft vs the build before)", "1ft", "1fto", "-"},
       {"c/co  (creation vs the build before)", "c", "co", "-"},
@@ -223,6 +226,12 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
       if (under->samples[i] > 0) paired.push_back(over->samples[i] / under->samples[i]);
     }
     std::printf("%-36s %8.3f %8.3f %10s\n", r.label, over->median / under->median, Median(paired), r.goal);
+  }
+  // What the write that starts a period costs beyond a write of 1d, less the
+  // dating of the log that every write of 1p needs.
+  if (find("1p") && find("1pt") && find("1d")) {
+    std::printf("%-36s %8.1f %8s %10s\n", "1p-1pt-1d (us, a period's start)",
+                median("1p") - median("1pt") - median("1d"), "", "-");
   }
 }
 

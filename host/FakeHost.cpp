@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
+#include "host/LogCalendar.h"
 #include "host/LogHistory.h"
 
 namespace quillmark {
@@ -99,6 +101,7 @@ void FakeHost::PutFile(const Text& path, std::string bytes) {
   if (!contents) contents = std::make_shared<Contents>();
   contents->bytes = std::move(bytes);
   contents->reportedLength.reset();
+  contents->lastWritten = moment_;
 }
 
 std::string FakeHost::FileBytes(const Text& path) const {
@@ -191,6 +194,15 @@ Text FakeHost::CurrentDateText() {
   return date;
 }
 
+// The moment read by the offset in force at that moment.
+std::optional<int64_t> FakeHost::LocalDayOf(int64_t moment) {
+  constexpr int64_t kMomentsPerMinute = 600000000;
+  const int offset = std::prev(offsets_.upper_bound(moment))->second;
+  const int64_t day = DayOfMoment(moment + offset * kMomentsPerMinute);
+  if (moment < 0 || day > DayNumber(CivilDate{9999, 12, 31})) return std::nullopt;
+  return day;
+}
+
 Text FakeHost::CurrentTimeStamp() {
   if (queuedStamps_.empty()) return timeStamp_;
   Text stamp = queuedStamps_.front();
@@ -213,6 +225,8 @@ SequentialFile& FakeHost::OpenLog(int fileNumber, const Text& path, const LogOpt
   std::string entry = "open-log " + std::to_string(fileNumber) + " " + AnsiBytes(path);
   if (options.encoding == LogEncoding::Utf8) entry += " utf-8";
   if (options.keptFiles > 0) entry += " keep " + std::to_string(options.keptFiles);
+  const char* const every[] = {"", " every day", " every week", " every month"};
+  entry += every[static_cast<int>(options.newLogEvery)];
   journal_.push_back(entry);
   if (fileNumber < 1 || fileNumber > 511) Fail(RunTimeErrorNumber::BadFileNameOrNumber);
   if (open_.count(fileNumber) != 0) Fail(RunTimeErrorNumber::FileAlreadyOpen);
@@ -248,8 +262,8 @@ void FakeHost::File::TakeTurn() {
   host_.journal_.push_back("turn " + std::to_string(number_));
   if (turn_) return;
   if (!TurnIsFree()) host_.Fail(RunTimeErrorNumber::PermissionDenied);
-  // A log that keeps history goes on with the file its name has now.
-  if (options_.keptFiles > 0) MoveToTheName();
+  // A log kept as NAME.N.EXT goes on with the file its name has now.
+  if (options_.KeepsNumberedHistory()) MoveToTheName();
   turn_ = true;
 }
 
@@ -281,6 +295,7 @@ void FakeHost::File::Truncate() {
   host_.journal_.push_back("truncate " + std::to_string(number_));
   contents_->bytes.clear();
   contents_->reportedLength.reset();
+  contents_->lastWritten = host_.moment_;
 }
 
 // The files shift up to the first gap in the history, or over the oldest
@@ -313,6 +328,22 @@ bool FakeHost::File::KeepAsHistory() {
   return true;
 }
 
+// The rename is by name, as on the platform. A name that is taken stays as
+// it is; the log's own name held against deletion, or naming no file now,
+// refuses the rename.
+KeptAs FakeHost::File::KeepAs(const Text& keptPath) {
+  host_.journal_.push_back("keep-as " + std::to_string(number_) + " " + AnsiBytes(keptPath));
+  if (NamesNoFile(keptPath) || host_.HeldAgainstDeletion(path_) || host_.files_.count(path_) == 0) {
+    return KeptAs::Refused;
+  }
+  if (host_.files_.count(keptPath) != 0 || host_.folders_.count(keptPath) != 0) return KeptAs::NameTaken;
+  host_.files_[keptPath] = host_.files_.at(path_);
+  contents_ = std::make_shared<Contents>();
+  contents_->lastWritten = host_.moment_;
+  host_.files_[path_] = contents_;
+  return KeptAs::Kept;
+}
+
 bool FakeHost::File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) {
   host_.journal_.push_back("diskfree-open " + std::to_string(number_));
   if (!host_.diskFree_) return false;
@@ -324,6 +355,7 @@ void FakeHost::File::PrintLine(const Text& text) {
   const std::string line = (options_.encoding == LogEncoding::Utf8 ? Utf8Bytes(text) : AnsiBytes(text)) + "\r\n";
   host_.journal_.push_back("print " + std::to_string(number_) + " " + line.substr(0, line.size() - 2));
   std::string& bytes = contents_->bytes;
+  contents_->lastWritten = host_.moment_;
   auto& left = host_.diskSpaceLeft_;
   if (left && line.size() > *left) {
     bytes.append(line, 0, *left);
@@ -360,6 +392,20 @@ bool FakeHost::RemoveFile(const Text& path) {
   if (MeasureRefusal(path) != 0 || readOnly_.count(path) != 0 || HeldAgainstDeletion(path)) return false;
   DropFile(path);
   return true;
+}
+
+std::vector<Text> FakeHost::FileNamesStartingWith(const Text& pathPrefix) {
+  journal_.push_back("list " + AnsiBytes(pathPrefix));
+  const size_t folderEnd = pathPrefix.rfind(u'\\') + 1;  // 0 for a prefix without a folder
+  std::vector<Text> names;
+  for (const auto& entry : files_) {
+    const Text& path = entry.first;
+    // Files of the folder itself, not of folders within it.
+    if (path.compare(0, pathPrefix.size(), pathPrefix) != 0) continue;
+    if (path.find(u'\\', pathPrefix.size()) != Text::npos) continue;
+    names.push_back(path.substr(folderEnd));
+  }
+  return names;
 }
 
 bool FakeHost::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {

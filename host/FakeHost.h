@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,6 +65,14 @@ class FakeHost final : public HostServices, public EventRaiser {
   // The steady ISO 8601 stamp, and stamps to give first, one per read.
   void SetTimeStamp(Text stamp) { timeStamp_ = std::move(stamp); }
   void QueueTimeStamps(std::initializer_list<Text> stamps);
+  // The present moment (CurrentMoment), and the zone's offset from UTC in
+  // minutes: from now on for every moment, or for the moments from `from`
+  // on (a change of daylight saving time or of zone, by the zone's rule).
+  void SetMoment(int64_t moment) { moment_ = moment; }
+  void AdvanceMoment(int64_t by) { moment_ += by; }
+  int64_t Moment() const { return moment_; }
+  void SetUtcOffset(int minutes) { offsets_ = {{INT64_MIN, minutes}}; }
+  void SetUtcOffsetFrom(int64_t from, int minutes) { offsets_[from] = minutes; }
   // What ReadPolicy answers.
   void SetPolicy(const Policy& policy) { policy_ = policy; }
   // The figures of every volume, or none (the query fails, by root and of
@@ -105,6 +114,10 @@ class FakeHost final : public HostServices, public EventRaiser {
   // Prints may add this many bytes in all; the print that crosses it fails.
   void SetDiskSpaceLeft(std::optional<std::size_t> bytes) { diskSpaceLeft_ = bytes; }
   std::size_t OpenFileCount() const { return open_.size(); }
+  // A file's last write as the file system records it: the moment of the
+  // last print, cut or PutFile, or of a mark. The file must exist.
+  void SetLastWritten(const Text& path, int64_t moment) { files_.at(path)->lastWritten = moment; }
+  int64_t LastWrittenOf(const Text& path) const { return files_.at(path)->lastWritten; }
 
   // --- hooks: the host's code running inside a call ---
   void OnEvent(std::function<void(QuillEvent, int16_t*)> handler) { onEvent_ = std::move(handler); }
@@ -130,6 +143,8 @@ class FakeHost final : public HostServices, public EventRaiser {
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
   Text CurrentTimeStamp() override;
+  int64_t CurrentMoment() override { return moment_; }
+  std::optional<int64_t> LocalDayOf(int64_t moment) override;
   Policy ReadPolicy() override { return policy_; }
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
@@ -138,6 +153,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
+  std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
@@ -162,6 +178,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   struct Contents {
     std::string bytes;
     std::optional<int64_t> reportedLength;
+    int64_t lastWritten = 0;
   };
   using ContentsPtr = std::shared_ptr<Contents>;
 
@@ -176,6 +193,9 @@ class FakeHost final : public HostServices, public EventRaiser {
     void Truncate() override;
     void PrintLine(const Text& text) override;
     bool KeepAsHistory() override;
+    KeptAs KeepAs(const Text& keptPath) override;
+    std::optional<int64_t> LastWritten() override { return contents_->lastWritten; }
+    void MarkWritten(int64_t moment) override { contents_->lastWritten = moment; }
     bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
    private:
@@ -210,6 +230,9 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::deque<Text> queuedDates_;
   Text timeStamp_ = u"1997-12-21T10:15:02.000+01:00";
   std::deque<Text> queuedStamps_;
+  // 1997-12-21T10:15:02Z, in a zone of UTC itself.
+  int64_t moment_ = 125271729020000000;
+  std::map<int64_t, int> offsets_{{INT64_MIN, 0}};
   Policy policy_;
   // About 77 GB free, as on the test machines: more than a 32-bit figure holds.
   std::optional<FreeSpaceFigures> diskFree_ = FreeSpaceFigures{8, 512, 19000000, 30000000};

@@ -4,11 +4,12 @@ namespace quillmark {
 
 const char* SeamCallName(SeamCall call) noexcept {
   static const char* const kNames[] = {
-      "ComponentFolder",  "CurrentTimeText",  "CurrentDateText",      "CurrentTimeStamp",    "FreeFileNumber",
-      "OpenLog",          "OpenExistingLog",  "TakeTurn",             "FollowName",          "Length",
-      "Truncate",         "PrintLine",        "KeepAsHistory",        "QueryVolumeFreeSpace", "Close",
-      "FileLength",       "ProbeFileForReading", "RemoveFile",        "QueryFreeSpace",      "ReadProfileValue",
-      "WriteProfileValue", "RecycleFile",     "Apartment"};
+      "ComponentFolder",   "CurrentTimeText",     "CurrentDateText", "CurrentTimeStamp",      "FreeFileNumber",
+      "OpenLog",           "OpenExistingLog",     "TakeTurn",        "FollowName",            "Length",
+      "Truncate",          "PrintLine",           "KeepAsHistory",   "KeepAs",                "LastWritten",
+      "MarkWritten",       "QueryVolumeFreeSpace", "Close",          "FileLength",            "ProbeFileForReading",
+      "RemoveFile",        "FileNamesStartingWith", "LocalDayOf",    "QueryFreeSpace",        "ReadProfileValue",
+      "WriteProfileValue", "RecycleFile",         "Apartment"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(SeamCall::Count));
   return kNames[static_cast<int>(call)];
 }
@@ -54,6 +55,11 @@ Text FaultyHost::CurrentDateText() {
 Text FaultyHost::CurrentTimeStamp() {
   Throw(SeamCall::CurrentTimeStamp);
   return ForwardingHost::CurrentTimeStamp();
+}
+
+std::optional<int64_t> FaultyHost::LocalDayOf(int64_t moment) {
+  if (Hit(SeamCall::LocalDayOf)) return std::nullopt;
+  return ForwardingHost::LocalDayOf(moment);
 }
 
 int FaultyHost::FreeFileNumber() {
@@ -113,6 +119,21 @@ bool FaultyHost::File::KeepAsHistory() {
   return inner_.KeepAsHistory();
 }
 
+KeptAs FaultyHost::File::KeepAs(const Text& keptPath) {
+  if (host_.Hit(SeamCall::KeepAs)) return KeptAs::Refused;
+  return inner_.KeepAs(keptPath);
+}
+
+std::optional<int64_t> FaultyHost::File::LastWritten() {
+  if (host_.Hit(SeamCall::LastWritten)) return std::nullopt;
+  return inner_.LastWritten();
+}
+
+void FaultyHost::File::MarkWritten(int64_t moment) {
+  if (host_.Hit(SeamCall::MarkWritten)) return;
+  inner_.MarkWritten(moment);
+}
+
 bool FaultyHost::File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) {
   if (host_.Hit(SeamCall::QueryVolumeFreeSpace)) return false;
   return inner_.QueryVolumeFreeSpace(figures);
@@ -131,6 +152,11 @@ bool FaultyHost::ProbeFileForReading(const Text& path) {
 bool FaultyHost::RemoveFile(const Text& path) {
   if (Hit(SeamCall::RemoveFile)) return false;
   return ForwardingHost::RemoveFile(path);
+}
+
+std::vector<Text> FaultyHost::FileNamesStartingWith(const Text& pathPrefix) {
+  if (Hit(SeamCall::FileNamesStartingWith)) return {};
+  return ForwardingHost::FileNamesStartingWith(pathPrefix);
 }
 
 bool FaultyHost::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {

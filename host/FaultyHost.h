@@ -8,7 +8,8 @@
 // A call that fails by throwing (the clock texts, the file table, the open
 // file's verbs, the per-thread data) throws the number; one that fails by
 // its answer (the open of an existing log, the probe, a deletion, the free
-// space, the settings calls, the shell, keeping a log as history) gives the
+// space, the settings calls, the shell, keeping a log as history or under a
+// name, the local day, the file's time and its mark, the listing) gives the
 // answer of a refusal. A failing
 // Close still closes: the host releases the number whatever the close
 // reports. The policy and the recording of an alert never fail.
@@ -36,11 +37,16 @@ enum class SeamCall {
   Truncate,
   PrintLine,
   KeepAsHistory,
+  KeepAs,
+  LastWritten,
+  MarkWritten,
   QueryVolumeFreeSpace,
   Close,
   FileLength,
   ProbeFileForReading,
   RemoveFile,
+  FileNamesStartingWith,
+  LocalDayOf,
   QueryFreeSpace,
   ReadProfileValue,
   WriteProfileValue,
@@ -66,6 +72,7 @@ class FaultyHost final : public ForwardingHost {
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
   Text CurrentTimeStamp() override;
+  std::optional<int64_t> LocalDayOf(int64_t moment) override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
   SequentialFile* OpenExistingLog(const Text& path, const LogOptions& options, int& fileNumber) override;
@@ -73,6 +80,7 @@ class FaultyHost final : public ForwardingHost {
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
+  std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
@@ -91,6 +99,9 @@ class FaultyHost final : public ForwardingHost {
     void Truncate() override;
     void PrintLine(const Text& text) override;
     bool KeepAsHistory() override;
+    KeptAs KeepAs(const Text& keptPath) override;
+    std::optional<int64_t> LastWritten() override;
+    void MarkWritten(int64_t moment) override;
     bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
    private:

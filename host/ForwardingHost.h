@@ -17,6 +17,8 @@ class ForwardingHost : public HostServices {
   Text CurrentTimeText() override { return inner_.CurrentTimeText(); }
   Text CurrentDateText() override { return inner_.CurrentDateText(); }
   Text CurrentTimeStamp() override { return inner_.CurrentTimeStamp(); }
+  int64_t CurrentMoment() override { return inner_.CurrentMoment(); }
+  std::optional<int64_t> LocalDayOf(int64_t moment) override { return inner_.LocalDayOf(moment); }
   Policy ReadPolicy() override { return inner_.ReadPolicy(); }
   int FreeFileNumber() override { return inner_.FreeFileNumber(); }
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override {
@@ -29,6 +31,9 @@ class ForwardingHost : public HostServices {
   int64_t FileLength(const Text& path) override { return inner_.FileLength(path); }
   bool ProbeFileForReading(const Text& path) override { return inner_.ProbeFileForReading(path); }
   bool RemoveFile(const Text& path) override { return inner_.RemoveFile(path); }
+  std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override {
+    return inner_.FileNamesStartingWith(pathPrefix);
+  }
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override {
     return inner_.QueryFreeSpace(rootPath, figures);
   }

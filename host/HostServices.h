@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/Policy.h"
 
@@ -84,12 +86,23 @@ struct ApartmentData {
   Text IniPath;
 };
 
-// How a log is written: the bytes of its lines, and how many earlier files
-// it keeps when it is started afresh (NAME.1.EXT to NAME.N.EXT).
+// How a log is written: the bytes of its lines, how many earlier files it
+// keeps when it is started afresh (NAME.1.EXT to NAME.N.EXT), and whether it
+// is begun anew by the calendar (kept as NAME.PERIOD.EXT).
 struct LogOptions {
   LogEncoding encoding = LogEncoding::Ansi;
   int keptFiles = 0;
+  LogPeriod newLogEvery = LogPeriod::Never;
+  // The NAME.N.EXT history: a writer that waited for the turn may hold a
+  // file renamed to NAME.1.EXT meanwhile, and goes on with the file the name
+  // has now (in every turn). By the calendar no such check is made: the
+  // writer's decision in the turn finds the file it holds of an ended period
+  // (or too long), and a restart follows the name first (FollowName).
+  bool KeepsNumberedHistory() const noexcept { return keptFiles > 0 && newLogEvery == LogPeriod::Never; }
 };
+
+// What became of a file that was to be kept under a name of its own.
+enum class KeptAs { Kept, NameTaken, Refused };
 
 // One open file of the host's file-number table, from OpenLog until the
 // Close of its number. Every failure throws RunTimeError.
@@ -113,9 +126,9 @@ class SequentialFile {
   // holds when the caller prints. The wait is bounded (five seconds on
   // Windows); a turn that does not come in time is a locked file (70).
   // Taking a turn already held does nothing; Close ends it. For a log that
-  // keeps earlier files the turn is taken on the file the name has now:
-  // one that another writer renamed into the history while this one waited
-  // is left for the new one.
+  // keeps NAME.N.EXT (LogOptions::KeepsNumberedHistory) the turn is taken on
+  // the file the name has now: one that another writer renamed into the
+  // history while this one waited is left for the new one.
   virtual void TakeTurn() = 0;
   // The real 64-bit length of the file.
   virtual int64_t Length() = 0;
@@ -146,6 +159,22 @@ class SequentialFile {
   // sharing): no line is lost, the caller goes on with the file it has, and
   // what was shifted leaves a gap that the next try fills first.
   virtual bool KeepAsHistory() = 0;
+  // In the turn, for a log that keeps earlier files: the file is renamed to
+  // `keptPath` (in the log's folder) and this object then holds a file of
+  // the name anew, with its turn, as after KeepAsHistory. A name that is
+  // taken is never replaced: NameTaken, and nothing moves. Refused, and
+  // nothing moves, where the platform refuses the rename (the log held open
+  // without delete sharing) or `keptPath` names no file (too long).
+  virtual KeptAs KeepAs(const Text& keptPath) = 0;
+  // The moment of the file's last write as the file system records it (a
+  // moment as CurrentMoment counts); none where the platform keeps none.
+  // Never fails.
+  virtual std::optional<int64_t> LastWritten() = 0;
+  // Records `moment` as the file's last write, so that the file tells the
+  // writer's own clock rather than the file system's (a file server's clock,
+  // a coarser tick). Never fails: where the platform refuses, the file keeps
+  // the time it was given by the write.
+  virtual void MarkWritten(int64_t moment) = 0;
   // The figures of the volume that holds the open file, asked of the file
   // itself (no root is opened); false when the OS cannot tell.
   virtual bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) = 0;
@@ -173,6 +202,15 @@ class HostServices {
   // The present moment as ISO 8601 local time with milliseconds and the
   // offset from UTC: 2026-12-22T09:48:22.123+01:00.
   virtual Text CurrentTimeStamp() = 0;
+  // The present moment: UTC, in 100-nanosecond units since 1601-01-01 (the
+  // count of a FILETIME). Never fails.
+  virtual int64_t CurrentMoment() = 0;
+  // The local calendar day of a moment (host/LogCalendar.h counts the days),
+  // by the time zone's rule for that moment: a moment in summer is read with
+  // summer's offset whatever the season now (Win32Host sees a change of
+  // zone within a second). None for a moment before 1601 or after 9999.
+  // Never fails.
+  virtual std::optional<int64_t> LocalDayOf(int64_t moment) = 0;
   // What an administrator set (host/Policy.h), as it is at the call: a
   // change is seen by every call that begins after the one that made it
   // has returned. Never fails: what cannot be read is the default.
@@ -219,6 +257,12 @@ class HostServices {
   // Deletes a file at once; false for whatever the OS refuses (missing,
   // read-only, a folder, in use without delete sharing).
   virtual bool RemoveFile(const Text& path) = 0;
+  // The names, without the folder, of the files (not folders) of one folder
+  // whose full names begin with `pathPrefix` ("C:\logs\app." lists
+  // app.1.log and app.2026-12-25.log), compared as the platform compares
+  // names (Windows: without regard to case); nothing for a folder that
+  // cannot be listed. Never fails.
+  virtual std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) = 0;
   // The figures of the volume whose root is given ("C:\", "\\server\share\");
   // false when the OS cannot tell.
   virtual bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) = 0;

@@ -38,6 +38,19 @@ std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept {
   return static_cast<int>(number);
 }
 
+std::optional<LogPeriod> StartNewLogEveryFrom(std::u16string_view text) noexcept {
+  if (SameWord(text, u"Never")) return LogPeriod::Never;
+  if (SameWord(text, u"Day")) return LogPeriod::Day;
+  if (SameWord(text, u"Week")) return LogPeriod::Week;
+  if (SameWord(text, u"Month")) return LogPeriod::Month;
+  return std::nullopt;
+}
+
+std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept {
+  if (number > kMostKeptLogDays) return std::nullopt;
+  return static_cast<int>(number);
+}
+
 std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept {
   if (number > kMostFacility) return std::nullopt;
   return static_cast<int>(number);

@@ -40,6 +40,8 @@ struct CollectorTls {
            clientCertificate == other.clientCertificate && silentAlerts == other.silentAlerts;
   }
 };
+// How often a log is begun anew by the calendar (host/LogCalendar.h).
+enum class LogPeriod { Never, Day, Week, Month };
 
 // The bounds of ForwardMaxMessage, in bytes of a whole syslog message (the
 // octet count of a stream's frame not included). The default is what
@@ -83,6 +85,15 @@ struct Policy {
   // KeepLogFiles (REG_DWORD 0 to 99): a log started afresh is kept as
   // NAME.1.EXT, the older ones shifted up to NAME.N.EXT.
   int keptLogFiles = 0;
+  // StartNewLogEvery (REG_SZ "Never" | "Day" | "Week" | "Month"): the first
+  // write of a new period of local time (ISO 8601 weeks, from Monday) begins
+  // a new log; the old one is kept as NAME.PERIOD.EXT, and KeepLogFiles then
+  // only caps the number of kept files (0: no cap).
+  LogPeriod startNewLogEvery = LogPeriod::Never;
+  // KeepLogFilesDays (REG_DWORD 0 to 3660): with a calendar rule, a kept file
+  // whose period ended more than this many days ago is deleted when a file
+  // is kept; 0 keeps them all.
+  int keptLogDays = 0;
   // Encoding (REG_SZ "ANSI" | "UTF-8"): the bytes of the log's lines.
   LogEncoding encoding = LogEncoding::Ansi;
   // TimeStamps (REG_SZ "Classic" | "ISO8601"): the time of every line.
@@ -103,6 +114,8 @@ struct Policy {
 namespace policy {
 constexpr char16_t kAlerts[] = u"Alerts";
 constexpr char16_t kKeepLogFiles[] = u"KeepLogFiles";
+constexpr char16_t kStartNewLogEvery[] = u"StartNewLogEvery";
+constexpr char16_t kKeepLogFilesDays[] = u"KeepLogFilesDays";
 constexpr char16_t kEncoding[] = u"Encoding";
 constexpr char16_t kTimeStamps[] = u"TimeStamps";
 constexpr char16_t kForward[] = u"Forward";
@@ -112,6 +125,7 @@ constexpr char16_t kForwardCA[] = u"ForwardCA";
 constexpr char16_t kForwardServerName[] = u"ForwardServerName";
 constexpr char16_t kForwardClientCertificate[] = u"ForwardClientCertificate";
 constexpr uint32_t kMostKeptLogFiles = 99;
+constexpr uint32_t kMostKeptLogDays = 3660;  // ten years
 constexpr uint32_t kMostFacility = 23;
 // The longest Forward value: the scheme, a host of 253 characters with room
 // for brackets, a colon and five digits.
@@ -128,6 +142,8 @@ std::optional<AlertMode> AlertsFrom(std::u16string_view text) noexcept;
 std::optional<LogEncoding> EncodingFrom(std::u16string_view text) noexcept;
 std::optional<TimeStampStyle> TimeStampsFrom(std::u16string_view text) noexcept;
 std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept;
+std::optional<LogPeriod> StartNewLogEveryFrom(std::u16string_view text) noexcept;
+std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept;
 // "" is a valid value that sends nothing; a scheme other than udp, tcp or
 // tls, a missing or zero port, or a host that is no name or address is
 // invalid.

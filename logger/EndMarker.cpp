@@ -26,7 +26,12 @@ void Quill::WriteEndMarker() {
     const Text marker = EndMarkerLine();
     if (!log.IsOpen()) log.Open(LogFileName, Options());
     log.TakeTurn();
+    // The marker ends the file it is written to and never moves it into
+    // another period: by the calendar the file keeps the time it had.
+    const std::optional<int64_t> written =
+        policy_.startNewLogEvery != LogPeriod::Never ? log.LastWritten() : std::nullopt;
     log.PrintLine(u"\r\n" + marker + u"\r\n");  // between empty lines
+    if (written) log.MarkWritten(*written);
     central_.End(marker);
     log.Close();
   } catch (const RunTimeError& error) {

@@ -54,9 +54,17 @@ void Quill::WriteLogEntry() {
     // Only True itself is a request; the file is then not measured (but for
     // the history: an empty file leaves nothing to keep).
     const bool overwrite = OverwriteLogFile == AutomationTrue;
-    const bool keepsHistory = policy_.keptLogFiles > 0;
+    const bool byCalendar = policy_.startNewLogEvery != LogPeriod::Never;
+    const bool keepsHistory = policy_.keptLogFiles > 0 || byCalendar;
     bool startAfresh = overwrite;
     int64_t length = -1;
+    // By the calendar (read in the turn, on the file held): the moment of the
+    // line, the file's last write as the file records it, and their periods.
+    int64_t now = 0;
+    std::optional<int64_t> lastWritten;
+    std::optional<Period> filePeriod;
+    std::optional<Period> linePeriod;
+    bool periodEnds = false;
     do {
       if (!overwrite || keepsHistory) length = log.Length();
       if (!overwrite) {
@@ -67,20 +75,45 @@ void Quill::WriteLogEntry() {
         SizeOfCurrentLogFile = SaturatedFileSize(length);
         startAfresh = length == 0 || length > MaximumLogFileSize;
       }
+      // By the calendar the file belongs to the period of its last write, as
+      // the file records it, and the line to the period of now: whatever any
+      // writer remembers, a file of another period (older, or newer after
+      // the clock was set back) is kept and a new one begun.
+      if (byCalendar) {
+        now = host_.CurrentMoment();
+        lastWritten = length > 0 ? log.LastWritten() : std::nullopt;
+        filePeriod = PeriodOfMoment(lastWritten);
+        linePeriod = PeriodOfMoment(now);
+        periodEnds = filePeriod && linePeriod && *filePeriod != *linePeriod;
+        if (periodEnds) startAfresh = true;
+      }
       // A restart cuts or moves what the file holds: only the file the name
-      // has now, never one that a writer of another policy or another
-      // program renamed away since this call opened it. Then the decision is
-      // taken again on the name's file. (An empty file loses nothing.)
+      // has now, never one that another writer or another program renamed
+      // away since this call opened it (a writer that waited for the turn
+      // on yesterday's file, kept meanwhile, finds it of an ended period).
+      // Then the decision is taken again on the name's file, with the moment
+      // read again after that wait. (An empty file loses nothing.)
     } while (startAfresh && length != 0 && !log.FollowName());
+    // The moment the file is to tell when this call is done (by the calendar).
+    int64_t mark = now;
     bool header = startAfresh;
     if (startAfresh && keepsHistory && length > 0) {
-      // The old file is kept as NAME.1.EXT. Where the platform refuses, the
-      // line goes to the file as it is, and the next write tries again.
-      if (log.KeepAsHistory()) {
+      // The old file is kept (NAME.1.EXT, or by the calendar under its
+      // period's name). Where the platform refuses, the line goes to the
+      // file as it is, and the next write tries again: the file then keeps
+      // the period it had.
+      bool kept = false;
+      if (!byCalendar) {
+        kept = log.KeepAsHistory();
+      } else if (const std::optional<Period> period = filePeriod ? filePeriod : linePeriod) {
+        kept = KeepForPeriod(log, *period, periodEnds, host_.LocalDayOf(now));
+      }
+      if (kept) {
         header = log.Length() == 0;  // another writer may have begun the new file
       } else {
         header = false;
         requestStays = overwrite;
+        if (periodEnds) mark = *lastWritten;
       }
     } else if (startAfresh && !keepsHistory) {
       log.StartAfresh();
@@ -94,6 +127,7 @@ void Quill::WriteLogEntry() {
     const Text line = EventLine(eventText);
     log.PrintLine(line);
     central_.Event(line);
+    if (byCalendar) log.MarkWritten(mark);
     log.Close();
   } catch (const RunTimeError& error) {
     log.CloseAfterFailure();
@@ -107,7 +141,9 @@ void Quill::WriteLogEntry() {
   if (!requestStays) OverwriteLogFile = AutomationFalse;
 }
 
-LogOptions Quill::Options() const noexcept { return LogOptions{policy_.encoding, policy_.keptLogFiles}; }
+LogOptions Quill::Options() const noexcept {
+  return LogOptions{policy_.encoding, policy_.keptLogFiles, policy_.startNewLogEvery};
+}
 
 // With ISO 8601 stamps every line carries the whole moment, so that a line
 // can be read alone across midnight and a change of daylight saving time;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "host/HostServices.h"
 
@@ -55,6 +56,9 @@ class LogFile {
   void StartAfresh() { file_->Truncate(); }
   // The file into the history and a new one of the name, in the turn.
   bool KeepAsHistory() { return file_->KeepAsHistory(); }
+  KeptAs KeepAs(const Text& keptPath) { return file_->KeepAs(keptPath); }
+  std::optional<int64_t> LastWritten() { return file_->LastWritten(); }
+  void MarkWritten(int64_t moment) { file_->MarkWritten(moment); }
   void PrintLine(const Text& text) { file_->PrintLine(text); }
 
   // Ends the turn. The host releases the number even when the close fails,

@@ -13,6 +13,7 @@
 #include "host/Alerts.h"
 #include "host/CentralLog.h"
 #include "host/HostServices.h"
+#include "host/LogCalendar.h"
 
 namespace quillmark {
 
@@ -83,6 +84,12 @@ class Quill {
   Text LineTime();
   Text TimeAndDate();
   LogOptions Options() const noexcept;
+  // History by the calendar (logger/CalendarHistory.cpp): the period of the
+  // policy's kind that holds a moment (none when its local day is unknown),
+  // and the keeping of the log's file under its period's name, with the
+  // deletion of the kept files that are then due.
+  std::optional<Period> PeriodOfMoment(std::optional<int64_t> moment);
+  bool KeepForPeriod(LogFile& log, const Period& period, bool periodEnds, std::optional<int64_t> today);
   void ReportWriteFailure(int32_t number);   // logger/WriteFailure.cpp
   void WriteEndMarker();                     // logger/EndMarker.cpp
 
@@ -101,6 +108,13 @@ class Quill {
   int32_t SizeOfCurrentLogFile = 0;
   int16_t OverwriteLogFile = AutomationFalse;
   int16_t LastErrorNumber = 0;
+
+  // The local day of the moment last converted (logger/CalendarHistory.cpp).
+  struct KnownDay {
+    int64_t moment = -1;
+    int64_t day = 0;
+  };
+  KnownDay dayKnown_;
 };
 
 }  // namespace quillmark

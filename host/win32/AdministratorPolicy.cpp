@@ -14,7 +14,7 @@ namespace {
 
 const auto& kKeys = kPolicyKeys;
 constexpr int kKeyCount = kPolicyKeyCount;
-constexpr int kValueCount = 10;
+constexpr int kValueCount = 12;
 
 // One flag per key and value: each bad value is told once per process; and
 // one per key for a key that exists but cannot be read.
@@ -184,18 +184,24 @@ Policy ReadAdministratorPolicy() noexcept {
             })) {
       policy.forward.maxMessage = *longest;
     }
+    if (auto every = WordValue<LogPeriod>(keys, 7, policy::kStartNewLogEvery, policy::StartNewLogEveryFrom)) {
+      policy.startNewLogEvery = *every;
+    }
+    if (auto days = NumberValue(keys, 8, policy::kKeepLogFilesDays, policy::KeptLogDaysFrom)) {
+      policy.keptLogDays = *days;
+    }
     // Read whatever the transport, so that a mistyped value is told before
     // TLS is switched on.
     CollectorTls tls;
-    if (auto ca = WordValue<std::u16string>(keys, 7, policy::kForwardCA, policy::ForwardCAFrom,
+    if (auto ca = WordValue<std::u16string>(keys, 9, policy::kForwardCA, policy::ForwardCAFrom,
                                             policy::kLongestFileName)) {
       tls.caFile = *ca;
     }
-    if (auto name = WordValue<std::string>(keys, 8, policy::kForwardServerName, policy::ForwardServerNameFrom,
+    if (auto name = WordValue<std::string>(keys, 10, policy::kForwardServerName, policy::ForwardServerNameFrom,
                                            policy::kLongestServerName)) {
       tls.serverName = *name;
     }
-    if (auto thumbprint = WordValue<std::string>(keys, 9, policy::kForwardClientCertificate,
+    if (auto thumbprint = WordValue<std::string>(keys, 11, policy::kForwardClientCertificate,
                                                  policy::ForwardClientCertificateFrom, policy::kLongestThumbprint)) {
       tls.clientCertificate = *thumbprint;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/LogCalendar.h"
 #include "host/win32/AnsiText.h"
 #include "host/win32/RunTimeErrors.h"
 
@@ -71,6 +72,66 @@ Text LocalTimeStamp() {
   Text text;
   for (const char* c = stamp; *c != '\0'; ++c) text += static_cast<char16_t>(*c);
   return text;
+}
+
+int64_t MomentNow() noexcept {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+namespace {
+
+// The zone's rules, asked again at most once a second: asking costs more
+// than all the rest of a write's calendar work (1 to 6 us under Wine), and a
+// change of zone is then seen within a second. One copy for the process.
+class ZoneRules {
+ public:
+  bool Get(TIME_ZONE_INFORMATION& zone) noexcept {
+    const ULONGLONG now = ::GetTickCount64();
+    ::AcquireSRWLockShared(&lock_);
+    const bool fresh = valid_ && now - readAt_ < 1000;
+    if (fresh) zone = zone_;
+    ::ReleaseSRWLockShared(&lock_);
+    if (fresh) return true;
+    TIME_ZONE_INFORMATION read{};
+    const bool valid = ::GetTimeZoneInformation(&read) != TIME_ZONE_ID_INVALID;
+    ::AcquireSRWLockExclusive(&lock_);
+    zone_ = read;
+    valid_ = valid;
+    readAt_ = now;
+    ::ReleaseSRWLockExclusive(&lock_);
+    zone = read;
+    return valid;
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  TIME_ZONE_INFORMATION zone_{};
+  bool valid_ = false;
+  ULONGLONG readAt_ = 0;
+};
+
+ZoneRules g_zoneRules;
+
+}  // namespace
+
+// As for the stamp, the zone's rule for that moment decides: a file last
+// written in summer is read with summer's offset in winter.
+std::optional<int64_t> LocalDayOfMoment(int64_t moment) noexcept {
+  if (moment < 0) return std::nullopt;
+  FILETIME file{};
+  file.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment));
+  file.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32);
+  TIME_ZONE_INFORMATION zone{};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  if (!g_zoneRules.Get(zone) || !::FileTimeToSystemTime(&file, &utc) ||
+      !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
+    return std::nullopt;
+  }
+  if (local.wYear > 9999) return std::nullopt;
+  return DayNumber(CivilDate{local.wYear, local.wMonth, local.wDay});
 }
 
 }  // namespace quillmark

@@ -200,10 +200,11 @@ void Win32File::TakeTurn() {
   if (turn_) return;
   const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
   LockTurn(deadline);
-  // A log that keeps history may have been renamed into it by the writer
-  // whose turn this one waited for: the lines go to the file the name has
-  // now, never to the earlier file.
-  if (options_.keptFiles > 0) FollowNameInTurn(deadline);
+  // A log kept as NAME.N.EXT may have been renamed into NAME.1.EXT by the
+  // writer whose turn this one waited for: the lines go to the file the name
+  // has now, never to the earlier file. (By the calendar the writer's
+  // decision finds that out, and FollowName acts on it before a restart.)
+  if (options_.KeepsNumberedHistory()) FollowNameInTurn(deadline);
 }
 
 bool Win32File::FollowName() {
@@ -272,13 +273,50 @@ bool Win32File::KeepAsHistory() {
     if (!::MoveFileExA(history[n].c_str(), history[n + 1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
   }
   if (!::MoveFileExA(ansiPath_.c_str(), history[1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-  // The earlier file's turn ends first: a writer that waited for it finds
-  // the new name's file and may begin it; the caller measures what it holds.
+  HoldTheNamesNewFile();
+  return true;
+}
+
+// The earlier file's turn ends first: a writer that waited for it finds the
+// new name's file and may begin it; the caller measures what it holds. The
+// turn is that of the file the name has then, whatever history it keeps:
+// another writer may have begun and moved the one opened here meanwhile.
+void Win32File::HoldTheNamesNewFile() {
   UniqueHFile fresh = OpenForWriting(ansiPath_);
   EndTurn();
   handle_ = std::move(fresh);
-  TakeTurn();
-  return true;
+  const ULONGLONG deadline = ::GetTickCount64() + kLongestTurnWaitMs;
+  LockTurn(deadline);
+  FollowNameInTurn(deadline);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the rename itself refuses a name that is
+// taken, so that no check can come too late.
+KeptAs Win32File::KeepAs(const Text& keptPath) {
+  const std::optional<std::string> kept = AnsiFileName(keptPath);
+  if (!kept) return KeptAs::Refused;  // longer than a name can be: the log is not rotated
+  if (!::MoveFileExA(ansiPath_.c_str(), kept->c_str(), 0)) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? KeptAs::NameTaken : KeptAs::Refused;
+  }
+  HoldTheNamesNewFile();
+  return KeptAs::Kept;
+}
+
+std::optional<int64_t> Win32File::LastWritten() {
+  FILETIME written{};
+  if (!::GetFileTime(handle_.get(), nullptr, nullptr, &written)) return std::nullopt;
+  const auto moment = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) |
+                                           written.dwLowDateTime);
+  if (moment <= 0) return std::nullopt;  // none recorded
+  return moment;
+}
+
+void Win32File::MarkWritten(int64_t moment) {
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment));
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32);
+  ::SetFileTime(handle_.get(), nullptr, nullptr, &written);
 }
 
 int FileTable::FreeNumber() const {

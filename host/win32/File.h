@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/HostServices.h"
@@ -30,11 +32,16 @@ class Win32File final : public SequentialFile {
   void Truncate() override;
   void PrintLine(const Text& text) override;
   bool KeepAsHistory() override;
+  KeptAs KeepAs(const Text& keptPath) override;
+  std::optional<int64_t> LastWritten() override;
+  void MarkWritten(int64_t moment) override;
   bool QueryVolumeFreeSpace(FreeSpaceFigures& figures) override;
 
  private:
   void LockTurn(ULONGLONG deadline);
   void EndTurn() noexcept;
+  // After the rename of the log: a file of the name anew, with the turn.
+  void HoldTheNamesNewFile();
   // In the turn: moves to the file of the name, turn and all, until the
   // name's file is the one held; false when it had to move.
   bool FollowNameInTurn(ULONGLONG deadline);

@@ -40,6 +40,23 @@ class UniqueHFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// A search of a folder, ended with FindClose; INVALID_HANDLE_VALUE is "none".
+class UniqueFind {
+ public:
+  explicit UniqueFind(HANDLE handle) noexcept : handle_(handle) {}
+  UniqueFind(const UniqueFind&) = delete;
+  UniqueFind& operator=(const UniqueFind&) = delete;
+  ~UniqueFind() {
+    if (*this) ::FindClose(handle_);
+  }
+
+  HANDLE get() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
 // Readers, writers and renamers are never locked out of a file the host
 // opens.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,33 @@ bool FileCanBeRead(const Text& path) {
 bool DeleteNamedFile(const Text& path) {
   const std::optional<std::string> ansiPath = AnsiFileName(path);
   return ansiPath && ::DeleteFileA(ansiPath->c_str()) != FALSE;
+}
+
+// The wide calls: the names come back as the folder holds them, never
+// best-fitted into the ANSI code page, where a name of other characters
+// could turn into a look-alike of the log's. The pattern also matches short
+// (8.3) names; only long names that begin with the prefix are listed.
+std::vector<Text> FileNamesWithPrefix(const Text& pathPrefix) {
+  std::vector<Text> names;
+  if (pathPrefix.find(u'\0') != Text::npos || pathPrefix.size() > MAX_PATH - 1) return names;
+  const size_t slash = pathPrefix.find_last_of(u"\\/");
+  const std::wstring start = ToWide(slash == Text::npos ? pathPrefix : pathPrefix.substr(slash + 1));
+  const std::wstring pattern = ToWide(pathPrefix) + L"*";
+  WIN32_FIND_DATAW found{};
+  const UniqueFind search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!search) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const size_t length = ::wcslen(found.cFileName);
+    if (length < start.size() ||
+        ::CompareStringOrdinal(found.cFileName, static_cast<int>(start.size()), start.data(),
+                               static_cast<int>(start.size()), TRUE) != CSTR_EQUAL) {
+      continue;
+    }
+    names.push_back(FromWide(found.cFileName, length));
+  } while (::FindNextFileW(search.get(), &found));
+  return names;
 }
 
 bool QueryVolumeFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {

@@ -40,6 +40,8 @@ ComponentVersion Win32Host::ComponentVersionNumbers() { return ReadComponentVers
 Text Win32Host::CurrentTimeText() { return LocalTimeText(); }
 Text Win32Host::CurrentDateText() { return LocalDateText(); }
 Text Win32Host::CurrentTimeStamp() { return LocalTimeStamp(); }
+int64_t Win32Host::CurrentMoment() { return MomentNow(); }
+std::optional<int64_t> Win32Host::LocalDayOf(int64_t moment) { return LocalDayOfMoment(moment); }
 Policy Win32Host::ReadPolicy() { return CurrentAdministratorPolicy(); }
 
 // One thread-state lookup per call: the table gives the file, whose verbs
@@ -60,6 +62,7 @@ void Win32Host::Close(int fileNumber) { CurrentThreadState().files.Close(fileNum
 int64_t Win32Host::FileLength(const Text& path) { return LengthOfFile(path); }
 bool Win32Host::ProbeFileForReading(const Text& path) { return FileCanBeRead(path); }
 bool Win32Host::RemoveFile(const Text& path) { return DeleteNamedFile(path); }
+std::vector<Text> Win32Host::FileNamesStartingWith(const Text& pathPrefix) { return FileNamesWithPrefix(pathPrefix); }
 bool Win32Host::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {
   return QueryVolumeFreeSpace(rootPath, figures);
 }

@@ -43,6 +43,8 @@ class Win32Host final : public HostServices {
   Text CurrentTimeText() override;
   Text CurrentDateText() override;
   Text CurrentTimeStamp() override;
+  int64_t CurrentMoment() override;
+  std::optional<int64_t> LocalDayOf(int64_t moment) override;
   Policy ReadPolicy() override;
   int FreeFileNumber() override;
   SequentialFile& OpenLog(int fileNumber, const Text& path, const LogOptions& options) override;
@@ -51,6 +53,7 @@ class Win32Host final : public HostServices {
   int64_t FileLength(const Text& path) override;
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
+  std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,

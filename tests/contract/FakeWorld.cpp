@@ -18,6 +18,7 @@ class FakeWorld final : public HostWorld {
   }
   void MakeFolder(const Text& path) override { host_.AddFolder(path); }
   void MakeReadOnly(const Text& path) override { host_.SetReadOnly(path); }
+  void SetLastWritten(const Text& path, int64_t moment) override { host_.SetLastWritten(path, moment); }
   void Rename(const Text& from, const Text& to) override { host_.RenameFile(from, to); }
   Text MissingFolder(std::u16string_view name) override {
     const Text path = Path(name);

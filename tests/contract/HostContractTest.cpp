@@ -5,12 +5,14 @@
 // real host does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/LogCalendar.h"
 #include "tests/contract/HostWorld.h"
 
 namespace quillmark::test {
@@ -346,18 +348,40 @@ TEST_F(HostContract, FollowNameMovesToTheFileTheNameHasNow) {
     EXPECT_TRUE(file.FollowName()) << "the name still names it";
     host().Close(1);
   }
-  SequentialFile& file = host().OpenLog(1, path, {});
+  // Without the NAME.N.EXT history the turn is that of the file held,
+  // renamed or not: so by the calendar too, with a cap on the kept files or
+  // without one.
+  const LogOptions held[] = {LogOptions{}, LogOptions{LogEncoding::Ansi, 0, LogPeriod::Day},
+                             LogOptions{LogEncoding::Ansi, 3, LogPeriod::Week}};
+  for (int round = 0; round < 3; ++round) {
+    const LogOptions& options = held[round];
+    const Text tag(1, static_cast<char16_t>(u'a' + round));
+    const Text log = world().Path(u"held-" + tag + u".log");
+    const Text moved = world().Path(u"held-" + tag + u".log.1");
+    world().PutFile(log, "old\r\n");
+    SequentialFile& file = host().OpenLog(1, log, options);
+    world().Rename(log, moved);
+    file.TakeTurn();
+    EXPECT_EQ(file.Length(), 5) << "options " << round;
+    file.PrintLine(u"appended");
+    EXPECT_FALSE(file.FollowName());
+    EXPECT_EQ(file.Length(), 0);
+    EXPECT_TRUE(file.FollowName());
+    file.PrintLine(u"new");
+    host().Close(1);
+    EXPECT_EQ(world().FileBytes(log), "new\r\n") << "options " << round;
+    EXPECT_EQ(world().FileBytes(moved), "old\r\nappended\r\n") << "options " << round;
+  }
+  // With it the turn is taken on the file the name has now.
+  SequentialFile& file = host().OpenLog(1, path, Keeping(2));
   world().Rename(path, away);
   file.TakeTurn();
-  EXPECT_EQ(file.Length(), 5);
-  file.PrintLine(u"appended");
-  EXPECT_FALSE(file.FollowName());
   EXPECT_EQ(file.Length(), 0);
   EXPECT_TRUE(file.FollowName());
   file.PrintLine(u"new");
   host().Close(1);
   EXPECT_EQ(world().FileBytes(path), "new\r\n");
-  EXPECT_EQ(world().FileBytes(away), "old\r\nappended\r\n");
+  EXPECT_EQ(world().FileBytes(away), "old\r\n");
 }
 
 TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
@@ -383,6 +407,120 @@ TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
   EXPECT_FALSE(file.KeepAsHistory());
   EXPECT_EQ(file.Length(), 3);
   host().Close(1);
+}
+
+// --- the calendar: moments, local days, a file's time, kept names -------------------
+
+const LogOptions kDaily{LogEncoding::Ansi, 0, LogPeriod::Day};
+
+int64_t Noon(int year, int month, int day) {
+  return FirstMomentOfDay(DayNumber(CivilDate{year, month, day})) + kMomentsPerDay / 2;
+}
+
+// Noon of a day is that day in every zone within eleven hours of UTC.
+TEST_F(HostContract, AMomentHasTheLocalDayOfItsZoneWithinTheCalendarsYears) {
+  for (const CivilDate date : {CivilDate{2026, 12, 31}, CivilDate{2027, 1, 1}, CivilDate{2024, 2, 29},
+                               CivilDate{1601, 1, 2}, CivilDate{9999, 12, 30}}) {
+    SCOPED_TRACE(::testing::Message() << date.year << "-" << date.month << "-" << date.day);
+    EXPECT_EQ(host().LocalDayOf(Noon(date.year, date.month, date.day)), DayNumber(date));
+  }
+  EXPECT_EQ(host().LocalDayOf(-1), std::nullopt);
+  EXPECT_EQ(host().LocalDayOf(Noon(10000, 1, 1)), std::nullopt) << "no name of the scheme holds year 10000";
+  EXPECT_TRUE(host().LocalDayOf(host().CurrentMoment()));
+}
+
+// The file system stamps a print; a mark replaces the stamp exactly and
+// stays with the file; the next print stamps it anew.
+TEST_F(HostContract, AFileTellsItsLastWriteAndKeepsTheMarkGivenIt) {
+  const Text path = world().Path(u"stamped.log");
+  SequentialFile& file = host().OpenLog(1, path, kDaily);
+  file.TakeTurn();
+  file.PrintLine(u"one");
+  const std::optional<int64_t> stamped = file.LastWritten();
+  ASSERT_TRUE(stamped);
+  const int64_t now = host().CurrentMoment();
+  EXPECT_LE(*stamped, now);
+  EXPECT_GT(*stamped, now - 600000000LL) << "a minute before";
+  const int64_t christmas = Noon(2026, 12, 25) + 1;  // to the hundred nanoseconds
+  file.MarkWritten(christmas);
+  EXPECT_EQ(file.LastWritten(), christmas);
+  host().Close(1);
+  SequentialFile& again = host().OpenLog(1, path, kDaily);
+  again.TakeTurn();
+  EXPECT_EQ(again.LastWritten(), christmas);
+  again.PrintLine(u"two");
+  EXPECT_NE(again.LastWritten(), christmas);
+  host().Close(1);
+  EXPECT_EQ(world().FileBytes(path), "one\r\ntwo\r\n");
+}
+
+TEST_F(HostContract, KeepAsTakesAFreeNameOnlyAndHoldsANewFile) {
+  const Text path = world().Path(u"cal.log");
+  const Text taken = world().Path(u"cal.2026-12-25.log");
+  const Text free = world().Path(u"cal.2026-12-25.1.log");
+  const Text folder = world().Path(u"cal.2026-12-26.log");
+  world().PutFile(path, "old\r\n");
+  world().PutFile(taken, "taken\r\n");
+  world().MakeFolder(folder);
+  SequentialFile& keeper = host().OpenLog(1, path, kDaily);
+  SequentialFile& waiter = host().OpenLog(2, path, kDaily);
+  keeper.TakeTurn();
+  EXPECT_EQ(keeper.KeepAs(taken), KeptAs::NameTaken);
+  EXPECT_EQ(keeper.KeepAs(folder), KeptAs::NameTaken);
+  EXPECT_EQ(keeper.Length(), 5) << "nothing moved";
+  EXPECT_EQ(keeper.KeepAs(free), KeptAs::Kept);
+  EXPECT_EQ(keeper.Length(), 0);
+  keeper.PrintLine(u"new");
+  host().Close(1);
+  // The second writer opened the log before it was kept: its turn is that
+  // of the file it holds, and before it begins anything FollowName moves it
+  // to the file the name has now.
+  waiter.TakeTurn();
+  EXPECT_FALSE(waiter.FollowName()) << "the file it opened was kept meanwhile";
+  EXPECT_EQ(waiter.Length(), 5);
+  waiter.PrintLine(u"after");
+  host().Close(2);
+  EXPECT_EQ(world().FileBytes(path), "new\r\nafter\r\n");
+  EXPECT_EQ(world().FileBytes(free), "old\r\n");
+  EXPECT_EQ(world().FileBytes(taken), "taken\r\n");
+}
+
+TEST_F(HostContract, KeepAsIsRefusedWhileAViewerHoldsTheLogAndForANameTooLong) {
+  const Text path = world().Path(u"viewed-cal.log");
+  const Text kept = world().Path(u"viewed-cal.2026-12-25.log");
+  world().PutFile(path, "viewed\r\n");
+  {
+    const auto viewer = world().HoldWithoutDeleteSharing(path);
+    SequentialFile& file = host().OpenLog(1, path, kDaily);
+    file.TakeTurn();
+    EXPECT_EQ(file.KeepAs(kept), KeptAs::Refused);
+    file.PrintLine(u"still here");
+    host().Close(1);
+  }
+  EXPECT_EQ(world().FileBytes(path), "viewed\r\nstill here\r\n");
+  EXPECT_FALSE(world().FileBytes(kept));
+
+  // The kept name would be longer than any name can be: the log stays.
+  const Text longest = world().Path(Text(259 - world().Path(u"").size() - 4, u'c') + u".log");
+  ASSERT_EQ(longest.size(), 259u);
+  SequentialFile& file = host().OpenLog(1, longest, kDaily);
+  file.TakeTurn();
+  file.PrintLine(u"x");
+  EXPECT_EQ(file.KeepAs(longest.substr(0, 255) + u".2026-12-25.log"), KeptAs::Refused);
+  EXPECT_EQ(file.Length(), 3);
+  host().Close(1);
+}
+
+TEST_F(HostContract, TheFilesOfAFolderByTheBeginningOfTheirNames) {
+  for (const char16_t* name : {u"list.log", u"list.2026-12-25.log", u"list.1.log", u"listing.log", u"other.log"}) {
+    world().PutFile(world().Path(name), "x");
+  }
+  world().MakeFolder(world().Path(u"list.d"));
+  world().PutFile(world().Path(u"list.d\\list.inner"), "x");
+  std::vector<Text> names = host().FileNamesStartingWith(world().Path(u"list."));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<Text>{u"list.1.log", u"list.2026-12-25.log", u"list.log"}));
+  EXPECT_TRUE(host().FileNamesStartingWith(world().MissingFolder(u"gone") + u"\\list.").empty());
 }
 
 // --- files by name -----------------------------------------------------------------

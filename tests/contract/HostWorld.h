@@ -26,6 +26,9 @@ class HostWorld {
   virtual std::optional<std::string> FileBytes(const Text& path) const = 0;
   virtual void MakeFolder(const Text& path) = 0;
   virtual void MakeReadOnly(const Text& path) = 0;
+  // The file's last write as the file system is to tell it (a moment as
+  // HostServices::CurrentMoment counts).
+  virtual void SetLastWritten(const Text& path, int64_t moment) = 0;
   // Another program renames the file (as a log shipper does); files open on
   // it follow it.
   virtual void Rename(const Text& from, const Text& to) = 0;

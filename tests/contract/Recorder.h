@@ -1,9 +1,11 @@
 // What a user and a host would see of a call, recorded: a decorator of any
-// host that pins the clock texts (so the bytes of a line are known), keeps
+// host that pins the clock texts (so the bytes of a line are known) and the
+// policy when one is given (the registry's is not the test's), keeps
 // the box and the sound from the user and journals them instead, and
 // journals the events it raises in the same list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ class Recorder final : public ForwardingHost, public EventRaiser {
 
   Text CurrentTimeText() override { return kTime; }
   Text CurrentDateText() override { return kDate; }
+  void SetPolicy(const Policy& policy) { policy_ = policy; }
+  Policy ReadPolicy() override { return policy_ ? *policy_ : ForwardingHost::ReadPolicy(); }
   // The caption carries the module's version, which is not the same for the
   // hosts: only the style and the text are kept.
   void ShowBox(const Text&, const Text& text, int32_t style) override {
@@ -38,6 +42,7 @@ class Recorder final : public ForwardingHost, public EventRaiser {
 
  private:
   std::vector<std::string> journal_;
+  std::optional<Policy> policy_;
 };
 
 }  // namespace quillmark::test

@@ -8,12 +8,14 @@
 // on real files.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/FaultyHost.h"
+#include "host/LogCalendar.h"
 #include "logger/Quill.h"
 #include "tests/contract/HostWorld.h"
 #include "tests/contract/Recorder.h"
@@ -33,8 +35,11 @@ struct Scenario {
   std::optional<std::string> before;  // the log's bytes before the call; none: missing
   int32_t maximum;
   bool endMarker;                     // EndLogFileEvents instead of a write
-  bool truncates;
+  bool truncates;                     // (or keeps the old file elsewhere)
   Lines prints;                       // the bytes of each print of a successful call
+  // By the calendar: the log was last written the day before and is kept
+  // under that day's name; a call refused by its answer may append instead.
+  bool newDay = false;
 };
 
 const Scenario kScenarios[] = {
@@ -42,6 +47,7 @@ const Scenario kScenarios[] = {
     {"append", std::string("old\r\n"), 0, false, false, {kLine}},
     {"restart beyond the maximum", std::string("old\r\n"), 4, false, true, {kHeader, kLine}},
     {"end marker", std::string("old\r\n"), 0, true, false, {kMarker}},
+    {"a new day", std::string("old\r\n"), 0, false, true, {kHeader, kLine}, true},
 };
 
 // The calls that fail by their answer, not by a run-time error.
@@ -49,7 +55,9 @@ bool FailsByItsAnswer(SeamCall call) {
   return call == SeamCall::OpenExistingLog || call == SeamCall::QueryVolumeFreeSpace ||
          call == SeamCall::ProbeFileForReading || call == SeamCall::RemoveFile ||
          call == SeamCall::QueryFreeSpace || call == SeamCall::ReadProfileValue ||
-         call == SeamCall::WriteProfileValue || call == SeamCall::RecycleFile;
+         call == SeamCall::WriteProfileValue || call == SeamCall::RecycleFile || call == SeamCall::KeepAs ||
+         call == SeamCall::LastWritten || call == SeamCall::MarkWritten || call == SeamCall::LocalDayOf ||
+         call == SeamCall::FileNamesStartingWith;
 }
 
 // What the file may hold after a failed call: untouched, or opened (and cut,
@@ -76,28 +84,46 @@ std::string Box(const std::string& heading, const std::string& detail) {
 class Attempt {
  public:
   explicit Attempt(const Scenario& s) : scenario_(s) {
-    quill_.put_LogFileName(log_);
-    quill_.put_MaximumLogFileSize(s.maximum);
-    quill_.put_OverwriteLogFile(1);  // not a request, and must not be cleared by a failure
+    if (s.newDay) {
+      // An old kept file is due, so that its deletion is a call of the run.
+      Policy policy;
+      policy.startNewLogEvery = LogPeriod::Day;
+      policy.keptLogDays = 1;
+      recorder_.SetPolicy(policy);
+    }
+    quill_ = std::make_unique<Quill>(faults_, recorder_);
+    quill_->put_LogFileName(log_);
+    quill_->put_MaximumLogFileSize(s.maximum);
+    quill_->put_OverwriteLogFile(1);  // not a request, and must not be cleared by a failure
     if (s.before) world_->PutFile(log_, *s.before);
+    if (s.newDay) {
+      const int64_t yesterday = world_->Host().CurrentMoment() - kMomentsPerDay;
+      world_->SetLastWritten(log_, yesterday);
+      kept_ = KeptName(log_, PeriodOf(LogPeriod::Day, *world_->Host().LocalDayOf(yesterday)), 0);
+      world_->PutFile(world_->Path(u"a.2000-01-01.log"), "due\r\n");
+    }
   }
 
   void Call() {
     recorder_.Clear();
     if (scenario_.endMarker) {
-      quill_.EndLogFileEvents();
+      quill_->EndLogFileEvents();
     } else {
-      quill_.WriteEventToLogFile(u"x");
+      quill_->WriteEventToLogFile(u"x");
     }
   }
 
   std::optional<std::string> Log() const { return world_->FileBytes(log_); }
+  // The file the log was kept as by the calendar; none when it was not.
+  std::optional<std::string> Kept() const {
+    return kept_.empty() ? std::nullopt : world_->FileBytes(kept_);
+  }
   std::string LogName() const { return AnsiBytes(log_); }
   bool NothingOpen() { return world_->Host().FreeFileNumber() == 1; }
 
   FaultyHost& Faults() noexcept { return faults_; }
   const Lines& Journal() const noexcept { return recorder_.Journal(); }
-  Quill& Logger() noexcept { return quill_; }
+  Quill& Logger() noexcept { return *quill_; }
 
  private:
   const Scenario& scenario_;
@@ -105,7 +131,8 @@ class Attempt {
   Text log_ = world_->Path(u"a.log");
   Recorder recorder_{world_->Host()};
   FaultyHost faults_{recorder_};
-  Quill quill_{faults_, recorder_};
+  std::unique_ptr<Quill> quill_;
+  Text kept_;
 };
 
 TEST(WriteFaultLoop, EveryFailingCallEndsInAnAllowedOutcome) {
@@ -123,6 +150,12 @@ TEST(WriteFaultLoop, EveryFailingCallEndsInAnAllowedOutcome) {
           ASSERT_NO_THROW(run.Call());
           EXPECT_TRUE(run.NothingOpen());
 
+          // By the calendar the old bytes are in the log or in the kept file,
+          // never in both and never lost.
+          if (s.newDay) {
+            const bool inLog = run.Log() && run.Log()->rfind(*s.before, 0) == 0;
+            EXPECT_NE(inLog, run.Kept() == s.before) << run.Log().value_or("(missing)");
+          }
           if (run.Faults().FaultsHit() == 0) {
             reachedNoFault = true;
             EXPECT_EQ(run.Log(), AfterSuccess(s));
@@ -140,7 +173,10 @@ TEST(WriteFaultLoop, EveryFailingCallEndsInAnAllowedOutcome) {
               EXPECT_EQ(run.Log(), s.before);
             } else {
               EXPECT_EQ(run.Journal(), s.endMarker ? Lines{} : Lines{"event 1"});
-              EXPECT_EQ(run.Log(), AfterSuccess(s));
+              // A refused keep, an unknown time or day: the line goes on in the old file.
+              if (!(s.newDay && run.Log() == *s.before + kLine)) {
+                EXPECT_EQ(run.Log(), AfterSuccess(s));
+              }
             }
             continue;
           }

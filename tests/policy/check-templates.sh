@@ -38,6 +38,7 @@ policy_cpp=$source_dir/host/Policy.cpp
 name_of() { sed -nE "s/.*constexpr char16_t $1\[\] = u\"([^\"]*)\";.*/\1/p" "$policy_h"; }
 words_of() { sed -n "/$1(std::u16string_view/,/^}/p" "$policy_cpp" | grep -o 'u"[^"]*"' | tr -d 'u"' | sort; }
 most_kept=$(sed -nE 's/.*kMostKeptLogFiles = ([0-9]+);.*/\1/p' "$policy_h")
+most_days=$(sed -nE 's/.*kMostKeptLogDays = ([0-9]+);.*/\1/p' "$policy_h")
 most_facility=$(sed -nE 's/.*kMostFacility = ([0-9]+);.*/\1/p' "$policy_h")
 
 policy_xpath() { printf '//%s[@name="%s"]' "$(el policy)" "$1"; }
@@ -63,6 +64,8 @@ check_words() {  # NAME PARSER
 
 check_policy Alerts "$(name_of kAlerts)"
 check_policy KeepLogFiles "$(name_of kKeepLogFiles)"
+check_policy StartNewLogEvery "$(name_of kStartNewLogEvery)"
+check_policy KeepLogFilesDays "$(name_of kKeepLogFilesDays)"
 check_policy Encoding "$(name_of kEncoding)"
 check_policy TimeStamps "$(name_of kTimeStamps)"
 check_policy Forward "$(name_of kForward)"
@@ -72,11 +75,15 @@ check_policy ForwardCA "$(name_of kForwardCA)"
 check_policy ForwardServerName "$(name_of kForwardServerName)"
 check_policy ForwardClientCertificate "$(name_of kForwardClientCertificate)"
 check_words Alerts AlertsFrom
+check_words StartNewLogEvery StartNewLogEveryFrom
 check_words Encoding EncodingFrom
 check_words TimeStamps TimeStampsFrom
 kept=$(policy_xpath KeepLogFiles)/$(el elements)/$(el decimal)
 [[ $(values "$admx" "$kept/@minValue") == 0 && $(values "$admx" "$kept/@maxValue") == "$most_kept" ]] ||
   fail "KeepLogFiles is not 0 to $most_kept"
+days=$(policy_xpath KeepLogFilesDays)/$(el elements)/$(el decimal)
+[[ $(values "$admx" "$days/@minValue") == 0 && $(values "$admx" "$days/@maxValue") == "$most_days" ]] ||
+  fail "KeepLogFilesDays is not 0 to $most_days"
 facility=$(policy_xpath ForwardFacility)/$(el elements)/$(el decimal)
 [[ $(values "$admx" "$facility/@minValue") == 0 && $(values "$admx" "$facility/@maxValue") == "$most_facility" ]] ||
   fail "ForwardFacility is not 0 to $most_facility"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <regex>
 #include <string>
@@ -63,6 +64,18 @@ class PolicyTest : public ::testing::Test {
     return Bytes(name).find(kWorldUtf8) != std::string::npos;
   }
   bool Exists(const std::wstring& name) const { return FileExists(folder / name); }
+  size_t FilesNamed(const std::wstring& pattern) const {
+    size_t count = 0;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder / pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") ++count;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return count;
+  }
 
   Apartment apartment;
   PolicyValues policy;
@@ -243,6 +256,155 @@ TEST_F(PolicyTest, ARotationTheViewerRefusesLosesNoLine) {
   const std::vector<std::string> lines = SplitLines(Bytes(L"viewed.log"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[2].find(" - third"), std::string::npos);
+}
+
+// --- StartNewLogEvery and KeepLogFilesDays -----------------------------------------------
+
+constexpr int64_t kDay = 864000000000;
+
+// The local date of a moment in this process's zone, and the names of its
+// periods, worked out here from the platform's own date calls.
+SYSTEMTIME LocalDateOf(int64_t moment) {
+  FILETIME file{static_cast<DWORD>(moment), static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32)};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  EXPECT_TRUE(::FileTimeToSystemTime(&file, &utc) && ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+  return local;
+}
+std::wstring Printed(const wchar_t* format, int a, int b, int c = 0) {
+  wchar_t text[32];
+  std::swprintf(text, 32, format, a, b, c);
+  return text;
+}
+std::wstring DayName(int64_t moment) {
+  const SYSTEMTIME date = LocalDateOf(moment);
+  return Printed(L"%04d-%02d-%02d", date.wYear, date.wMonth, date.wDay);
+}
+std::wstring MonthName(int64_t moment) {
+  const SYSTEMTIME date = LocalDateOf(moment);
+  return Printed(L"%04d-%02d", date.wYear, date.wMonth);
+}
+// The week of the Thursday of the date's Monday-to-Sunday week, counted
+// from the first Thursday of that Thursday's year.
+std::wstring IsoWeekName(int64_t moment) {
+  SYSTEMTIME date = LocalDateOf(moment);
+  date.wHour = date.wMinute = date.wSecond = date.wMilliseconds = 0;
+  FILETIME file{};
+  EXPECT_TRUE(::SystemTimeToFileTime(&date, &file));
+  const int weekday = date.wDayOfWeek == 0 ? 7 : date.wDayOfWeek;
+  const int64_t thursday = ((static_cast<int64_t>(file.dwHighDateTime) << 32 | file.dwLowDateTime) / kDay -
+                            weekday + 4) * kDay;
+  FILETIME thursdayFile{static_cast<DWORD>(thursday), static_cast<DWORD>(static_cast<uint64_t>(thursday) >> 32)};
+  SYSTEMTIME thursdayDate{};
+  EXPECT_TRUE(::FileTimeToSystemTime(&thursdayFile, &thursdayDate));
+  SYSTEMTIME january1{thursdayDate.wYear, 1, 0, 1, 0, 0, 0, 0};
+  FILETIME januaryFile{};
+  EXPECT_TRUE(::SystemTimeToFileTime(&january1, &januaryFile));
+  const int64_t dayOfYear = (thursday - (static_cast<int64_t>(januaryFile.dwHighDateTime) << 32 |
+                                         januaryFile.dwLowDateTime)) / kDay;
+  return Printed(L"%04d-W%02d", thursdayDate.wYear, static_cast<int>(dayOfYear / 7 + 1));
+}
+
+// Through the DLL and the real registry, with the real clock: a log whose
+// last write the test put into an earlier period is kept under that
+// period's name at the next write, and the kept files that are due go,
+// by age and by count; names of other schemes and logs stay.
+TEST_F(PolicyTest, ANewLogByTheCalendarKeepsTheOldFileUnderItsPeriodsName) {
+  const struct {
+    const wchar_t* word;
+    int64_t back;
+    std::wstring (*name)(int64_t);
+  } cases[] = {{L"Day", kDay, DayName}, {L"week", 8 * kDay, IsoWeekName}, {L"MONTH", 32 * kDay, MonthName}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Ansi(c.word));
+    policy.Clear();
+    policy.SetText(PolicyKey::MachinePolicy, L"StartNewLogEvery", c.word);
+    policy.SetNumber(PolicyKey::UserPreference, L"KeepLogFilesDays", 30);
+    policy.SetNumber(PolicyKey::UserPolicy, L"KeepLogFiles", 5);
+    EmptyFolder(folder.Path());
+    const std::vector<std::wstring> others = {L"cal.1.log", L"other.2000-01-01.log", L"cal.2000-01-01.log.bak"};
+    for (const std::wstring& name : others) ASSERT_TRUE(WriteFileBytes(folder / name, "other\r\n"));
+    for (const wchar_t* name : {L"cal.2000-01-01.log", L"cal.2000-W01.log", L"cal.2000-01.3.log"}) {
+      ASSERT_TRUE(WriteFileBytes(folder / name, "due\r\n"));
+    }
+    ASSERT_TRUE(WriteFileBytes(folder / L"cal.log", "old\r\n"));
+    const int64_t before = UtcNow() - c.back;
+    {
+      UniqueHandle file(::CreateFileW((folder / L"cal.log").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+      const FILETIME written{static_cast<DWORD>(before), static_cast<DWORD>(static_cast<uint64_t>(before) >> 32)};
+      ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &written));
+    }
+    ComPtr<_Quill> quill = Logger(L"cal.log");
+    ASSERT_TRUE(quill);
+    Write(quill.get(), L"new");
+    Write(quill.get(), L"and on");
+    const std::wstring kept = L"cal." + c.name(before) + L".log";
+    EXPECT_EQ(Bytes(kept), "old\r\n") << Ansi(kept);
+    const std::vector<std::string> lines = SplitLines(Bytes(L"cal.log"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("Quillmark Logfile started ", 0), 0u);
+    EXPECT_NE(lines[3].find(" - and on"), std::string::npos);
+    for (const wchar_t* name : {L"cal.2000-01-01.log", L"cal.2000-W01.log", L"cal.2000-01.3.log"}) {
+      EXPECT_FALSE(Exists(name)) << Ansi(name) << " was due";
+    }
+    for (const std::wstring& name : others) EXPECT_EQ(Bytes(name), "other\r\n") << Ansi(name);
+    EXPECT_EQ(FilesNamed(L"*"), others.size() + 2);
+  }
+}
+
+// The two values are kept between creations like the others: a change of
+// either applies to every object made after it, and an object keeps what it
+// was made with.
+TEST_F(PolicyTest, AChangeOfTheCalendarValuesAppliesToObjectsMadeAfterIt) {
+  const auto dateBackADay = [this] {
+    const int64_t before = UtcNow() - kDay;
+    UniqueHandle file(::CreateFileW((folder / L"cal.log").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    const FILETIME written{static_cast<DWORD>(before), static_cast<DWORD>(static_cast<uint64_t>(before) >> 32)};
+    EXPECT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &written));
+    return before;
+  };
+  policy.Clear();
+  policy.SetText(PolicyKey::UserPreference, L"StartNewLogEvery", L"Day");
+  policy.SetNumber(PolicyKey::UserPreference, L"KeepLogFilesDays", 30);
+  ASSERT_TRUE(WriteFileBytes(folder / L"cal.log", "old\r\n"));
+  ASSERT_TRUE(WriteFileBytes(folder / L"cal.2000-01-01.log", "due\r\n"));
+  const std::wstring yesterday = L"cal." + DayName(dateBackADay());
+  ComPtr<_Quill> daily = Logger(L"cal.log");
+  ASSERT_TRUE(daily);
+  Write(daily.get(), L"one");
+  EXPECT_EQ(Bytes(yesterday + L".log"), "old\r\n");
+  EXPECT_FALSE(Exists(L"cal.2000-01-01.log")) << "due by age";
+
+  // No limit by age for an object made after the change.
+  policy.SetNumber(PolicyKey::UserPreference, L"KeepLogFilesDays", 0);
+  ASSERT_TRUE(WriteFileBytes(folder / L"cal.2000-01-01.log", "kept\r\n"));
+  dateBackADay();
+  ComPtr<_Quill> unlimited = Logger(L"cal.log");
+  ASSERT_TRUE(unlimited);
+  Write(unlimited.get(), L"two");
+  EXPECT_NE(Bytes(yesterday + L".1.log").find(" - one"), std::string::npos);
+  EXPECT_EQ(Bytes(L"cal.2000-01-01.log"), "kept\r\n");
+
+  // Never for an object made after this change: the log goes on.
+  policy.SetText(PolicyKey::UserPreference, L"StartNewLogEvery", L"Never");
+  dateBackADay();
+  ComPtr<_Quill> classic = Logger(L"cal.log");
+  ASSERT_TRUE(classic);
+  Write(classic.get(), L"three");
+  EXPECT_FALSE(Exists(yesterday + L".2.log"));
+  const std::vector<std::string> lines = SplitLines(Bytes(L"cal.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find(" - two"), std::string::npos);
+  EXPECT_NE(lines[3].find(" - three"), std::string::npos);
+
+  // The first object still begins a new log every day, with the limit it read.
+  dateBackADay();
+  Write(daily.get(), L"four");
+  EXPECT_NE(Bytes(yesterday + L".2.log").find(" - three"), std::string::npos);
+  EXPECT_FALSE(Exists(L"cal.2000-01-01.log")) << "due by the age the first object read";
+  EXPECT_NE(Bytes(L"cal.log").find(" - four"), std::string::npos);
 }
 
 // --- Alerts ---------------------------------------------------------------------------------
@@ -491,6 +653,7 @@ TEST_F(PolicyTest, AChangeAppliesToEveryObjectMadeAfterIt) {
 TEST_F(PolicyTest, BadValuesAreIgnoredAndToldOnce) {
   const DWORD one = 1;
   const DWORD hundred = 100;
+  const DWORD tenYearsAndADay = 3661;
   const BYTE binary[] = {'I', 'S', 'O'};
   enum class Check { Boxes, NoHistory, Ansi, ClassicTime };
   const struct {
@@ -516,6 +679,12 @@ TEST_F(PolicyTest, BadValuesAreIgnoredAndToldOnce) {
        Check::ClassicTime},
       {"TimeStamps with a blank", PolicyKey::MachinePreference, L"TimeStamps", REG_SZ, L"ISO 8601", 18,
        Check::ClassicTime},
+      {"StartNewLogEvery of an unknown word", PolicyKey::MachinePolicy, L"StartNewLogEvery", REG_SZ, L"Daily", 12,
+       Check::NoHistory},
+      {"StartNewLogEvery as a number", PolicyKey::UserPreference, L"StartNewLogEvery", REG_DWORD, &one, sizeof one,
+       Check::NoHistory},
+      {"KeepLogFilesDays beyond 3660", PolicyKey::UserPolicy, L"KeepLogFilesDays", REG_DWORD, &tenYearsAndADay,
+       sizeof tenYearsAndADay, Check::NoHistory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -547,7 +716,8 @@ TEST_F(PolicyTest, BadValuesAreIgnoredAndToldOnce) {
         EXPECT_EQ(watcher.Boxes().size(), 1u);
         break;
       case Check::NoHistory:
-        EXPECT_FALSE(Exists(L"bad-" + std::to_wstring(&c - cases) + L".1.log"));
+        // Neither NAME.1.EXT nor a name of the calendar: the log alone.
+        EXPECT_EQ(FilesNamed(L"bad-" + std::to_wstring(&c - cases) + L".*"), 1u);
         break;
       case Check::Ansi:
         EXPECT_EQ(lines[2].substr(lines[2].find(" - ") + 3), Ansi(kWorldText));

@@ -33,6 +33,12 @@ class Win32World final : public HostWorld {
   void MakeReadOnly(const Text& path) override {
     ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY);
   }
+  void SetLastWritten(const Text& path, int64_t moment) override {
+    UniqueHandle file(::CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+    FILETIME written{static_cast<DWORD>(moment), static_cast<DWORD>(static_cast<uint64_t>(moment) >> 32)};
+    EXPECT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &written)) << "cannot date a file for the case";
+  }
   void Rename(const Text& from, const Text& to) override {
     EXPECT_TRUE(::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) << "cannot rename for the case";
   }
