@@ -11,6 +11,11 @@
 # as the page's collector name, and none from a client without one.
 # rsyslogd runs in the foreground and is stopped by its process id.
 #   central-logging-tls.sh SOURCE_DIR
+# With "certificates DIR" it only runs the page's certificate commands in DIR
+# and leaves there what they made, the thumbprint they print as 40 digits
+# (SHA1-ws-042.txt) and then DIR/done, for the Windows-side test that
+# follows the rest of the set-up with Quillmark itself.
+#   central-logging-tls.sh SOURCE_DIR certificates DIR
 set -euo pipefail
 page=$(cd "$1" && pwd)/docs/central-logging.md
 rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
@@ -23,6 +28,20 @@ sample() {
     state == 2 { if ($0 ~ /^```/) { done = 1; exit } print }
     END { exit done ? 0 : 1 }' "$page" || { echo "FAIL: no sample $1 in $page" >&2; exit 1; }
 }
+
+if [ "${2:-}" = certificates ]; then
+  mkdir -p "$3"
+  cd "$3"
+  rm -f done
+  sample tls-certificates >certificates.sh
+  sample tls-client-certificate >client-certificate.sh
+  bash -euo pipefail certificates.sh >commands.log 2>&1
+  bash -euo pipefail client-certificate.sh >>commands.log 2>&1
+  sed -n 's/^sha1 Fingerprint=//p' commands.log | tr -d ':\r\n' >SHA1-ws-042.txt
+  [ -s SHA1-ws-042.txt ]
+  touch done
+  exit 0
+fi
 
 work=$(mktemp -d)
 pid=

@@ -169,6 +169,8 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
   const std::wstring otherCa = Certs().Dos("other-ca.pem");
   WriteFileBytes(Certs().Dos("not-a-ca.pem"), "-----BEGIN CERTIFICATE-----\nMAMCAQU=\n-----END CERTIFICATE-----\n");
   WriteFileBytes(Certs().Dos("empty.pem"), "");
+  WriteFileBytes(Certs().Dos("both-cas.pem"),
+                 ReadFileBytes(Certs().Dos("other-ca.pem")) + ReadFileBytes(Certs().Dos("ca.pem")));
   const struct {
     const char* what;
     Server server;
@@ -179,6 +181,9 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
   } cases[] = {
       {"ForwardCA only", Good, ca, "", "localhost", CollectorProblem::None},
       {"ForwardCA, the CA sent too", GoodChain, ca, "", "localhost", CollectorProblem::None},
+      {"ForwardCA in DER", Good, Certs().Dos("ca.der"), "", "localhost", CollectorProblem::None},
+      {"ForwardCA of two CAs, the second the issuer", Good, Certs().Dos("both-cas.pem"), "", "localhost",
+       CollectorProblem::None},
       {"an address with ForwardServerName", Good, ca, "localhost", "127.0.0.1", CollectorProblem::None},
       {"a wrong name", WrongName, ca, "", "localhost", CollectorProblem::WrongName},
       {"an address whose certificate has only the name", Good, ca, "", "127.0.0.1", CollectorProblem::WrongName},
@@ -289,6 +294,8 @@ TEST_F(TlsTest, ClientCertificatesByThumbprintFromEitherStore) {
     ASSERT_EQ(mine.Thumbprint(), Certs().Thumbprint("client"));
     StoredCertificate stranger(Store::UserPersonal, Certs().Dos("stranger.pfx"), L"quillmark");
     ASSERT_TRUE(stranger.Ok());
+    StoredCertificate keyless(Store::UserPersonal, Certs().Dos("ca.der"));
+    ASSERT_TRUE(keyless.Ok());
     const std::string client = Certs().Thumbprint("client");
     const struct {
       const char* what;
@@ -302,6 +309,8 @@ TEST_F(TlsTest, ClientCertificatesByThumbprintFromEitherStore) {
         {"no certificate for a server that wants one", CertValid, "", CollectorProblem::Refused},
         {"a certificate the server refuses", NamedPeer, Certs().Thumbprint("stranger"), CollectorProblem::Refused},
         {"a thumbprint in neither store", Good, std::string(40, 'A'), CollectorProblem::ClientCertificateMissing},
+        {"a certificate in the store without its key", Good, Certs().Thumbprint("ca"),
+         CollectorProblem::ClientCertificateNoKey},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);

@@ -53,12 +53,13 @@ StorePlace PlaceOf(Store store) {
 
 }  // namespace
 
-TestCertificates::TestCertificates() {
-  unixFolder_ = kRoot + "/certificates-" + std::to_string(::GetCurrentProcessId());
-  const std::string script = QUILLMARK_TLS_CERTIFICATES_SCRIPT;
-  const std::wstring command =
-      L"/bin/bash \"" + std::wstring(script.begin(), script.end()) + L"\" \"" +
-      std::wstring(unixFolder_.begin(), unixFolder_.end()) + L"\"";
+TestCertificates::TestCertificates(CertificateMaker maker) {
+  const bool page = maker == CertificateMaker::CentralLoggingPage;
+  unixFolder_ = kRoot + (page ? "/page-certificates-" : "/certificates-") + std::to_string(::GetCurrentProcessId());
+  const std::string script = page ? "\"" QUILLMARK_PAGE_CERTIFICATES_SCRIPT "\" \"" QUILLMARK_SOURCE_DIR "\" certificates"
+                                  : "\"" QUILLMARK_TLS_CERTIFICATES_SCRIPT "\"";
+  const std::wstring command = L"/bin/bash " + std::wstring(script.begin(), script.end()) + L" \"" +
+                               std::wstring(unixFolder_.begin(), unixFolder_.end()) + L"\"";
   // A Unix program: Wine starts it but hands back no process to wait for;
   // its last file says it is done.
   StartProcess(command);
@@ -89,7 +90,7 @@ StoredCertificate::StoredCertificate(Store store, const std::wstring& file, cons
   HCERTSTORE target = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, place.location, place.name);
   if (target == nullptr) return;
   PCCERT_CONTEXT added = nullptr;
-  if (store == Store::UserRoot) {
+  if (password == nullptr) {
     ::CertAddEncodedCertificateToStore(target, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()),
                                        static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added);
   } else {

@@ -1,8 +1,9 @@
 // The certificates of the TLS tests: a throwaway CA and the server and
 // client certificates made by openssl at test time (tls-certificates.sh
-// names them) in a folder of the build tree, removed with it; and a
-// certificate put into one of the prefix's stores for one test and taken
-// out again.
+// names them), or those that the central logging page's own commands make
+// (tests/samples/central-logging-tls.sh), in a folder of the build tree,
+// removed with it; and a certificate put into one of the prefix's stores
+// for one test and taken out again.
 #pragma once
 
 #include <windows.h>
@@ -11,9 +12,12 @@
 
 namespace quillmark::test {
 
+// Whose commands make the certificates.
+enum class CertificateMaker { Tests, CentralLoggingPage };
+
 class TestCertificates {
  public:
-  TestCertificates();  // makes them (about a second)
+  explicit TestCertificates(CertificateMaker maker = CertificateMaker::Tests);  // makes them (about a second)
   ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
@@ -21,7 +25,7 @@ class TestCertificates {
   bool Ok() const noexcept { return ok_; }
   std::string Unix(const std::string& name) const { return unixFolder_ + "/" + name; }  // for rsyslogd
   std::wstring Dos(const std::string& name) const;                                     // for the component
-  // "client", "stranger", "ca": 40 upper-case hex digits.
+  // "client", "stranger", "ca" (the page's: "ws-042"): 40 upper-case hex digits.
   std::string Thumbprint(const std::string& who) const;
 
  private:
@@ -34,9 +38,9 @@ enum class Store { UserRoot, UserPersonal, MachinePersonal };
 
 class StoredCertificate {
  public:
-  // A DER certificate (UserRoot), or a PFX with its key (the personal
-  // stores; the key goes into the user's key set for both, where Wine's
-  // Schannel looks for it).
+  // A DER certificate alone (no password), or a PFX with its key (the key
+  // goes into the user's key set whichever the store, where Wine's Schannel
+  // looks for it).
   StoredCertificate(Store store, const std::wstring& file, const wchar_t* password = nullptr);
   ~StoredCertificate();  // out again, with its key
   StoredCertificate(const StoredCertificate&) = delete;
