@@ -8,7 +8,8 @@
 // last release or keeping a process from its exit. Over TLS (rsyslog's gtls
 // driver, certificates made by openssl at test time, support/Certificates.*):
 // collectors that must get no line, their drop counts once they check out,
-// the reasons told once; a collector restarted mid-run; mutual TLS with the
+// the reasons told once; one that fails asked once in 5 s while the writes
+// go on; a collector restarted mid-run; mutual TLS with the
 // thumbprint from either store, and the TLS values from the keys.
 //
 // The program is also its own writer process (--collector-writer). Every
@@ -20,13 +21,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/wine/support/BoxWatcher.h"
 #include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
 #include "tests/wine/support/Com.h"
@@ -1059,6 +1064,98 @@ TEST_F(CentralTlsTest, RefusedCollectorsGetNoLineAndLearnWhatWasDroppedOnceVerif
   EXPECT_EQ(verified, kCases);
 }
 
+// A listener on 127.0.0.1 that takes every connection and closes it at
+// once, noting when: a collector with which no handshake ever succeeds, and
+// how often it is asked.
+class ClosingListener {
+ public:
+  ClosingListener() {
+    StartWinsock();
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (socket_ == INVALID_SOCKET || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(socket_, 8) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ClosingListener() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+  }
+  ClosingListener(const ClosingListener&) = delete;
+  ClosingListener& operator=(const ClosingListener&) = delete;
+  bool Ok() const noexcept { return port_ != 0; }
+  unsigned short Port() const noexcept { return port_; }
+  std::vector<ULONGLONG> Accepted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return accepted_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(socket_, &set);
+      timeval wait{0, 20000};
+      if (::select(0, &set, nullptr, nullptr, &wait) != 1) continue;
+      const SOCKET connection = ::accept(socket_, nullptr, nullptr);
+      if (connection == INVALID_SOCKET) continue;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        accepted_.push_back(::GetTickCount64());
+      }
+      ::closesocket(connection);
+    }
+  }
+
+  SOCKET socket_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<ULONGLONG> accepted_;
+  std::thread thread_;
+};
+
+// A TLS collector that never gets through a handshake is asked once, and
+// then not again for 5 s, however many lines wait; the writes go on
+// meanwhile, every one succeeds, and no box appears (Alerts = Box).
+TEST_F(CentralTlsTest, ACollectorThatFailsIsAskedOnceInFiveSecondsAndNoWriteWaits) {
+  ClosingListener listener;
+  ASSERT_TRUE(listener.Ok());
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tls://localhost:" + std::to_wstring(listener.Port()));
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", Certs().Dos("ca.pem"));
+  BoxWatcher boxes;
+  std::vector<double> times;
+  ULONGLONG start = 0;
+  {
+    ConnectedQuill logger = Logger(L"asked.log");
+    ASSERT_TRUE(logger.Ok());
+    start = ::GetTickCount64();
+    // 7 s of writes: the first attempt, one 5 s after it, none more.
+    for (int n = 1; ::GetTickCount64() < start + 7000; ++n) {
+      ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line " + std::to_wstring(n)}, &times));
+      ::Sleep(10);
+    }
+  }
+  const std::vector<ULONGLONG> accepted = listener.Accepted();
+  std::printf("[figures] a TLS collector that closes at once: %zu attempts in 7 s; median write %.1f us, slowest "
+              "%.1f us (%zu writes)\n",
+              accepted.size(), Median(times), *std::max_element(times.begin(), times.end()), times.size());
+  std::fflush(stdout);
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_LT(accepted[0] - start, 1000u) << "the first attempt comes with the first line";
+  EXPECT_GE(accepted[1] - accepted[0], 4900u) << "the next waits 5 s";
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_EQ(SplitLines(ReadFileBytes(folder / L"asked.log")).size(), times.size() + 2) << "the file has every line";
+}
+
 // Run with the event log traced (WINEDEBUG=+eventlog), in a process of its
 // own: under Alerts = Silent the refusal is a warning of event 4 whose text
 // is what the debugger reads. expect-in-stderr.sh checks the lines printed
@@ -1187,6 +1284,51 @@ TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
   }
   std::printf("%s", record.c_str());
   std::fflush(stdout);
+}
+
+// The set-up of docs/central-logging.md as an administrator follows it: the
+// certificates its commands make (tests/samples/central-logging-tls.sh runs
+// them; the same script starts its rsyslog configuration as printed), the
+// collector's input with them as the page configures it (x509/certvalid),
+// the PFX imported into LocalMachine\My with the page's password, the
+// thumbprint its openssl line prints, and the policy values it names (the
+// collector reached as localhost, its certificate's name in
+// ForwardServerName). The line arrives, and the debugger reads the session
+// as the page shows it.
+TEST_F(CentralTlsTest, ThePagesSetUpDeliversToItsCollector) {
+  const TestCertificates page(CertificateMaker::CentralLoggingPage);
+  ASSERT_TRUE(page.Ok()) << "the page's certificate commands failed";
+  SyslogCollector collector(L"tls-page");
+  collector.AddTlsInput(
+      TlsInput{page.Unix("collector.pem"), page.Unix("collector-key.pem"), page.Unix("ca.pem"), "x509/certvalid", "", ""});
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  StoredCertificate machine(Store::MachinePersonal, page.Dos("ws-042.pfx"), L"change-me");
+  ASSERT_TRUE(machine.Ok());
+  const std::string thumbprint = page.Thumbprint("ws-042");
+  EXPECT_EQ(machine.Thumbprint(), thumbprint) << "the thumbprint the page's last command prints";
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening());
+  const std::wstring forward = collector.TlsAddress();
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", forward);
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardServerName", L"logs.corp.example");
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", page.Dos("ca.pem"));
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardClientCertificate",
+                 std::wstring(thumbprint.begin(), thumbprint.end()));
+  std::vector<ReceivedMessage> ours;
+  {
+    ConnectedQuill logger = Logger(L"page.log");
+    ASSERT_TRUE(logger.Ok());
+    ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"by the page's set-up"}));
+    ours = WaitForOurs(collector, 2);
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  EXPECT_EQ(ours[0].msgId, "header");
+  EXPECT_NE(ours[1].text.find(" - by the page's set-up"), std::string::npos) << ours[1].text;
+  const std::vector<std::string> told = debugger.OwnMessages();
+  EXPECT_EQ(std::count(told.begin(), told.end(),
+                       "Quillmark: the collector " + std::string(forward.begin(), forward.end()) +
+                           " is verified as logs.corp.example; TLS 1.2 agreed.\r\n"),
+            1);
 }
 
 // Mutual TLS: the certificate named by its thumbprint, from the user's
