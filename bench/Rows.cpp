@@ -395,11 +395,17 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       })),
       collector(L"bench"),
       quillUdp(OpenQuillUnder(Log("1fu"), [this](test::PolicyValues& p) {
+        if (!certificates.Ok()) Fail("openssl made no certificates", 0);
+        collector.AddTlsInput(TlsServer(certificates));
         if (!collector.Start()) Fail("rsyslogd did not start", 0);
         p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
       })),
       quillTcp(OpenQuillUnder(Log("1ft"), [this](test::PolicyValues& p) {
         p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+      })),
+      quillTls(OpenQuillUnder(Log("1fs"), [this](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TlsAddress());
+        p.SetText(test::PolicyKey::UserPreference, L"ForwardCA", certificates.Dos("ca.pem"));
       })),
       quillClosed(OpenQuillUnder(Log("1fc"), [](test::PolicyValues& p) {
         p.SetText(test::PolicyKey::UserPreference, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(test::FreePort()));
@@ -429,6 +435,11 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
   quillTcpBefore = made("1fto", [this](test::PolicyValues& p) {
     p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
   });
+}
+
+test::TlsInput TlsServer(const test::TestCertificates& certificates) {
+  return {certificates.Unix("server.pem"), certificates.Unix("server-key.pem"), certificates.Unix("ca.pem"), "anon", "",
+          ""};
 }
 
 test::ComPtr<_Quill> OpenQuill(const std::string& log) {
@@ -498,6 +509,8 @@ std::vector<Row> MakeRows(RowSetup& s) {
     add("1fto", "  row 1ft by the build given with --before-dll",
         [&s, n] { return VtableBatch(s.quillTcpBefore.get(), s.Log("1fto"), kSmallLog, n, "1fto"); });
   }
+  add("1fs", "  row 1 forwarded over TLS to a local rsyslogd",
+      [&s, n] { return VtableBatch(s.quillTls.get(), s.Log("1fs"), kSmallLog, n, "1fs"); });
   add("1fc", "  row 1 forwarded over TCP to a closed port",
       [&s, n] { return VtableBatch(s.quillClosed.get(), s.Log("1fc"), kSmallLog, n, "1fc"); });
   add("c", "creation: IClassFactory::CreateInstance + Release",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/ClassFactory.h"
+#include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
 #include "tests/wine/support/Com.h"
 
@@ -40,10 +41,12 @@ struct RowSetup {
   // Row 1 with StartNewLogEvery = Day, and one whose every write starts a
   // period (the log dated back a day before each), keeping 2 files.
   test::ComPtr<_Quill> quillDaily, quillPeriod;
-  // Row 1 forwarding to a local collector (rsyslogd, started here) over UDP
-  // and TCP, and over TCP to a port where nothing listens.
+  // Row 1 forwarding to a local collector (rsyslogd, started here) over UDP,
+  // TCP and TLS (with certificates made for it), and over TCP to a port
+  // where nothing listens.
+  test::TestCertificates certificates;
   test::SyslogCollector collector;
-  test::ComPtr<_Quill> quillUdp, quillTcp, quillClosed;
+  test::ComPtr<_Quill> quillUdp, quillTcp, quillTls, quillClosed;
   // The registered build's factory, and the other build's with its object
   // (declared after its factory: released before the DLL goes).
   QuillFactory current;
@@ -55,6 +58,10 @@ struct RowSetup {
 
 // The rows in the order of the table.
 std::vector<Row> MakeRows(RowSetup& setup);
+
+// The collector's TLS input of the benchmark: anonymous clients, the
+// certificates' server.
+test::TlsInput TlsServer(const test::TestCertificates& certificates);
 
 // A Quill object writing to `log`, with the benchmark's maximum.
 test::ComPtr<_Quill> OpenQuill(const std::string& log);

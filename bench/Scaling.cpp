@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/LogFiles.h"
+#include "bench/Rows.h"
 #include "bench/Timing.h"
 #include "tests/wine/support/Collector.h"
 #include "tests/wine/support/Com.h"
@@ -104,15 +105,22 @@ Outcome RunWriters(const std::wstring& folder, int processes, int lines, int rou
   return outcome;
 }
 
-// Four writers with every line forwarded over TCP to a local rsyslogd: the
-// lines per second the collector takes in, from the first line written to
-// the last one received.
-void RunForwarded(const std::wstring& logs, int linesPerProcess, int round) {
+// Four writers with every line forwarded over TCP or TLS to a local
+// rsyslogd: the lines per second the collector takes in, from the first
+// line written to the last one received.
+void RunForwarded(const std::wstring& logs, int linesPerProcess, int round,
+                  const test::TestCertificates* certificates) {
   constexpr int kProcesses = 4;
   test::SyslogCollector collector(L"bench-scaling");
+  if (certificates) collector.AddTlsInput(TlsServer(*certificates));
   if (!collector.Start()) Fail("rsyslogd did not start", 0);
   test::PolicyValues policy;
-  policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+  if (certificates) {
+    policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TlsAddress());
+    policy.SetText(test::PolicyKey::UserPreference, L"ForwardCA", certificates->Dos("ca.pem"));
+  } else {
+    policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
+  }
   RemoveLogs(logs);
   const Outcome o = RunWriters(logs, kProcesses, linesPerProcess, round);
   const size_t expected = static_cast<size_t>(kProcesses) * static_cast<size_t>(linesPerProcess);
@@ -125,16 +133,17 @@ void RunForwarded(const std::wstring& logs, int linesPerProcess, int round) {
     received = Now();
     if (events >= expected) break;
   }
-  std::printf("%-13s %9d %10.0f %11.1f %9.1f   Forward = tcp (local rsyslogd): %zu of %zu lines received, "
+  std::printf("%-13s %9d %10.0f %11.1f %9.1f   Forward = %s (local rsyslogd): %zu of %zu lines received, "
               "%.0f lines/s\n",
-              "0", kProcesses, o.linesPerSecond, o.median, o.p99, events, expected,
+              "0", kProcesses, o.linesPerSecond, o.median, o.p99, certificates ? "tls" : "tcp", events, expected,
               static_cast<double>(events) / (Microseconds(o.first, received) / 1e6));
   std::fflush(stdout);
 }
 
 }  // namespace
 
-void RunScaling(const std::string& folder, int linesPerProcess, int rounds) {
+void RunScaling(const std::string& folder, int linesPerProcess, int rounds,
+                const test::TestCertificates& certificates) {
   const std::wstring logs = Wide(folder) + L"\\scaling";
   ::CreateDirectoryW(logs.c_str(), nullptr);
   const DWORD kept[] = {0, 3};
@@ -171,7 +180,8 @@ void RunScaling(const std::string& folder, int linesPerProcess, int rounds) {
     std::printf("%-13s lines/s of 8 writers / 1 writer: %.2f\n", "", linesPerSecond[3] / linesPerSecond[0]);
   }
   std::fflush(stdout);
-  RunForwarded(logs, linesPerProcess, ++round);
+  RunForwarded(logs, linesPerProcess, ++round, nullptr);
+  RunForwarded(logs, linesPerProcess, ++round, &certificates);
   RemoveLogs(logs);
 }
 

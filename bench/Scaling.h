@@ -6,11 +6,16 @@
 
 #include <string>
 
+#include "tests/wine/support/Certificates.h"
+
 namespace quillmark::bench {
 
 // Runs the writers for every combination `rounds` times (one combination
 // after the other in each round) and prints the table of the medians.
-void RunScaling(const std::string& folder, int linesPerProcess, int rounds);
+// Then four writers forwarding over TCP and over TLS (with the
+// certificates' collector).
+void RunScaling(const std::string& folder, int linesPerProcess, int rounds,
+                const test::TestCertificates& certificates);
 
 // In a writer process: does its job and ends the process; returns when the
 // program was not started as a writer.

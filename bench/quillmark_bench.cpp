@@ -19,6 +19,7 @@
 #include "bench/LogFiles.h"
 #include "bench/Rows.h"
 #include "bench/Scaling.h"
+#include "bench/TlsSessions.h"
 #include "bench/Timing.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
@@ -56,7 +57,8 @@ void Usage() {
                "                     with it\n"
                "                     in this process\n"
                "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
-               "                     the table of several writers only when ROWS holds \"writers\"\n");
+               "                     the table of several writers only when ROWS holds \"writers\", the TLS\n"
+               "                     sessions' times when it holds \"tls\"\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -195,6 +197,8 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
       {"1d/1  (StartNewLogEvery = Day)", "1d", "1", "<= 1.05"},
       {"1fu/1 (Forward, UDP)", "1fu", "1", "<= 1.03"},
       {"1ft/1 (Forward, TCP)", "1ft", "1", "<= 1.05"},
+      {"1fs/1 (Forward, TLS)", "1fs", "1", "-"},
+      {"1fs/1ft (TLS vs TCP)", "1fs", "1ft", "<= 1.10"},
       {"1fc/1 (Forward, TCP, closed port)", "1fc", "1", "-"},
       {"c/cc  (creation vs CoCreateInstance)", "c", "cc", "<= 0.10"},
       {"c4/c  (creation, all four set)", "c4", "c", "<= 1.5"},
@@ -269,11 +273,12 @@ int main(int argc, char** argv) {
   std::vector<Row> rows = MakeRows(setup);
   const bool everything = options.only.empty();
   const bool writers = everything || options.only.find(",writers,") != std::string::npos;
+  const bool sessions = everything || options.only.find(",tls,") != std::string::npos;
   if (!everything) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const Row& row) { return options.only.find("," + row.key + ",") == std::string::npos; }),
                rows.end());
-    if (rows.empty() && !writers) Fail("--only names no row", 0);
+    if (rows.empty() && !writers && !sessions) Fail("--only names no row", 0);
   }
   if (!rows.empty()) {
     std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
@@ -287,6 +292,7 @@ int main(int argc, char** argv) {
     if (everything) PrintResources(resources, options.leakWrites);
     std::fflush(stdout);
   }
-  if (writers) RunScaling(setup.folder, options.scalingLines, options.scalingRounds);
+  if (sessions) RunTlsSessions(setup.certificates, options.rounds);
+  if (writers) RunScaling(setup.folder, options.scalingLines, options.scalingRounds, setup.certificates);
   return 0;
 }

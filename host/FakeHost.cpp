@@ -502,7 +502,7 @@ void FakeHost::RecordAlert(const Text& caption, const Text& text, int32_t style)
 }
 
 void FakeHost::SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
-  const char* const transports[] = {"none", "udp", "tcp"};
+  const char* const transports[] = {"none", "udp", "tcp", "tls"};
   journal_.push_back("collector " + std::string(transports[static_cast<int>(collector.transport)]) + " " +
                      collector.host + ":" + std::to_string(collector.port) + " " +
                      std::string(syslog::MessageId(record.kind)) + " <" +

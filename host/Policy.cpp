@@ -85,6 +85,8 @@ std::optional<Collector> ForwardFrom(std::u16string_view text) {
     collector.transport = CollectorTransport::Udp;
   } else if (SameWord(text.substr(0, 3), u"tcp")) {
     collector.transport = CollectorTransport::Tcp;
+  } else if (SameWord(text.substr(0, 3), u"tls")) {
+    collector.transport = CollectorTransport::Tls;
   } else {
     return std::nullopt;
   }
@@ -121,6 +123,51 @@ std::optional<Collector> ForwardFrom(std::u16string_view text) {
   collector.host.assign(host.begin(), host.end());  // ASCII only, checked above
   collector.port = static_cast<uint16_t>(port);
   return collector;
+}
+
+std::optional<std::u16string> ForwardCAFrom(std::u16string_view text) {
+  if (text.empty()) return std::u16string();
+  if (text.size() > kLongestFileName) return std::nullopt;
+  // A drive's root and more, or a share's: never a name that depends on
+  // the host's current folder.
+  const bool onDrive = text.size() > 3 && ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z')) &&
+                       text[1] == u':' && text[2] == u'\\';
+  const bool onShare = text.size() > 2 && text[0] == u'\\' && text[1] == u'\\' && text[2] != u'\\';
+  if (!onDrive && !onShare) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < u' ' || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*' ||
+        (c == u':' && i != 1)) {
+      return std::nullopt;
+    }
+  }
+  if (text.back() == u'\\') return std::nullopt;  // a folder
+  return std::u16string(text);
+}
+
+std::optional<std::string> ForwardServerNameFrom(std::u16string_view text) {
+  if (text.size() > kLongestServerName) return std::nullopt;
+  for (const char16_t c : text) {
+    if (!NameCharacter(c)) return std::nullopt;
+  }
+  return std::string(text.begin(), text.end());  // ASCII only, checked above
+}
+
+std::optional<std::string> ForwardClientCertificateFrom(std::u16string_view text) {
+  if (text.size() > kLongestThumbprint) return std::nullopt;
+  std::string digits;
+  for (const char16_t c : text) {
+    if (c == u' ') continue;
+    if (c >= u'0' && c <= u'9') {
+      digits.push_back(static_cast<char>(c));
+    } else if ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')) {
+      digits.push_back(static_cast<char>(c >= u'a' ? c - u'a' + u'A' : c));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits.empty() && digits.size() != 40) return std::nullopt;
+  return digits;
 }
 
 }  // namespace quillmark::policy

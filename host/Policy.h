@@ -16,7 +16,30 @@ namespace quillmark {
 enum class AlertMode { Box, Silent };
 enum class LogEncoding { Ansi, Utf8 };
 enum class TimeStampStyle { Classic, Iso8601 };
-enum class CollectorTransport { None, Udp, Tcp };
+enum class CollectorTransport { None, Udp, Tcp, Tls };
+
+// For a collector over TLS: whom its certificate must prove it to be, and
+// which certificate this machine shows when it asks (docs/central-logging.md).
+struct CollectorTls {
+  // ForwardCA: the full name of a file of CA certificates that alone are
+  // trusted for the collector; empty: the machine's trusted roots.
+  std::u16string caFile;
+  // ForwardServerName: the name the collector's certificate must carry;
+  // empty: the collector's host.
+  std::string serverName;
+  // ForwardClientCertificate: the SHA-1 thumbprint of a certificate with its
+  // key in LocalMachine\My or CurrentUser\My, as 40 upper-case hex digits;
+  // empty: none.
+  std::string clientCertificate;
+  // Alerts = Silent: why the collector gets no line is also told to the
+  // event log.
+  bool silentAlerts = false;
+
+  bool operator==(const CollectorTls& other) const noexcept {
+    return caFile == other.caFile && serverName == other.serverName &&
+           clientCertificate == other.clientCertificate && silentAlerts == other.silentAlerts;
+  }
+};
 // How often a log is begun anew by the calendar (host/LogCalendar.h).
 enum class LogPeriod { Never, Day, Week, Month };
 
@@ -39,11 +62,16 @@ struct Collector {
   std::string host;
   uint16_t port = 0;
   uint32_t maxMessage = policy::kDefaultMaxMessage;
+  CollectorTls tls{};  // for Tls only; left empty for the others
+
+  // The name the collector's certificate must carry.
+  const std::string& ServerName() const noexcept { return tls.serverName.empty() ? host : tls.serverName; }
 
   // Messages to one destination share one queue and connection, so that
-  // they arrive in order whatever limit each object read.
+  // they arrive in order whatever limit each object read. Over TLS whom the
+  // collector must prove to be is part of where the messages go.
   bool SameDestination(const Collector& other) const noexcept {
-    return transport == other.transport && host == other.host && port == other.port;
+    return transport == other.transport && host == other.host && port == other.port && tls == other.tls;
   }
   bool operator==(const Collector& other) const noexcept {
     return SameDestination(other) && maxMessage == other.maxMessage;
@@ -70,8 +98,10 @@ struct Policy {
   LogEncoding encoding = LogEncoding::Ansi;
   // TimeStamps (REG_SZ "Classic" | "ISO8601"): the time of every line.
   TimeStampStyle timeStamps = TimeStampStyle::Classic;
-  // Forward (REG_SZ "", "udp://HOST:PORT" | "tcp://HOST:PORT"): a copy of
-  // every line and silent alert to a syslog collector (RFC 5424).
+  // Forward (REG_SZ "", "udp://HOST:PORT" | "tcp://HOST:PORT" |
+  // "tls://HOST:PORT"): a copy of every line and silent alert to a syslog
+  // collector (RFC 5424; over TLS, RFC 5425), with ForwardCA,
+  // ForwardServerName and ForwardClientCertificate in its `tls`.
   Collector forward;
   // ForwardFacility (REG_DWORD 0 to 23): the syslog facility; 1 is user-level.
   int forwardFacility = 1;
@@ -91,12 +121,22 @@ constexpr char16_t kTimeStamps[] = u"TimeStamps";
 constexpr char16_t kForward[] = u"Forward";
 constexpr char16_t kForwardFacility[] = u"ForwardFacility";
 constexpr char16_t kForwardMaxMessage[] = u"ForwardMaxMessage";
+constexpr char16_t kForwardCA[] = u"ForwardCA";
+constexpr char16_t kForwardServerName[] = u"ForwardServerName";
+constexpr char16_t kForwardClientCertificate[] = u"ForwardClientCertificate";
 constexpr uint32_t kMostKeptLogFiles = 99;
 constexpr uint32_t kMostKeptLogDays = 3660;  // ten years
 constexpr uint32_t kMostFacility = 23;
 // The longest Forward value: the scheme, a host of 253 characters with room
 // for brackets, a colon and five digits.
 constexpr size_t kLongestForward = 6 + 255 + 6;
+// The longest ForwardCA: a full file name that needs no long-path prefix.
+constexpr size_t kLongestFileName = 259;
+// The longest ForwardServerName: a DNS name.
+constexpr size_t kLongestServerName = 253;
+// The longest ForwardClientCertificate: 40 hex digits, a blank between
+// every two of them.
+constexpr size_t kLongestThumbprint = 40 + 39;
 
 std::optional<AlertMode> AlertsFrom(std::u16string_view text) noexcept;
 std::optional<LogEncoding> EncodingFrom(std::u16string_view text) noexcept;
@@ -104,13 +144,23 @@ std::optional<TimeStampStyle> TimeStampsFrom(std::u16string_view text) noexcept;
 std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept;
 std::optional<LogPeriod> StartNewLogEveryFrom(std::u16string_view text) noexcept;
 std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept;
-// "" is a valid value that sends nothing; a scheme other than udp or tcp, a
-// missing or zero port, or a host that is no name or address is invalid.
+// "" is a valid value that sends nothing; a scheme other than udp, tcp or
+// tls, a missing or zero port, or a host that is no name or address is
+// invalid.
 std::optional<Collector> ForwardFrom(std::u16string_view text);
 std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept;
 // Within the bounds of the transport that Forward names (without one, the
 // widest: nothing is sent then).
 std::optional<uint32_t> ForwardMaxMessageFrom(uint32_t number, CollectorTransport transport) noexcept;
+// Each "" is valid and means the default. ForwardCA is a full name (X:\...
+// or \\SERVER\SHARE\...) without the characters a file name cannot hold;
+// ForwardServerName a DNS name (letters, digits, '-', '.', '_');
+// ForwardClientCertificate 40 hex digits in any case, with blanks anywhere
+// (as the certificate dialogs show them), given back without them in upper
+// case.
+std::optional<std::u16string> ForwardCAFrom(std::u16string_view text);
+std::optional<std::string> ForwardServerNameFrom(std::u16string_view text);
+std::optional<std::string> ForwardClientCertificateFrom(std::u16string_view text);
 }  // namespace policy
 
 }  // namespace quillmark

@@ -10,7 +10,7 @@ packages=(
   xvfb xauth
   zip unzip
   libxml2-utils
-  rsyslog
+  rsyslog rsyslog-gnutls
   wixl msitools osslsigncode openssl
 )
 

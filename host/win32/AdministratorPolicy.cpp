@@ -14,7 +14,7 @@ namespace {
 
 const auto& kKeys = kPolicyKeys;
 constexpr int kKeyCount = kPolicyKeyCount;
-constexpr int kValueCount = 9;
+constexpr int kValueCount = 12;
 
 // One flag per key and value: each bad value is told once per process; and
 // one per key for a key that exists but cannot be read.
@@ -55,7 +55,7 @@ enum class Read { Absent, Valid, Invalid };
 Read ReadWord(HKEY key, const char16_t* name, std::u16string& word, size_t longest = kLongestWord) {
   DWORD type = 0;
   std::wstring buffer(longest + 1, L'\0');
-  DWORD bytes = static_cast<DWORD>(longest * sizeof(wchar_t));
+  DWORD bytes = static_cast<DWORD>((longest + 1) * sizeof(wchar_t));  // and the stored terminator
   const LSTATUS status = ::RegQueryValueExW(key, reinterpret_cast<const wchar_t*>(name), nullptr, &type,
                                             reinterpret_cast<BYTE*>(buffer.data()), &bytes);
   if (status == ERROR_FILE_NOT_FOUND) return Read::Absent;
@@ -190,6 +190,23 @@ Policy ReadAdministratorPolicy() noexcept {
     if (auto days = NumberValue(keys, 8, policy::kKeepLogFilesDays, policy::KeptLogDaysFrom)) {
       policy.keptLogDays = *days;
     }
+    // Read whatever the transport, so that a mistyped value is told before
+    // TLS is switched on.
+    CollectorTls tls;
+    if (auto ca = WordValue<std::u16string>(keys, 9, policy::kForwardCA, policy::ForwardCAFrom,
+                                            policy::kLongestFileName)) {
+      tls.caFile = *ca;
+    }
+    if (auto name = WordValue<std::string>(keys, 10, policy::kForwardServerName, policy::ForwardServerNameFrom,
+                                           policy::kLongestServerName)) {
+      tls.serverName = *name;
+    }
+    if (auto thumbprint = WordValue<std::string>(keys, 11, policy::kForwardClientCertificate,
+                                                 policy::ForwardClientCertificateFrom, policy::kLongestThumbprint)) {
+      tls.clientCertificate = *thumbprint;
+    }
+    tls.silentAlerts = policy.alerts == AlertMode::Silent;
+    if (policy.forward.transport == CollectorTransport::Tls) policy.forward.tls = tls;
     return policy;
   } catch (...) {
     // Out of memory while building a text: the classic behaviour.

@@ -47,37 +47,46 @@ EntryKind KindOf(int32_t style) noexcept {
   }
 }
 
+// Registered afresh for each entry: entries are rare, and a source kept
+// open would outlive the registration it was made under.
+void Report(EntryKind kind, const wchar_t** strings, WORD count) noexcept {
+  const EventLogCalls& calls = g_calls;
+  HANDLE source = calls.registerSource(nullptr, L"Quillmark");
+  if (source == nullptr) {
+    TellNotRecorded(::GetLastError());
+    return;
+  }
+  const bool refused = !calls.report(source, kind.type, 0, kind.messageId, nullptr, count, 0, strings, nullptr);
+  const DWORD error = refused ? ::GetLastError() : 0;
+  calls.deregister(source);
+  if (refused) TellNotRecorded(error);
+}
+
 }  // namespace
 
 EventLogCalls& CurrentEventLogCalls() noexcept { return g_calls; }
 
 void RecordUnattendedAlert(const Text& caption, const Text& text, int32_t style) noexcept {
   TellDebugger(caption, text);
-  const EventLogCalls& calls = g_calls;
-  // Registered afresh for each alert: alerts are rare, and a source kept
-  // open would outlive the registration it was made under.
-  HANDLE source = calls.registerSource(nullptr, L"Quillmark");
-  if (source == nullptr) {
-    TellNotRecorded(::GetLastError());
-    return;
-  }
-  bool refused = false;
-  DWORD error = 0;
   try {
     // Windows refuses the whole entry when one string is longer than it takes.
     const std::wstring wideCaption = ToWide(EventLogInsertion(caption));
     const std::wstring wideText = ToWide(EventLogInsertion(text));
     const wchar_t* strings[] = {wideCaption.c_str(), wideText.c_str()};
-    const EntryKind kind = KindOf(style);
-    if (!calls.report(source, kind.type, 0, kind.messageId, nullptr, 2, 0, strings, nullptr)) {
-      refused = true;
-      error = ::GetLastError();
-    }
+    Report(KindOf(style), strings, 2);
   } catch (...) {
     // Out of memory: the debugger was told.
   }
-  calls.deregister(source);
-  if (refused) TellNotRecorded(error);
+}
+
+void RecordCollectorProblem(const Text& text) noexcept {
+  try {
+    const std::wstring wide = ToWide(EventLogInsertion(text));
+    const wchar_t* strings[] = {wide.c_str()};
+    Report({EVENTLOG_WARNING_TYPE, QUILLMARK_COLLECTOR_PROBLEM}, strings, 1);
+  } catch (...) {
+    // Out of memory: only the debugger was told.
+  }
 }
 
 }  // namespace quillmark

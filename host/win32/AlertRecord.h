@@ -14,4 +14,8 @@ namespace quillmark {
 // is told, with the reason once per process.
 void RecordUnattendedAlert(const Text& caption, const Text& text, int32_t style) noexcept;
 
+// Why a collector gets no line (host/win32/CollectorProblems.h), as a
+// warning of its own (event 4) whose text is `text` alone.
+void RecordCollectorProblem(const Text& text) noexcept;
+
 }  // namespace quillmark

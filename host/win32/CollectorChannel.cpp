@@ -2,14 +2,19 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+
+#include "host/win32/TlsSession.h"
 
 namespace quillmark {
 namespace {
 
-constexpr ULONGLONG kAttempt = 500;  // one short connect attempt per address
-constexpr ULONGLONG kLook = 50;      // between looks at a full send buffer
+constexpr ULONGLONG kAttempt = 500;     // one short connect attempt per address
+constexpr ULONGLONG kLook = 50;         // between looks at a full send buffer
+constexpr ULONGLONG kHandshake = 2000;  // TLS: the handshake and the checks, after the connect
+constexpr size_t kSealed = 64 * 1024;   // TLS: the text sealed for one send
 
 ULONGLONG Now() noexcept { return ::GetTickCount64(); }
 
@@ -212,9 +217,83 @@ class StreamChannel final : public SocketChannel {
   }
 };
 
+// syslog over TLS (RFC 5425): the stream of TCP inside a session of
+// host/win32/TlsSession.h, opened and checked on the connection before any
+// message goes; a collector that does not check out is not asked again at
+// its other addresses.
+class TlsStreamChannel final : public SocketChannel {
+ public:
+  explicit TlsStreamChannel(const Collector& to) : SocketChannel(to, true), to_(to) {}
+  ~TlsStreamChannel() override { EndSession(); }
+  TlsStreamChannel(const TlsStreamChannel&) = delete;
+  TlsStreamChannel& operator=(const TlsStreamChannel&) = delete;
+
+  // A session the collector ended takes nothing more: the sender connects
+  // anew before its next batch instead of losing it.
+  bool Open() const noexcept override { return SocketChannel::Open() && session_ && !session_->Closed(); }
+
+  bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
+    Close();
+    if (atExit || !SocketChannel::Connect(deadline, false)) return false;
+    const ULONGLONG until = std::min(deadline.load(), Now() + kHandshake);
+    session_.reset(new (std::nothrow) TlsSession(socket_));
+    if (!session_ || !session_->Open(to_, until).Ok() || !session_->AwaitVerdict(to_, until).Ok()) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  // The text from where it stands, sealed into records (many frames each)
+  // and sent at once, a batch's worth at a time; a frame has gone when
+  // every record that carries it has.
+  bool Send(const char* bytes, size_t end, SendProgress& progress,
+            const std::atomic<ULONGLONG>& deadline) noexcept override {
+    try {
+      while (progress.sent.load() < end) {
+        const size_t from = progress.sent.load();
+        sealed_.Clear();
+        if (!session_->Seal(std::string_view(bytes + from, std::min(end - from, kSealed)), sealed_)) return false;
+        for (size_t wire = 0; wire < sealed_.wire.size();) {
+          progress.uncertain.store(true);
+          const int n = ::send(socket_, sealed_.wire.data() + wire, static_cast<int>(sealed_.wire.size() - wire), 0);
+          if (n > 0) {
+            wire += static_cast<size_t>(n);
+            progress.sent.store(from + sealed_.PlainSent(wire));
+          }
+          progress.uncertain.store(false);
+          if (n > 0) continue;
+          if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom(deadline)) return false;
+        }
+      }
+      return true;
+    } catch (...) {
+      return false;  // out of memory for the records
+    }
+  }
+
+  void Close() noexcept override {
+    EndSession();
+    SocketChannel::Close();
+  }
+
+  bool UsableAtExit() const noexcept override { return false; }
+
+ private:
+  void EndSession() noexcept {
+    if (session_) session_->Shutdown();
+    session_.reset();
+  }
+
+  const Collector to_;
+  std::unique_ptr<TlsSession> session_;  // on socket_
+  SealedBytes sealed_;
+};
+
 }  // namespace
 
 std::unique_ptr<CollectorChannel> MakeCollectorChannel(const Collector& to) {
+  if (to.transport == CollectorTransport::Tls) return std::make_unique<TlsStreamChannel>(to);
   if (to.transport == CollectorTransport::Tcp) return std::make_unique<StreamChannel>(to);
   return std::make_unique<DatagramChannel>(to);
 }

@@ -54,9 +54,13 @@ class CollectorChannel {
   virtual bool Send(const char* bytes, size_t end, SendProgress& progress,
                     const std::atomic<ULONGLONG>& deadline) noexcept = 0;
   virtual void Close() noexcept = 0;
+  // Whether the exiting thread may use it at a process's end. A TLS session
+  // may not: Schannel, loaded after this module, has been detached already.
+  virtual bool UsableAtExit() const noexcept { return true; }
 };
 
-// A channel of the collector's transport (UDP or TCP); not connected yet.
+// A channel of the collector's transport (UDP, TCP or TLS); not connected
+// yet.
 std::unique_ptr<CollectorChannel> MakeCollectorChannel(const Collector& to);
 
 }  // namespace quillmark

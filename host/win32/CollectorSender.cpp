@@ -365,7 +365,9 @@ bool Sender::SendRange(const char* bytes, size_t from, const std::vector<size_t>
 // thread was ended. A thread ended while it changed the queue or the batch
 // may have left them half changed: that collector is left alone. (A lock
 // that an ended thread held otherwise is never released: it is passed by.)
+// A channel that cannot be used then (TLS) is left alone.
 void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
+  if (!channel_->UsableAtExit()) return;
   const bool locked = ::TryAcquireSRWLockExclusive(&lock_) != 0;
   if (!locked && changing_.load()) return;
   const bool inFlight = inFlight_.load();
@@ -425,7 +427,7 @@ std::vector<std::shared_ptr<Sender>> AllSenders() {
 
 void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
   try {
-    const bool stream = collector.transport == CollectorTransport::Tcp;
+    const bool stream = collector.transport != CollectorTransport::Udp;
     const std::string message = syslog::Message(record, LocalTimeStamp(), Origin(), collector.maxMessage);
     std::shared_ptr<Sender> sender = SenderFor(collector);
     if (!sender) return;

@@ -1,6 +1,6 @@
 // The copy for a central collector on the fake host: which lines and alerts
 // go, as what, in which order, and that nothing goes (and nothing else
-// changes) without the Forward policy; the Forward and ForwardFacility
+// changes) without the Forward policy; the Forward, ForwardFacility and TLS
 // values as the policy reads them; and the bytes of the syslog messages.
 #include <memory>
 #include <regex>
@@ -120,6 +120,10 @@ TEST(ForwardValue, ParsesTheSchemesHostsAndPortsAndRefusesTheRest) {
       {u"", true, CollectorTransport::None, "", 0},
       {u"udp://logs.example.com:514", true, CollectorTransport::Udp, "logs.example.com", 514},
       {u"TCP://10.0.0.7:6514", true, CollectorTransport::Tcp, "10.0.0.7", 6514},
+      {u"tls://logs.example.com:6514", true, CollectorTransport::Tls, "logs.example.com", 6514},
+      {u"TLS://[2001:db8::7]:6514", true, CollectorTransport::Tls, "2001:db8::7", 6514},
+      {u"tlsv://host:6514", false, {}, "", 0},
+      {u"ssl://host:6514", false, {}, "", 0},
       {u"tcp://[::1]:65535", true, CollectorTransport::Tcp, "::1", 65535},
       {u"udp://[fe80::1:2]:1", true, CollectorTransport::Udp, "fe80::1:2", 1},
       {u"udp://my_host-1:514", true, CollectorTransport::Udp, "my_host-1", 514},
@@ -151,6 +155,105 @@ TEST(ForwardValue, ParsesTheSchemesHostsAndPortsAndRefusesTheRest) {
   }
   EXPECT_FALSE(policy::ForwardFrom(u"udp://" + std::u16string(254, u'h') + u":514"));
   EXPECT_TRUE(policy::ForwardFrom(u"udp://" + std::u16string(253, u'h') + u":514"));
+}
+
+// ForwardCA, ForwardServerName, ForwardClientCertificate: "" is the
+// default; what the component takes, and what it refuses.
+TEST(ForwardTlsValues, TakeFullFileNamesDnsNamesAndThumbprints) {
+  const struct {
+    const char16_t* text;
+    bool valid;
+    const char16_t* file;
+  } caFiles[] = {
+      {u"", true, u""},
+      {u"C:\\ProgramData\\Quillmark\\collector-ca.pem", true, u"C:\\ProgramData\\Quillmark\\collector-ca.pem"},
+      {u"z:\\ca.cer", true, u"z:\\ca.cer"},
+      {u"\\\\corp.example\\NETLOGON\\logging ca.pem", true, u"\\\\corp.example\\NETLOGON\\logging ca.pem"},
+      {u"ca.pem", false, nullptr},
+      {u"C:ca.pem", false, nullptr},
+      {u"\\ca.pem", false, nullptr},
+      {u"\\\\\\ca.pem", false, nullptr},
+      {u"C:\\", false, nullptr},
+      {u"C:\\certs\\", false, nullptr},
+      {u"C:\\a:b.pem", false, nullptr},
+      {u"C:\\ca?.pem", false, nullptr},
+      {u"C:\\ca\".pem", false, nullptr},
+      {u"C:\\ca\t.pem", false, nullptr},
+  };
+  for (const auto& c : caFiles) {
+    SCOPED_TRACE(Narrow(c.text));
+    const std::optional<std::u16string> file = policy::ForwardCAFrom(c.text);
+    ASSERT_EQ(file.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(*file, c.file);
+    }
+  }
+  const std::u16string longest = u"C:\\" + std::u16string(policy::kLongestFileName - 3, u'a');
+  EXPECT_TRUE(policy::ForwardCAFrom(longest));
+  EXPECT_FALSE(policy::ForwardCAFrom(longest + u"a"));
+
+  const struct {
+    const char16_t* text;
+    const char* name;  // nullptr: refused
+  } names[] = {
+      {u"", ""},
+      {u"logs.corp.example", "logs.corp.example"},
+      {u"Collector-1_a", "Collector-1_a"},
+      {u"10.0.0.7", "10.0.0.7"},
+      {u"logs corp", nullptr},
+      {u"*.corp.example", nullptr},
+      {u"logs.corp.example:6514", nullptr},
+      {u"h\u00f6st", nullptr},
+  };
+  for (const auto& c : names) {
+    SCOPED_TRACE(Narrow(c.text));
+    const std::optional<std::string> name = policy::ForwardServerNameFrom(c.text);
+    ASSERT_EQ(name.has_value(), c.name != nullptr);
+    if (name) {
+      EXPECT_EQ(*name, c.name);
+    }
+  }
+  EXPECT_TRUE(policy::ForwardServerNameFrom(std::u16string(253, u'n')));
+  EXPECT_FALSE(policy::ForwardServerNameFrom(std::u16string(254, u'n')));
+
+  const std::string thumbprint = "9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF0";
+  const struct {
+    const char16_t* text;
+    const char* digits;  // nullptr: refused
+  } thumbprints[] = {
+      {u"", ""},
+      {u"9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF0", thumbprint.c_str()},
+      {u"9a0f3c7e21b4d85660ab12cdef3456789abcdef0", thumbprint.c_str()},
+      {u"9a 0f 3c 7e 21 b4 d8 56 60 ab 12 cd ef 34 56 78 9a bc de f0", thumbprint.c_str()},
+      {u" 9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF0 ", thumbprint.c_str()},
+      {u"9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF", nullptr},
+      {u"9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF01", nullptr},
+      {u"9A0F3C7E21B4D85660AB12CDEF3456789ABCDEFG", nullptr},
+      {u"9A:0F:3C:7E:21:B4:D8:56:60:AB:12:CD:EF:34:56:78:9A:BC:DE:F0", nullptr},
+      {u"\u200e9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF0", nullptr},
+  };
+  for (const auto& c : thumbprints) {
+    SCOPED_TRACE(Narrow(c.text));
+    const std::optional<std::string> digits = policy::ForwardClientCertificateFrom(c.text);
+    ASSERT_EQ(digits.has_value(), c.digits != nullptr);
+    if (digits) {
+      EXPECT_EQ(*digits, c.digits);
+    }
+  }
+  // 40 digits with a blank between every two: the longest value read.
+  std::u16string spaced;
+  for (size_t i = 0; i < thumbprint.size(); ++i) spaced += std::u16string(i > 0 ? 1 : 0, u' ') + char16_t(thumbprint[i]);
+  ASSERT_EQ(spaced.size(), policy::kLongestThumbprint);
+  EXPECT_EQ(policy::ForwardClientCertificateFrom(spaced), thumbprint);
+  EXPECT_FALSE(policy::ForwardClientCertificateFrom(spaced + u" "));
+}
+
+TEST(ForwardTlsValues, NameTheHostUnlessAServerNameIsGiven) {
+  Collector collector = *policy::ForwardFrom(u"tls://10.0.0.7:6514");
+  EXPECT_EQ(collector.ServerName(), "10.0.0.7");
+  collector.tls.serverName = "logs.corp.example";
+  EXPECT_EQ(collector.ServerName(), "logs.corp.example");
+  EXPECT_FALSE(collector == *policy::ForwardFrom(u"tls://10.0.0.7:6514")) << "another collector: its own sender";
 }
 
 TEST(ForwardFacilityValue, TakesTheTwentyFourFacilities) {

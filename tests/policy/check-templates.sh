@@ -71,6 +71,9 @@ check_policy TimeStamps "$(name_of kTimeStamps)"
 check_policy Forward "$(name_of kForward)"
 check_policy ForwardFacility "$(name_of kForwardFacility)"
 check_policy ForwardMaxMessage "$(name_of kForwardMaxMessage)"
+check_policy ForwardCA "$(name_of kForwardCA)"
+check_policy ForwardServerName "$(name_of kForwardServerName)"
+check_policy ForwardClientCertificate "$(name_of kForwardClientCertificate)"
 check_words Alerts AlertsFrom
 check_words StartNewLogEvery StartNewLogEveryFrom
 check_words Encoding EncodingFrom
@@ -97,6 +100,16 @@ message=$(policy_xpath ForwardMaxMessage)/$(el elements)/$(el decimal)
 longest=$(sed -nE 's/.*kLongestForward = ([0-9]+) \+ ([0-9]+) \+ ([0-9]+);.*/\1+\2+\3/p' "$policy_h")
 [[ $(values "$admx" "$(policy_xpath Forward)/$(el elements)/$(el text)/@maxLength") == $((longest)) ]] ||
   fail "Forward takes another length than $((longest))"
+check_length() {  # POLICY CONSTANT
+  local expected
+  expected=$(sed -nE "s/.*$2 = ([0-9+ ]+);.*/\1/p" "$policy_h")
+  [[ -n $expected ]] || { fail "no $2 in Policy.h"; return; }
+  [[ $(values "$admx" "$(policy_xpath "$1")/$(el elements)/$(el text)/@maxLength") == $((expected)) ]] ||
+    fail "$1 takes another length than $((expected))"
+}
+check_length ForwardCA kLongestFileName
+check_length ForwardServerName kLongestServerName
+check_length ForwardClientCertificate kLongestThumbprint
 
 # The versions named are the version the captions and the packages show
 # (major.minor.revision of the project's major.minor.0.revision).

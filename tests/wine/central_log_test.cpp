@@ -1,11 +1,16 @@
 // Central logging of the real Quillmark.dll under Wine against a real
 // collector: Debian's rsyslogd, started by the test on 127.0.0.1 at free
 // ports and stopped by its process id (support/Collector.*). Every field as
-// rsyslog's RFC 5424 parser reads it, over UDP and TCP; a line too long for
-// a datagram; four processes over TCP; a collector that is absent and then
-// started in the middle of a run (the drop count); one that accepts and never
-// reads; and nothing (no thread, no module) outliving the last release or
-// keeping a process from its exit.
+// rsyslog's RFC 5424 parser reads it, over UDP, TCP and TLS; a line too long
+// for a datagram; four processes over TCP and over TLS; a collector that is
+// absent and then started in the middle of a run (the drop count); one that
+// accepts and never reads; and nothing (no thread, no module) outliving the
+// last release or keeping a process from its exit. Over TLS (rsyslog's gtls
+// driver, certificates made by openssl at test time, support/Certificates.*):
+// collectors that must get no line, their drop counts once they check out,
+// the reasons told once; one that fails asked once in 5 s while the writes
+// go on; a collector restarted mid-run; mutual TLS with the
+// thumbprint from either store, and the TLS values from the keys.
 //
 // The program is also its own writer process (--collector-writer). Every
 // process of the session reads the policy: this program runs alone.
@@ -16,12 +21,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/wine/support/BoxWatcher.h"
+#include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/DebugOutput.h"
@@ -162,6 +173,37 @@ int RunShortHostIfAsked() {
 
 const int kShortHostChecked = RunShortHostIfAsked();
 
+// The short script of the endings' tests: what --short-host does, the
+// script's last line after it. Under Wine a script's error ends it silently
+// with 0: every call is checked and an error ends the script with the number
+// of its step, so that a script that did not run its course shows.
+std::wstring ShortScript(const wchar_t* lastLine) {
+  std::wstring body = L"On Error Resume Next\r\n";
+  int step = 0;
+  for (const wchar_t* call : {L"Set q = CreateObject(\"Quillmark.Quill\")", L"q.LogFileName = WScript.Arguments(0)",
+                              L"q.WriteEventToLogFile \"one\"", L"q.WriteEventToLogFile \"two\"",
+                              L"q.WriteEventToLogFile \"three\"", L"q.LogFileName = WScript.Arguments(1)",
+                              L"q.WriteEventToLogFile \"fails\"", L"q.LogFileName = WScript.Arguments(0)",
+                              L"q.EndLogFileEvents"}) {
+    body += std::wstring(call) + L"\r\nIf Err.Number <> 0 Then WScript.Quit " + std::to_wstring(10 + ++step) + L"\r\n";
+  }
+  return body + lastLine;
+}
+
+// How a short host ends: a script that leaves its object to the end, one
+// that releases it on its last line, one that quits with it alive, and the
+// C++ host (--short-host) that calls ExitProcess with it alive.
+const struct {
+  const wchar_t* name;
+  const wchar_t* lastLine;
+  bool script;
+} kEndings[] = {
+    {L"end", L"", true},
+    {L"nothing", L"Set q = Nothing\r\n", true},
+    {L"quit", L"WScript.Quit 0\r\n", true},
+    {L"exitprocess", L"", false},
+};
+
 class CentralLogTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_HRESULT_SUCCEEDED(apartment.Result()); }
@@ -179,6 +221,49 @@ class CentralLogTest : public ::testing::Test {
     return StartSelf(L"--collector-writer \"" + log + L"\" " + std::to_wstring(writer) + L" " + go +
                      (exitAtOnce ? L" exit" : L""));
   }
+  // Four writer processes through the policy set now: one header (whoever
+  // began the file) and every line, once, in order within each writer, as
+  // `received` gives the messages once `total` are in.
+  void FourWritersAllArrive(const char* over, const std::function<std::vector<ReceivedMessage>(size_t)>& received) {
+    const std::wstring log = folder / L"four.log";
+    const std::wstring go = L"Local\\quillmark-collector-go-" + std::to_wstring(::GetCurrentProcessId());
+    UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
+    ASSERT_TRUE(goEvent);
+    std::vector<UniqueHandle> children;
+    for (int w = 1; w <= kWriters; ++w) {
+      children.push_back(Writer(log, w, go));
+      ASSERT_TRUE(children.back());
+    }
+    ::Sleep(300);
+    const ULONGLONG start = ::GetTickCount64();
+    ::SetEvent(goEvent.get());
+    for (auto& child : children) EXPECT_EQ(WaitForExit(child, 120000), 0u);
+    const size_t total = kWriters * kWriterLines + 1;
+    const std::vector<ReceivedMessage> messages = received(total);
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    WriterLines judged(kWriters, kWriterLines);
+    int headers = 0, strangers = 0;
+    for (const ReceivedMessage& m : messages) {
+      if (m.msgId == "header") {
+        ++headers;
+      } else if (m.msgId != "event" || !judged.Count(m.text.substr(kBom.size()))) {
+        ++strangers;
+      }
+    }
+    std::printf("[figures] %d processes x %d lines over %s: %zu messages received in %llu ms (%.0f lines/s)\n",
+                kWriters, kWriterLines, over, messages.size(), static_cast<unsigned long long>(elapsed),
+                1000.0 * double(messages.size()) / double(elapsed));
+    std::fflush(stdout);
+    EXPECT_EQ(messages.size(), total);
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(strangers, 0);
+    EXPECT_EQ(judged.EventLines(), kWriters * kWriterLines);
+    EXPECT_EQ(judged.Duplicated(), 0);
+    EXPECT_EQ(judged.OutOfOrder(), 0);
+    for (int w = 1; w <= kWriters; ++w) {
+      EXPECT_EQ(judged.MissingFrom(w, 1), std::make_pair(0, 0)) << "writer " << w;
+    }
+  }
 
   Apartment apartment;
   PolicyValues policy;
@@ -188,9 +273,13 @@ class CentralLogTest : public ::testing::Test {
 // 2026-12-22T09:48:22.123+01:00 as rsyslog gives it back.
 const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
 
-TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpAndTcp) {
+TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpTcpAndTls) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
   SyslogCollector collector(L"fields");
-  ASSERT_TRUE(collector.Start());
+  collector.AddTlsInput(TlsInput{certificates.Unix("server.pem"), certificates.Unix("server-key.pem"),
+                                 certificates.Unix("ca.pem"), "anon", "", ""});
+  ASSERT_TRUE(collector.Start()) << collector.Log();
   wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   ASSERT_TRUE(::GetComputerNameW(computer, &size));
@@ -198,14 +287,18 @@ TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpAndTcp) {
     const char* what;
     std::wstring forward;
     int facility;  // none set: user-level
+    std::wstring caFile;
   } cases[] = {
-      {"UDP, default facility", collector.UdpAddress(), -1},
-      {"TCP, local0", collector.TcpAddress(), 16},
-      {"TCP, any case of the scheme, kernel", L"TCP://127.0.0.1:" + std::to_wstring(collector.TcpPort()), 0},
+      {"UDP, default facility", collector.UdpAddress(), -1, {}},
+      {"TCP, local0", collector.TcpAddress(), 16, {}},
+      {"TCP, any case of the scheme, kernel", L"TCP://127.0.0.1:" + std::to_wstring(collector.TcpPort()), 0, {}},
       // Resolved on the sender's thread; where it gives ::1 first, the
       // attempt goes on to 127.0.0.1.
-      {"a name, UDP", L"udp://localhost:" + std::to_wstring(collector.UdpPort()), 23},
-      {"a name, TCP", L"tcp://localhost:" + std::to_wstring(collector.TcpPort()), -1},
+      {"a name, UDP", L"udp://localhost:" + std::to_wstring(collector.UdpPort()), 23, {}},
+      {"a name, TCP", L"tcp://localhost:" + std::to_wstring(collector.TcpPort()), -1, {}},
+      {"TLS, ForwardCA, local7", collector.TlsAddress(), 23, certificates.Dos("ca.pem")},
+      {"TLS, an address and ForwardServerName, the scheme in capitals",
+       L"TLS://127.0.0.1:" + std::to_wstring(collector.TlsPort()), -1, certificates.Dos("ca.pem")},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
@@ -213,6 +306,12 @@ TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpAndTcp) {
     policy.Clear();
     policy.SetText(PolicyKey::MachinePolicy, L"Forward", c.forward);
     if (c.facility >= 0) policy.SetNumber(PolicyKey::UserPolicy, L"ForwardFacility", static_cast<DWORD>(c.facility));
+    if (!c.caFile.empty()) {
+      policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", c.caFile);
+      if (c.forward.find(L"127.0.0.1") != std::wstring::npos) {
+        policy.SetText(PolicyKey::UserPreference, L"ForwardServerName", L"localhost");
+      }
+    }
     policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
     policy.SetText(PolicyKey::MachinePolicy, L"Encoding", L"UTF-8");
     const std::wstring name = L"fields]" + std::to_wstring(&c - cases) + L".log";  // "]" is escaped
@@ -413,45 +512,7 @@ TEST_F(CentralLogTest, FourProcessesOverTcpAllArriveInOrderWithinEachProcess) {
   SyslogCollector collector(L"four");
   ASSERT_TRUE(collector.Start());
   policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TcpAddress());
-  const std::wstring log = folder / L"four.log";
-  const std::wstring go = L"Local\\quillmark-collector-go-" + std::to_wstring(::GetCurrentProcessId());
-  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
-  ASSERT_TRUE(goEvent);
-  std::vector<UniqueHandle> children;
-  for (int w = 1; w <= kWriters; ++w) {
-    children.push_back(Writer(log, w, go));
-    ASSERT_TRUE(children.back());
-  }
-  ::Sleep(300);
-  const ULONGLONG start = ::GetTickCount64();
-  ::SetEvent(goEvent.get());
-  for (auto& child : children) EXPECT_EQ(WaitForExit(child, 120000), 0u);
-  // One header (whoever began the file) and every line.
-  const size_t total = kWriters * kWriterLines + 1;
-  const std::vector<ReceivedMessage> messages = collector.WaitForMessages(total, 60000);
-  const ULONGLONG elapsed = ::GetTickCount64() - start;
-  WriterLines judged(kWriters, kWriterLines);
-  int headers = 0, strangers = 0;
-  for (const ReceivedMessage& m : messages) {
-    if (m.msgId == "header") {
-      ++headers;
-    } else if (m.msgId != "event" || !judged.Count(m.text.substr(kBom.size()))) {
-      ++strangers;
-    }
-  }
-  std::printf("[figures] %d processes x %d lines over TCP: %zu messages received in %llu ms (%.0f lines/s)\n",
-              kWriters, kWriterLines, messages.size(), static_cast<unsigned long long>(elapsed),
-              1000.0 * double(messages.size()) / double(elapsed));
-  std::fflush(stdout);
-  EXPECT_EQ(messages.size(), total);
-  EXPECT_EQ(headers, 1);
-  EXPECT_EQ(strangers, 0);
-  EXPECT_EQ(judged.EventLines(), kWriters * kWriterLines);
-  EXPECT_EQ(judged.Duplicated(), 0);
-  EXPECT_EQ(judged.OutOfOrder(), 0);
-  for (int w = 1; w <= kWriters; ++w) {
-    EXPECT_EQ(judged.MissingFrom(w, 1), std::make_pair(0, 0)) << "writer " << w;
-  }
+  FourWritersAllArrive("TCP", [&collector](size_t total) { return collector.WaitForMessages(total, 60000); });
 }
 
 // Nothing listens at first: the writes go on, the queue keeps the newest
@@ -612,32 +673,12 @@ TEST_F(CentralLogTest, ProcessesExitWithMessagesStillQueued) {
 TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
   SyslogCollector collector(L"ends");
   ASSERT_TRUE(collector.Start());
-  // Under Wine a script's error ends it silently with 0: every call is
-  // checked and an error ends the script with the number of its step, so
-  // that a script that did not run its course shows.
-  std::wstring body = L"On Error Resume Next\r\n";
-  int step = 0;
-  for (const wchar_t* call : {L"Set q = CreateObject(\"Quillmark.Quill\")", L"q.LogFileName = WScript.Arguments(0)",
-                              L"q.WriteEventToLogFile \"one\"", L"q.WriteEventToLogFile \"two\"",
-                              L"q.WriteEventToLogFile \"three\"", L"q.LogFileName = WScript.Arguments(1)",
-                              L"q.WriteEventToLogFile \"fails\"", L"q.LogFileName = WScript.Arguments(0)",
-                              L"q.EndLogFileEvents"}) {
-    body += std::wstring(call) + L"\r\nIf Err.Number <> 0 Then WScript.Quit " + std::to_wstring(10 + ++step) + L"\r\n";
-  }
-  const struct {
-    const wchar_t* name;
-    std::wstring lastLine;  // empty: a C++ host
-  } endings[] = {
-      {L"end", L""},
-      {L"nothing", L"Set q = Nothing\r\n"},
-      {L"quit", L"WScript.Quit 0\r\n"},
-      {L"exitprocess", L""},
-  };
-  for (const auto& ending : endings) {
-    if (std::wstring(ending.name) != L"exitprocess") {
-      ASSERT_TRUE(WriteFileBytes(folder / (std::wstring(ending.name) + L".vbs"), Ansi(body + ending.lastLine)));
+  for (const auto& ending : kEndings) {
+    if (ending.script) {
+      ASSERT_TRUE(WriteFileBytes(folder / (std::wstring(ending.name) + L".vbs"), Ansi(ShortScript(ending.lastLine))));
     }
   }
+  const auto& endings = kEndings;
   // 20 of each in the long mode; a few in parallel otherwise.
   const int runs = static_cast<int>(Count(3, 20));
   policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
@@ -839,6 +880,521 @@ TEST_F(CentralLogTest, AbsentOrBadValuesSendNothingAndBadOnesAreTold) {
       return m.find("HKLM\\SOFTWARE\\Policies\\Quillmark\\Forward has the wrong type") != std::string::npos;
     });
     EXPECT_EQ(named, c.told);
+  }
+}
+
+// --- over TLS -----------------------------------------------------------------------------
+
+const char kOnlyOldTls[] = "NORMAL:-VERS-ALL:+VERS-TLS1.1:+VERS-TLS1.0";
+
+// A collector's TLS inputs and the certificates for them, made by openssl
+// once for the tests below; the prefix's certificate stores are changed
+// only for a test and restored.
+class CentralTlsTest : public CentralLogTest {
+ protected:
+  static void SetUpTestSuite() { certificates_ = new TestCertificates; }
+  static void TearDownTestSuite() {
+    delete certificates_;
+    certificates_ = nullptr;
+  }
+  void SetUp() override {
+    CentralLogTest::SetUp();
+    ASSERT_TRUE(certificates_->Ok()) << "openssl made no certificates";
+  }
+  static const TestCertificates& Certs() { return *certificates_; }
+  static TlsInput Server(const char* certificate = "server.pem", const char* authMode = "anon",
+                         const char* peer = "", const char* priority = "") {
+    return TlsInput{Certs().Unix(certificate), Certs().Unix("server-key.pem"), Certs().Unix("ca.pem"), authMode, peer,
+                    priority};
+  }
+  // Forward to TLS input `input`, trusting the test's CA alone.
+  void ForwardTo(const SyslogCollector& collector, size_t input = 0, PolicyKey key = PolicyKey::MachinePolicy) {
+    policy.SetText(key, L"Forward", collector.TlsAddress(input));
+    policy.SetText(key, L"ForwardCA", Certs().Dos("ca.pem"));
+  }
+  // What Quillmark sent (rsyslogd's own messages about refused sessions
+  // are in the collector's file too).
+  static std::vector<ReceivedMessage> Ours(const std::vector<ReceivedMessage>& messages, int facility = -1) {
+    std::vector<ReceivedMessage> ours;
+    for (const ReceivedMessage& m : messages) {
+      if (m.appName == "Quillmark" && (facility < 0 || m.facility == facility)) ours.push_back(m);
+    }
+    return ours;
+  }
+  static std::vector<ReceivedMessage> WaitForOurs(const SyslogCollector& collector, size_t count,
+                                                  DWORD milliseconds = 20000) {
+    const ULONGLONG until = ::GetTickCount64() + milliseconds;
+    std::vector<ReceivedMessage> ours = Ours(collector.Messages());
+    while (ours.size() < count && ::GetTickCount64() < until) {
+      ::Sleep(50);
+      ours = Ours(collector.Messages());
+    }
+    return ours;
+  }
+
+ private:
+  static TestCertificates* certificates_;
+};
+
+TestCertificates* CentralTlsTest::certificates_ = nullptr;
+
+uint64_t DroppedCount(const ReceivedMessage& message) {
+  std::smatch match;
+  if (message.msgId != "dropped" || !std::regex_search(message.structuredData, match, std::regex(R"re(dropped="(\d+)")re"))) {
+    return 0;
+  }
+  return std::stoull(match[1]);
+}
+
+// Each kind of collector that must get no line, side by side (a facility
+// each tells their messages apart, the drop notices too): the writes go on
+// at their pace, more than the queue holds waits, each reason is told once
+// however many attempts and collectors meet it. Then each collector is
+// mended (a good certificate, a wider peer list, the client's certificate
+// in the store): at the next attempt it gets the count of what was dropped
+// and every line after it.
+TEST_F(CentralTlsTest, RefusedCollectorsGetNoLineAndLearnWhatWasDroppedOnceVerified) {
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening());
+  StoredCertificate stranger(Store::UserPersonal, Certs().Dos("stranger.pfx"), L"quillmark");
+  ASSERT_TRUE(stranger.Ok());
+  const struct {
+    const char* what;
+    TlsInput refusing;
+    TlsInput mended;
+    std::string thumbprint;
+    const char* told;  // what the debugger reads, after "gets no line: "
+  } cases[] = {
+      {"a wrong name", Server("wrong-name.pem"), Server(), "", "its certificate is not for the name localhost"},
+      {"an untrusted CA, not sent", Server("untrusted.pem"), Server(), "",
+       "its certificate does not lead to a root of the ForwardCA file"},
+      {"an untrusted CA, sent", Server("untrusted-chain.pem"), Server(), "", nullptr},
+      {"an expired certificate", Server("expired.pem"), Server(), "",
+       "its certificate, or one that it leads through, has expired or is not valid yet"},
+      {"TLS 1.0 and 1.1 only", Server("server.pem", "anon", "", kOnlyOldTls), Server(), "",
+       "it offers no more than TLS 1.1; at least TLS 1.2 is required"},
+      {"no certificate for a server that wants one", Server("server.pem", "x509/certvalid"), Server(), "",
+       "it ended the session after the handshake"},
+      {"a certificate the server refuses", Server("server.pem", "x509/name", "quillmark-client"),
+       Server("server.pem", "x509/name", "quillmark-stranger"), stranger.Thumbprint(), nullptr},
+      {"a thumbprint in neither store", Server(), Server(), Certs().Thumbprint("client"),
+       "the ForwardClientCertificate "},
+  };
+  constexpr int kCases = sizeof cases / sizeof cases[0];
+  SyslogCollector collector(L"refused");
+  for (const auto& c : cases) collector.AddTlsInput(c.refusing);
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  std::vector<ConnectedQuill> loggers;
+  for (int k = 0; k < kCases; ++k) {
+    policy.Clear();
+    ForwardTo(collector, k);
+    policy.SetNumber(PolicyKey::MachinePolicy, L"ForwardFacility", static_cast<DWORD>(16 + k));
+    if (!cases[k].thumbprint.empty()) {
+      policy.SetText(PolicyKey::MachinePolicy, L"ForwardClientCertificate",
+                     std::wstring(cases[k].thumbprint.begin(), cases[k].thumbprint.end()));
+    }
+    loggers.push_back(Logger(L"refused-" + std::to_wstring(k) + L".log"));
+    ASSERT_TRUE(loggers.back().Ok());
+  }
+  // 300 lines of 4 KB each: more than the megabyte a queue holds.
+  constexpr int kLines = 300;
+  const auto text = [](int n) { return L"line " + std::to_wstring(n) + L" " + std::wstring(4000, L'r'); };
+  const ULONGLONG first = ::GetTickCount64();
+  std::vector<double> times;
+  for (int n = 1; n <= kLines; ++n) {
+    for (ConnectedQuill& logger : loggers) {
+      ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {text(n)}, &times));
+    }
+  }
+  // A second attempt of each, 5 s after the first: told once all the same.
+  while (::GetTickCount64() < first + 5600) ::Sleep(50);
+  EXPECT_TRUE(Ours(collector.Messages()).empty()) << "a refused collector got a line";
+
+  collector.Stop();
+  for (int k = 0; k < kCases; ++k) collector.ChangeTlsInput(k, cases[k].mended);
+  StoredCertificate client(Store::UserPersonal, Certs().Dos("client.pfx"), L"quillmark");
+  ASSERT_TRUE(client.Ok());
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+
+  // Each collector: the drop count, then the newest lines up to the last.
+  const int written = kLines + 1;  // and the header
+  std::vector<ReceivedMessage> ours;
+  for (const ULONGLONG until = ::GetTickCount64() + 20000; ::GetTickCount64() < until; ::Sleep(100)) {
+    ours = Ours(collector.Messages());
+    int complete = 0;
+    for (int k = 0; k < kCases; ++k) {
+      const std::vector<ReceivedMessage> mine = Ours(ours, 16 + k);
+      if (!mine.empty() && mine.size() - 1 + DroppedCount(mine[0]) == static_cast<uint64_t>(written)) ++complete;
+    }
+    if (complete == kCases) break;
+  }
+  std::printf("[figures] %d refused TLS collectors: median write %.1f us (%zu writes)\n", kCases, Median(times),
+              times.size());
+  std::fflush(stdout);
+  for (int k = 0; k < kCases; ++k) {
+    SCOPED_TRACE(cases[k].what);
+    const std::vector<ReceivedMessage> mine = Ours(ours, 16 + k);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(mine[0].msgId, "dropped");
+    const uint64_t dropped = DroppedCount(mine[0]);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(mine.size() - 1 + dropped, static_cast<uint64_t>(written)) << "the count is what was lost";
+    for (size_t i = 1; i < mine.size(); ++i) {
+      ASSERT_NE(mine[i].text.find(" - line " + std::to_string(dropped + i - 1) + " "), std::string::npos) << i;
+    }
+  }
+  loggers.clear();
+
+  // Told once per reason, whichever collector met it and how often; each
+  // verified connection once.
+  const std::vector<std::string> told = debugger.OwnMessages();
+  int refusals = 0, verified = 0;
+  for (const std::string& message : told) {
+    refusals += message.find(" gets no line: ") != std::string::npos;
+    verified += message.find(" is verified as localhost; TLS 1.2 agreed.\r\n") != std::string::npos;
+  }
+  for (const auto& c : cases) {
+    if (c.told == nullptr) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [&c](const std::string& m) { return m.find(std::string("gets no line: ") + c.told) != std::string::npos; }),
+              1);
+  }
+  EXPECT_EQ(refusals, 6) << "six reasons";
+  EXPECT_EQ(verified, kCases);
+}
+
+// A listener on 127.0.0.1 that takes every connection and closes it at
+// once, noting when: a collector with which no handshake ever succeeds, and
+// how often it is asked.
+class ClosingListener {
+ public:
+  ClosingListener() {
+    StartWinsock();
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (socket_ == INVALID_SOCKET || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(socket_, 8) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ClosingListener() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+  }
+  ClosingListener(const ClosingListener&) = delete;
+  ClosingListener& operator=(const ClosingListener&) = delete;
+  bool Ok() const noexcept { return port_ != 0; }
+  unsigned short Port() const noexcept { return port_; }
+  std::vector<ULONGLONG> Accepted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return accepted_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(socket_, &set);
+      timeval wait{0, 20000};
+      if (::select(0, &set, nullptr, nullptr, &wait) != 1) continue;
+      const SOCKET connection = ::accept(socket_, nullptr, nullptr);
+      if (connection == INVALID_SOCKET) continue;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        accepted_.push_back(::GetTickCount64());
+      }
+      ::closesocket(connection);
+    }
+  }
+
+  SOCKET socket_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<ULONGLONG> accepted_;
+  std::thread thread_;
+};
+
+// A TLS collector that never gets through a handshake is asked once, and
+// then not again for 5 s, however many lines wait; the writes go on
+// meanwhile, every one succeeds, and no box appears (Alerts = Box).
+TEST_F(CentralTlsTest, ACollectorThatFailsIsAskedOnceInFiveSecondsAndNoWriteWaits) {
+  ClosingListener listener;
+  ASSERT_TRUE(listener.Ok());
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tls://localhost:" + std::to_wstring(listener.Port()));
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", Certs().Dos("ca.pem"));
+  BoxWatcher boxes;
+  std::vector<double> times;
+  ULONGLONG start = 0;
+  {
+    ConnectedQuill logger = Logger(L"asked.log");
+    ASSERT_TRUE(logger.Ok());
+    start = ::GetTickCount64();
+    // 7 s of writes: the first attempt, one 5 s after it, none more.
+    for (int n = 1; ::GetTickCount64() < start + 7000; ++n) {
+      ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line " + std::to_wstring(n)}, &times));
+      ::Sleep(10);
+    }
+  }
+  const std::vector<ULONGLONG> accepted = listener.Accepted();
+  std::printf("[figures] a TLS collector that closes at once: %zu attempts in 7 s; median write %.1f us, slowest "
+              "%.1f us (%zu writes)\n",
+              accepted.size(), Median(times), *std::max_element(times.begin(), times.end()), times.size());
+  std::fflush(stdout);
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_LT(accepted[0] - start, 1000u) << "the first attempt comes with the first line";
+  EXPECT_GE(accepted[1] - accepted[0], 4900u) << "the next waits 5 s";
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_EQ(SplitLines(ReadFileBytes(folder / L"asked.log")).size(), times.size() + 2) << "the file has every line";
+}
+
+// Run with the event log traced (WINEDEBUG=+eventlog), in a process of its
+// own: under Alerts = Silent the refusal is a warning of event 4 whose text
+// is what the debugger reads. expect-in-stderr.sh checks the lines printed
+// as "stderr-expect: ...".
+TEST_F(CentralTlsTest, RefusalToTheEventLogUnderSilentAlerts) {
+  SyslogCollector collector(L"refused-silent");
+  collector.AddTlsInput(Server("wrong-name.pem"));
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  ForwardTo(collector);
+  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  {
+    ConnectedQuill logger = Logger(L"silent.log");
+    ASSERT_TRUE(logger.Ok());
+    ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"to nobody"}));
+    ::Sleep(1000);  // the attempt, on the sender's thread
+  }
+  std::printf("stderr-expect: ,0x0002,0x0000,0x80000004,\n");
+  std::printf("stderr-expect: eventlog:ReportEventW L\"Quillmark: the collector tls://localhost:%u gets no line: its "
+              "certificate\n",
+              static_cast<unsigned>(collector.TlsPort()));
+  std::fflush(stdout);
+  EXPECT_TRUE(Ours(collector.Messages()).empty());
+}
+
+// Stopped in the middle of a run and started again: the session it ended is
+// seen before the next send, a new one is made once it is back, and every
+// line arrives (nothing was dropped: the queue held them).
+TEST_F(CentralTlsTest, CollectorRestartedMidRunLosesNoLine) {
+  SyslogCollector collector(L"tls-restart");
+  collector.AddTlsInput(Server());
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  ForwardTo(collector);
+  ConnectedQuill logger = Logger(L"restart.log");
+  ASSERT_TRUE(logger.Ok());
+  int n = 0;
+  const auto write = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line " + std::to_wstring(++n)}));
+    }
+  };
+  write(100);
+  ASSERT_EQ(WaitForOurs(collector, 101).size(), 101u);
+  collector.Stop();
+  write(100);
+  ::Sleep(200);  // the sender sees the session ended and cannot connect
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  write(100);
+  const std::vector<ReceivedMessage> ours = WaitForOurs(collector, 301);
+  logger = {};
+  ASSERT_EQ(ours.size(), 301u);
+  EXPECT_EQ(ours[0].msgId, "header");
+  for (int i = 1; i <= 300; ++i) {
+    ASSERT_EQ(ours[i].msgId, "event") << i;
+    ASSERT_NE(ours[i].text.find(" - line " + std::to_string(i)), std::string::npos) << i << ": " << ours[i].text;
+  }
+}
+
+TEST_F(CentralTlsTest, FourProcessesOverTlsAllArriveInOrderWithinEachProcess) {
+  SyslogCollector collector(L"tls-four");
+  collector.AddTlsInput(Server());
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  ForwardTo(collector);
+  FourWritersAllArrive("TLS", [&collector](size_t total) { return WaitForOurs(collector, total, 60000); });
+}
+
+// Over TLS a host that releases its logger (at its script's end, or by Set
+// q = Nothing) has every message delivered by that last release. One that
+// ends with the logger alive (WScript.Quit, ExitProcess) ends as it would
+// over TCP, but its process's end leaves the TLS collector alone: Windows
+// has detached Schannel by then (it was loaded after this module), so what
+// the sender had not sent yet is lost; under Wine, whose Schannel is part
+// of a module loaded before this one, that cannot be seen, only that the
+// host ends well and its file is whole.
+TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
+  SyslogCollector collector(L"tls-ends");
+  collector.AddTlsInput(Server());
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  ForwardTo(collector);
+  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  for (const auto& ending : kEndings) {
+    if (ending.script) {
+      ASSERT_TRUE(WriteFileBytes(folder / (std::wstring(ending.name) + L".vbs"), Ansi(ShortScript(ending.lastLine))));
+    }
+  }
+  const int runs = static_cast<int>(Count(2, 10));
+  std::string record;
+  for (const auto& ending : kEndings) {
+    const bool released = std::wstring(ending.name) == L"end" || std::wstring(ending.name) == L"nothing";
+    std::vector<std::pair<std::wstring, std::wstring>> logs;  // the log, and the missing one
+    std::vector<UniqueHandle> processes;
+    const size_t before = Ours(collector.Messages()).size();
+    const ULONGLONG start = ::GetTickCount64();
+    for (int r = 1; r <= runs; ++r) {
+      const std::wstring tag = std::wstring(L"tls-") + ending.name + L"-" + std::to_wstring(r);
+      logs.emplace_back(folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log");
+      const std::wstring arguments = L" \"" + logs.back().first + L"\" \"" + logs.back().second + L"\"";
+      processes.push_back(ending.script
+                              ? StartProcess(L"cscript.exe //nologo \"" + folder / ending.name + L".vbs\"" + arguments)
+                              : StartSelf(L"--short-host" + arguments));
+      ASSERT_TRUE(processes.back());
+    }
+    for (auto& process : processes) EXPECT_EQ(WaitForExit(process, 60000), 0u) << Ansi(ending.name);
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    const std::vector<ReceivedMessage> messages =
+        released ? WaitForOurs(collector, before + 6 * logs.size(), 10000)
+                 : Ours(collector.Messages());
+    int whole = 0;
+    for (const auto& [log, missing] : logs) {
+      EXPECT_EQ(SplitLines(ReadFileBytes(log)).size(), 8u) << Ansi(log);
+      std::string ids;
+      for (const ReceivedMessage& m : messages) {
+        if (m.structuredData.find("file=\"" + Escaped(Ansi(log)) + "\"") != std::string::npos ||
+            m.structuredData.find("file=\"" + Escaped(Ansi(missing)) + "\"") != std::string::npos) {
+          ids += (ids.empty() ? "" : " ") + m.msgId;
+        }
+      }
+      if (ids == "header event event event alert end") ++whole;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "[figures] TLS %ls: %d of %d runs with all 6 messages, %d processes in %llu ms\n",
+                  ending.name, whole, runs, runs, static_cast<unsigned long long>(elapsed));
+    record += line;
+    if (released) {
+      EXPECT_EQ(whole, runs) << line;
+    }
+  }
+  std::printf("%s", record.c_str());
+  std::fflush(stdout);
+}
+
+// The set-up of docs/central-logging.md as an administrator follows it: the
+// certificates its commands make (tests/samples/central-logging-tls.sh runs
+// them; the same script starts its rsyslog configuration as printed), the
+// collector's input with them as the page configures it (x509/certvalid),
+// the PFX imported into LocalMachine\My with the page's password, the
+// thumbprint its openssl line prints, and the policy values it names (the
+// collector reached as localhost, its certificate's name in
+// ForwardServerName). The line arrives, and the debugger reads the session
+// as the page shows it.
+TEST_F(CentralTlsTest, ThePagesSetUpDeliversToItsCollector) {
+  const TestCertificates page(CertificateMaker::CentralLoggingPage);
+  ASSERT_TRUE(page.Ok()) << "the page's certificate commands failed";
+  SyslogCollector collector(L"tls-page");
+  collector.AddTlsInput(
+      TlsInput{page.Unix("collector.pem"), page.Unix("collector-key.pem"), page.Unix("ca.pem"), "x509/certvalid", "", ""});
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  StoredCertificate machine(Store::MachinePersonal, page.Dos("ws-042.pfx"), L"change-me");
+  ASSERT_TRUE(machine.Ok());
+  const std::string thumbprint = page.Thumbprint("ws-042");
+  EXPECT_EQ(machine.Thumbprint(), thumbprint) << "the thumbprint the page's last command prints";
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening());
+  const std::wstring forward = collector.TlsAddress();
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", forward);
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardServerName", L"logs.corp.example");
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", page.Dos("ca.pem"));
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardClientCertificate",
+                 std::wstring(thumbprint.begin(), thumbprint.end()));
+  std::vector<ReceivedMessage> ours;
+  {
+    ConnectedQuill logger = Logger(L"page.log");
+    ASSERT_TRUE(logger.Ok());
+    ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"by the page's set-up"}));
+    ours = WaitForOurs(collector, 2);
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  EXPECT_EQ(ours[0].msgId, "header");
+  EXPECT_NE(ours[1].text.find(" - by the page's set-up"), std::string::npos) << ours[1].text;
+  const std::vector<std::string> told = debugger.OwnMessages();
+  EXPECT_EQ(std::count(told.begin(), told.end(),
+                       "Quillmark: the collector " + std::string(forward.begin(), forward.end()) +
+                           " is verified as logs.corp.example; TLS 1.2 agreed.\r\n"),
+            1);
+}
+
+// Mutual TLS: the certificate named by its thumbprint, from the user's
+// store and from the machine's. The TLS values come from the keys as every
+// value does: a bad one is told once and the next key's counts (a
+// thumbprint as the certificate dialog shows it, a blank between every two
+// digits, is the longest value read).
+TEST_F(CentralTlsTest, MutualTlsWithTheThumbprintFromEitherStoreAndTheValuesFromTheKeys) {
+  SyslogCollector collector(L"tls-mutual");
+  collector.AddTlsInput(Server("server.pem", "x509/name", "quillmark-client"));
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  const std::string thumbprint = Certs().Thumbprint("client");
+  std::wstring spaced;
+  for (size_t i = 0; i < thumbprint.size(); ++i) spaced += (i > 0 && i % 2 == 0 ? L" " : L"") + std::wstring(1, thumbprint[i]);
+  std::wstring blanks;  // a blank between every two digits
+  for (size_t i = 0; i < thumbprint.size(); ++i) blanks += (i > 0 ? L" " : L"") + std::wstring(1, thumbprint[i]);
+  ASSERT_EQ(blanks.size(), 79u);
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening());
+  const struct {
+    const char* what;
+    Store store;
+    std::function<void(PolicyValues&)> set;
+    const char* told;  // the bad value's key, or nullptr
+  } cases[] = {
+      {"LocalMachine\\My", Store::MachinePersonal,
+       [&](PolicyValues& p) { p.SetText(PolicyKey::MachinePolicy, L"ForwardClientCertificate", spaced); }, nullptr},
+      {"CurrentUser\\My, a blank between every two digits", Store::UserPersonal,
+       [&](PolicyValues& p) { p.SetText(PolicyKey::UserPreference, L"ForwardClientCertificate", blanks); }, nullptr},
+      {"a bad thumbprint first, then a good one", Store::UserPersonal,
+       [&](PolicyValues& p) {
+         p.SetText(PolicyKey::UserPolicy, L"ForwardClientCertificate", L"not a thumbprint");
+         p.SetText(PolicyKey::MachinePreference, L"ForwardClientCertificate", std::wstring(thumbprint.begin(), thumbprint.end()));
+       },
+       "HKCU\\SOFTWARE\\Policies\\Quillmark\\ForwardClientCertificate"},
+      {"a relative ForwardCA first, then a full name", Store::UserPersonal,
+       [&](PolicyValues& p) {
+         p.SetText(PolicyKey::MachinePolicy, L"ForwardClientCertificate", std::wstring(thumbprint.begin(), thumbprint.end()));
+         p.SetText(PolicyKey::MachinePolicy, L"ForwardCA", L"ca.pem");
+         p.SetText(PolicyKey::UserPreference, L"ForwardCA", Certs().Dos("ca.pem"));
+       },
+       "HKLM\\SOFTWARE\\Policies\\Quillmark\\ForwardCA"},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredCertificate mine(c.store, Certs().Dos("client.pfx"), L"quillmark");
+    ASSERT_TRUE(mine.Ok());
+    policy.Clear();
+    debugger.Clear();
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TlsAddress());
+    policy.SetText(PolicyKey::MachinePreference, L"ForwardCA", Certs().Dos("ca.pem"));
+    c.set(policy);
+    {
+      ConnectedQuill logger = Logger(L"mutual-" + std::to_wstring(&c - cases) + L".log");
+      ASSERT_TRUE(logger.Ok());
+      ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"mutual"}));
+      ASSERT_EQ(WaitForOurs(collector, seen + 2).size(), seen + 2);
+      seen += 2;
+    }
+    const std::vector<std::string> told = debugger.OwnMessages();
+    const bool toldBad = std::any_of(told.begin(), told.end(), [&c](const std::string& m) {
+      return c.told != nullptr && m == std::string("Quillmark: the policy value ") + c.told +
+                                           " has the wrong type or is out of range; it is ignored.\r\n";
+    });
+    EXPECT_EQ(toldBad, c.told != nullptr);
   }
 }
 

@@ -1,4 +1,19 @@
 # Central logging against a real collector (rsyslogd, started and stopped by
 # the tests). The policy is set in the real registry: it runs alone.
 quillmark_wine_test(NAME central_log_test SOURCES central_log_test.cpp REGISTERED)
-set_tests_properties(central_log_test PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(central_log_test PROPERTIES RUN_SERIAL TRUE
+  ENVIRONMENT "GTEST_FILTER=-*ToTheEventLog*")
+
+# A refused TLS collector under Alerts = Silent, as Wine's event log trace
+# shows it.
+add_test(NAME central_log_eventlog_test
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/expect-in-stderr.sh ${CMAKE_BINARY_DIR} +eventlog
+          -- $<TARGET_FILE:central_log_test> --gtest_filter=*ToTheEventLog*)
+_quillmark_wine_fixtures(central_log_eventlog_test TRUE)
+set_tests_properties(central_log_eventlog_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+
+# The TLS pieces of the sender against rsyslogd's gtls driver, with
+# certificates made by openssl at test time. The prefix's certificate stores
+# and the debugger's output are shared: it runs alone.
+quillmark_wine_test(NAME tls_test SOURCES tls_test.cpp LIBS quillmark_win32host)
+set_tests_properties(tls_test PROPERTIES RUN_SERIAL TRUE)

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "tests/wine/support/Files.h"
+#include "tests/wine/support/Processes.h"
 
 namespace quillmark::test {
-namespace {
 
 // Winsock, started once for the test program and never ended: Wine 8's
 // WSACleanup that brings the count to 0 closes every socket handle it
@@ -23,6 +23,8 @@ void StartWinsock() noexcept {
   }();
   (void)started;
 }
+
+namespace {
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};
@@ -109,6 +111,9 @@ SyslogCollector::SyslogCollector(const std::wstring& name, unsigned short udpPor
   unixFolder_ = kRoot + "/" + std::string(name.begin(), name.end()) + "-" + std::to_string(::GetCurrentProcessId()) +
                 "-" + std::to_string(++made);
   folder_ = DosPath(unixFolder_);
+  // Process ids come back: a folder of an earlier run goes, so that only
+  // this collector's messages are read.
+  RemoveTree(folder_);
 }
 
 SyslogCollector::~SyslogCollector() { Stop(); }
@@ -122,17 +127,42 @@ bool SyslogCollector::RunScript(const std::wstring& arguments) const {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
     return false;
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  ClosePair(process);
   return true;
+}
+
+unsigned short SyslogCollector::AddTlsInput(const TlsInput& input, unsigned short port) {
+  tlsInputs_.emplace_back(input, port != 0 ? port : FreePort());
+  return tlsInputs_.back().second;
+}
+
+void SyslogCollector::ChangeTlsInput(size_t index, const TlsInput& input) { tlsInputs_.at(index).first = input; }
+
+// collector.sh includes the file in the configuration it writes.
+bool SyslogCollector::WriteTlsInputs() const {
+  std::string conf;
+  for (const auto& [input, port] : tlsInputs_) {
+    conf += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(port) +
+            "\" streamDriver.name=\"gtls\" streamDriver.mode=\"1\" streamDriver.authMode=\"" + input.authMode +
+            "\" streamDriver.certFile=\"" + input.certFile + "\" streamDriver.keyFile=\"" + input.keyFile +
+            "\" streamDriver.caFile=\"" + input.caFile + "\"";
+    if (!input.permittedPeer.empty()) conf += " permittedPeer=[\"" + input.permittedPeer + "\"]";
+    if (!input.priority.empty()) conf += " gnutlsPriorityString=\"" + input.priority + "\"";
+    conf += ")\n";
+  }
+  ::CreateDirectoryW(DosPath(kRoot).c_str(), nullptr);
+  ::CreateDirectoryW(folder_.c_str(), nullptr);
+  return WriteFileBytes(folder_ + L"\\tls-inputs.conf", conf);
 }
 
 bool SyslogCollector::Start() {
   if (running_) return true;
   StartWinsock();
+  if (!WriteTlsInputs()) return false;
   const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
   if (!RunScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " + std::to_wstring(tcpPort_) + L" " +
                  maxMessageSize_)) {
@@ -140,11 +170,15 @@ bool SyslogCollector::Start() {
   }
   running_ = true;
   for (int waited = 0; waited < 10000; waited += 20) {
-    if (FileExists(folder_ + L"\\rsyslogd.pid") && Accepts(tcpPort_)) return true;
+    bool all = FileExists(folder_ + L"\\rsyslogd.pid") && Accepts(tcpPort_);
+    for (const auto& input : tlsInputs_) all = all && Accepts(input.second);
+    if (all) return true;
     ::Sleep(20);
   }
   return false;
 }
+
+std::string SyslogCollector::Log() const { return ReadFileBytes(folder_ + L"\\rsyslogd.log"); }
 
 void SyslogCollector::Stop() {
   if (!running_) return;

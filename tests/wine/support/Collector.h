@@ -1,13 +1,15 @@
 // A real syslog collector (Debian's rsyslogd, tests/wine/support/collector.sh)
 // started by a test on 127.0.0.1 at free ports and stopped by its process
 // id, and the messages it received, field by field as its RFC 5424 parser
-// read them. Also a listener that accepts connections and never reads.
+// read them; TLS inputs of its gtls driver (RFC 5425) beside UDP and TCP.
+// Also a listener that accepts connections and never reads.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmark::test {
@@ -19,8 +21,23 @@ struct ReceivedMessage {
   std::string text;  // the MSG part, byte for byte (a byte-order mark included)
 };
 
+// Winsock, started once for the program and never ended (Collector.cpp
+// says why).
+void StartWinsock() noexcept;
+
 // A port of 127.0.0.1 that nothing listens on now (UDP and TCP alike).
 unsigned short FreePort();
+
+// A TLS input of the collector: rsyslog's gtls driver on a port of its own.
+// Files are Unix paths.
+struct TlsInput {
+  std::string certFile;  // the server's certificate, and the CAs it sends after it
+  std::string keyFile;
+  std::string caFile;  // what it trusts of a client's certificate
+  std::string authMode = "anon";  // "x509/certvalid", "x509/name"
+  std::string permittedPeer;      // for x509/name
+  std::string priority;           // GnuTLS priorities; empty: rsyslog's own
+};
 
 class SyslogCollector {
  public:
@@ -34,8 +51,13 @@ class SyslogCollector {
   SyslogCollector(const SyslogCollector&) = delete;
   SyslogCollector& operator=(const SyslogCollector&) = delete;
 
-  // Starts rsyslogd and waits until it accepts connections; false when it
-  // did not within 10 s.
+  // A TLS input from the next Start on; its port (free unless given; kept
+  // across restarts).
+  unsigned short AddTlsInput(const TlsInput& input, unsigned short port = 0);
+  // Changes input `index` (0, 1, ...: the order added) for the next Start.
+  void ChangeTlsInput(size_t index, const TlsInput& input);
+  // Starts rsyslogd and waits until it accepts connections (on every
+  // port); false when it did not within 10 s.
   bool Start();
   // Stops it by its process id and waits until it is gone.
   void Stop();
@@ -44,6 +66,13 @@ class SyslogCollector {
   unsigned short TcpPort() const noexcept { return tcpPort_; }
   std::wstring UdpAddress() const { return L"udp://127.0.0.1:" + std::to_wstring(udpPort_); }
   std::wstring TcpAddress() const { return L"tcp://127.0.0.1:" + std::to_wstring(tcpPort_); }
+  // "tls://localhost:PORT" of TLS input `index`.
+  std::wstring TlsAddress(size_t index = 0) const {
+    return L"tls://localhost:" + std::to_wstring(tlsInputs_.at(index).second);
+  }
+  unsigned short TlsPort(size_t index = 0) const { return tlsInputs_.at(index).second; }
+  // What rsyslogd said on its standard output and error.
+  std::string Log() const;
 
   // What it received so far, in the order written.
   std::vector<ReceivedMessage> Messages() const;
@@ -53,7 +82,9 @@ class SyslogCollector {
 
  private:
   bool RunScript(const std::wstring& arguments) const;
+  bool WriteTlsInputs() const;
 
+  std::vector<std::pair<TlsInput, unsigned short>> tlsInputs_;
   std::string unixFolder_;
   std::wstring folder_;
   unsigned short udpPort_;

@@ -13,11 +13,18 @@ UniqueHandle Start(const wchar_t* program, std::wstring commandLine) {
                         &startup, &process)) {
     return UniqueHandle();
   }
+  if (process.hProcess == nullptr) return UniqueHandle();  // a Unix program: see ClosePair
   ::CloseHandle(process.hThread);
   return UniqueHandle(process.hProcess);
 }
 
 }  // namespace
+
+void ClosePair(const PROCESS_INFORMATION& process) noexcept {
+  if (process.hProcess == nullptr) return;
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
 
 UniqueHandle StartProcess(const std::wstring& commandLine) { return Start(nullptr, commandLine); }
 

@@ -4,7 +4,8 @@
 # work folder and pid file in DIR. Each received message becomes one line of
 # DIR/received.txt:
 #   SEVERITY|FACILITY|HOSTNAME|APP-NAME|PROCID|MSGID|TIMESTAMP|STRUCTURED-DATA|MSG (JSON-escaped)
-# as rsyslog's own RFC 5424 parser reads the fields.
+# as rsyslog's own RFC 5424 parser reads the fields. DIR/tls-inputs.conf,
+# where the test wrote one, adds its TLS inputs (the gtls driver).
 #   collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE]
 #                                              (returns once started; the size
 #                                              as rsyslog writes it, 128k unless
@@ -16,7 +17,9 @@ dir=$2
 case $command in
 start)
   mkdir -p "$dir"
-  rm -f "$dir/received.txt" "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
+  # What was received stays: a restart keeps what came before it (the test
+  # gives each collector a fresh folder).
+  rm -f "$dir/rsyslogd.pid" "$dir/collector.pid" "$dir/stopped"
   size=${5:-128k}
   max="maxMessageSize=\"$size\" "
   [ "$size" = default ] && max=
@@ -26,6 +29,7 @@ module(load="imudp")
 module(load="imtcp")
 input(type="imudp" address="127.0.0.1" port="$3")
 input(type="imtcp" address="127.0.0.1" port="$4")
+include(file="$dir/tls-inputs.conf" mode="optional")
 template(name="fields" type="string"
   string="%syslogseverity%|%syslogfacility%|%hostname%|%app-name%|%procid%|%msgid%|%timereported:::date-rfc3339%|%structured-data%|%msg:::json%\n")
 action(type="omfile" file="$dir/received.txt" template="fields")

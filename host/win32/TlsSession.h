@@ -1,0 +1,108 @@
+// syslog over TLS (RFC 5425) with Windows' own TLS (Schannel through SSPI):
+// one session with a collector on a connected, non-blocking TCP socket.
+// The sender's connection uses it in place of the plain socket's bytes:
+//   Open          the handshake, the version agreed (TLS 1.2 at least) and
+//                 the collector's certificate (host/win32/ServerCertificate.h);
+//   AwaitVerdict  a short wait for the collector's own verdict on our
+//                 certificate (or its absence);
+//   Seal          many frames into as few records as their size allows, for
+//                 one send;
+//   Closed        whether the collector has ended the session (it sends
+//                 nothing else), so that no batch goes into a dead session;
+//   Shutdown      the close_notify, not waited for.
+// Every failure of Open and AwaitVerdict is told once per process and
+// reason (host/win32/CollectorProblems.h); each session that passes both,
+// once.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+#define SECURITY_WIN32
+#include <security.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/Policy.h"
+#include "host/win32/CollectorProblems.h"
+
+namespace quillmark {
+
+// The bytes for the wire, and how much of the plain text each record's end
+// carries: after a short send, the frames that went whole.
+struct SealedBytes {
+  std::string wire;
+  std::vector<std::pair<size_t, size_t>> records;  // (end on the wire, end in the plain text)
+
+  size_t PlainSent(size_t wireSent) const noexcept;
+  void Clear() noexcept {
+    wire.clear();
+    records.clear();
+  }
+};
+
+struct TlsOutcome {
+  CollectorProblem problem = CollectorProblem::None;
+  uint32_t code = 0;
+  bool Ok() const noexcept { return problem == CollectorProblem::None; }
+};
+
+class TlsSession {
+ public:
+  // The socket stays the caller's: connected, non-blocking, closed by it
+  // after the session.
+  explicit TlsSession(SOCKET socket) noexcept : socket_(socket) {}
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // The handshake and the checks, by `deadline` (GetTickCount64). The CA
+  // file and the client certificate are read here, at each attempt.
+  TlsOutcome Open(const Collector& collector, ULONGLONG deadline);
+  // After Open: the collector's verdict on our certificate. A collector
+  // that refuses it, or wants one and got none, ends the session right
+  // after the handshake (rsyslog checks the client's certificate then, and
+  // Schannel under Wine does not show the refusal in the handshake): if
+  // that comes within kVerdictWait (never past the deadline), Refused.
+  TlsOutcome AwaitVerdict(const Collector& collector, ULONGLONG deadline);
+  static constexpr DWORD kVerdictWait = 100;
+
+  // Appends the records of `plain` to `out`. False when Schannel refuses.
+  bool Seal(std::string_view plain, SealedBytes& out);
+  // Reads what the collector sent, without waiting: true when the session
+  // is over (close_notify, an alert, the connection closed or reset).
+  bool Closed();
+  void Shutdown() noexcept;
+
+  // SP_PROT_* of the version agreed.
+  uint32_t Protocol() const noexcept { return protocol_; }
+
+ private:
+  TlsOutcome Establish(const Collector& collector, ULONGLONG deadline);
+  SECURITY_STATUS AcquireCredentials(PCCERT_CONTEXT mine);
+  TlsOutcome Handshake(ULONGLONG deadline);
+  SECURITY_STATUS Step(bool first, ULONGLONG deadline, bool& sent);
+  // Processes what has been received; false when the session is over.
+  bool Unseal();
+  bool Receive(ULONGLONG deadline);  // some bytes more, by the deadline
+  bool SendAll(const char* data, size_t size, ULONGLONG deadline);
+  bool ClosedWithin(DWORD milliseconds);
+
+  SOCKET socket_;
+  std::wstring target_;  // the server name, for Schannel
+  CredHandle credentials_{};
+  CtxtHandle context_{};
+  bool haveCredentials_ = false;
+  bool haveContext_ = false;
+  bool postHandshake_ = false;  // handshake messages after the handshake are being taken
+  bool over_ = false;
+  std::string received_;  // not yet processed
+  SecPkgContext_StreamSizes sizes_{};
+  uint32_t protocol_ = 0;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,144 @@
+#include "tests/wine/support/Certificates.h"
+
+#include <wincrypt.h>
+
+#include <cstdio>
+
+#include "tests/wine/support/Files.h"
+#include "tests/wine/support/Processes.h"
+
+namespace quillmark::test {
+namespace {
+
+const std::string kRoot = QUILLMARK_COLLECTOR_ROOT;
+
+std::string Hex(const BYTE* bytes, DWORD size) {
+  std::string hex;
+  char digits[3];
+  for (DWORD i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+std::string ThumbprintOf(PCCERT_CONTEXT certificate) {
+  BYTE hash[20];
+  DWORD size = sizeof hash;
+  if (!::CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size)) return {};
+  return Hex(hash, size);
+}
+
+struct StorePlace {
+  DWORD location;
+  const wchar_t* name;
+  HKEY root;
+  const wchar_t* key;  // where Wine keeps the store's certificates
+};
+
+StorePlace PlaceOf(Store store) {
+  switch (store) {
+    case Store::UserRoot:
+      return {CERT_SYSTEM_STORE_CURRENT_USER, L"Root", HKEY_CURRENT_USER,
+              L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"};
+    case Store::UserPersonal:
+      return {CERT_SYSTEM_STORE_CURRENT_USER, L"My", HKEY_CURRENT_USER,
+              L"Software\\Microsoft\\SystemCertificates\\My\\Certificates\\"};
+    case Store::MachinePersonal:
+      break;
+  }
+  return {CERT_SYSTEM_STORE_LOCAL_MACHINE, L"My", HKEY_LOCAL_MACHINE,
+          L"Software\\Microsoft\\SystemCertificates\\My\\Certificates\\"};
+}
+
+}  // namespace
+
+TestCertificates::TestCertificates(CertificateMaker maker) {
+  const bool page = maker == CertificateMaker::CentralLoggingPage;
+  unixFolder_ = kRoot + (page ? "/page-certificates-" : "/certificates-") + std::to_string(::GetCurrentProcessId());
+  const std::string script = page ? "\"" QUILLMARK_PAGE_CERTIFICATES_SCRIPT "\" \"" QUILLMARK_SOURCE_DIR "\" certificates"
+                                  : "\"" QUILLMARK_TLS_CERTIFICATES_SCRIPT "\"";
+  const std::wstring command = L"/bin/bash " + std::wstring(script.begin(), script.end()) + L" \"" +
+                               std::wstring(unixFolder_.begin(), unixFolder_.end()) + L"\"";
+  // A Unix program: Wine starts it but hands back no process to wait for;
+  // its last file says it is done.
+  StartProcess(command);
+  for (int waited = 0; waited < 60000; waited += 50) {
+    if (FileExists(Dos("done"))) {
+      ok_ = true;
+      return;
+    }
+    ::Sleep(50);
+  }
+}
+
+TestCertificates::~TestCertificates() { RemoveTree(DosPath(unixFolder_)); }
+
+std::wstring TestCertificates::Dos(const std::string& name) const { return DosPath(Unix(name)); }
+
+std::string TestCertificates::Thumbprint(const std::string& who) const {
+  std::string digits = ReadFileBytes(Dos("SHA1-" + who + ".txt"));
+  while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) digits.pop_back();
+  return digits;
+}
+
+StoredCertificate::StoredCertificate(Store store, const std::wstring& file, const wchar_t* password)
+    : store_(store) {
+  const std::string bytes = ReadFileBytes(file);
+  if (bytes.empty()) return;
+  const StorePlace place = PlaceOf(store);
+  HCERTSTORE target = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, place.location, place.name);
+  if (target == nullptr) return;
+  PCCERT_CONTEXT added = nullptr;
+  if (password == nullptr) {
+    ::CertAddEncodedCertificateToStore(target, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()),
+                                       static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added);
+  } else {
+    CRYPT_DATA_BLOB pfx{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    // The key goes into the user's key set whichever store the certificate
+    // goes to: Wine's Schannel looks for a certificate's key only there
+    // (it drops CRYPT_MACHINE_KEYSET of the key's properties).
+    HCERTSTORE imported = ::PFXImportCertStore(&pfx, password, CRYPT_USER_KEYSET);
+    if (imported != nullptr) {
+      PCCERT_CONTEXT certificate = ::CertEnumCertificatesInStore(imported, nullptr);
+      if (certificate != nullptr) {
+        ::CertAddCertificateContextToStore(target, certificate, CERT_STORE_ADD_REPLACE_EXISTING, &added);
+        ::CertFreeCertificateContext(certificate);
+      }
+      ::CertCloseStore(imported, 0);
+    }
+  }
+  if (added != nullptr) {
+    thumbprint_ = ThumbprintOf(added);
+    DWORD size = 0;
+    if (::CertGetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+      std::string info(size, '\0');
+      if (::CertGetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) {
+        const auto* key = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(info.data());
+        if (key->pwszContainerName) container_ = key->pwszContainerName;
+        if (key->pwszProvName) provider_ = key->pwszProvName;
+        providerType_ = key->dwProvType;
+        keyFlags_ = key->dwFlags & CRYPT_MACHINE_KEYSET;
+      }
+    }
+    ::CertFreeCertificateContext(added);
+  }
+  ::CertCloseStore(target, 0);
+}
+
+StoredCertificate::~StoredCertificate() {
+  if (thumbprint_.empty()) return;
+  // Wine's store answers a deletion with TRUE and keeps the certificate:
+  // its registry key goes instead.
+  const StorePlace place = PlaceOf(store_);
+  const std::wstring key = place.key + std::wstring(thumbprint_.begin(), thumbprint_.end());
+  ::RegDeleteTreeW(place.root, key.c_str());
+  ::RegDeleteKeyW(place.root, key.c_str());
+  if (!container_.empty()) {
+    HCRYPTPROV provider = 0;
+    ::CryptAcquireContextW(&provider, container_.c_str(), provider_.empty() ? nullptr : provider_.c_str(),
+                           providerType_, keyFlags_ | CRYPT_DELETEKEYSET);
+  }
+}
+
+}  // namespace quillmark::test
