@@ -17,6 +17,7 @@
 # follows the rest of the set-up with Quillmark itself.
 #   central-logging-tls.sh SOURCE_DIR certificates DIR
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 page=$(cd "$1" && pwd)/docs/central-logging.md
 rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
 
@@ -36,7 +37,15 @@ if [ "${2:-}" = certificates ]; then
   sample tls-certificates >certificates.sh
   sample tls-client-certificate >client-certificate.sh
   bash -euo pipefail certificates.sh >commands.log 2>&1
-  bash -euo pipefail client-certificate.sh >>commands.log 2>&1
+  # For Wine's Schannel, the page's client commands again until their key
+  # is one it can sign with (signable-key.sh).
+  . "$here/../wine/support/signable-key.sh"
+  for _ in $(seq 20); do
+    bash -euo pipefail client-certificate.sh >client.log 2>&1
+    signable_key ws-042-key.pem && break
+  done
+  signable_key ws-042-key.pem
+  cat client.log >>commands.log
   sed -n 's/^sha1 Fingerprint=//p' commands.log | tr -d ':\r\n' >SHA1-ws-042.txt
   [ -s SHA1-ws-042.txt ]
   touch done

@@ -18,6 +18,7 @@
 # DIR/done is written last.
 #   tls-certificates.sh DIR
 set -euo pipefail
+. "$(dirname "$0")/signable-key.sh"
 dir=$1
 mkdir -p "$dir"
 cd "$dir"
@@ -28,6 +29,7 @@ key ca-key.pem
 key other-ca-key.pem
 key server-key.pem
 key client-key.pem
+until signable_key client-key.pem; do key client-key.pem; done
 
 authority() {  # NAME KEY SUBJECT
   openssl req -new -x509 -key "$2" -out "$1" -days 30 -subj "/CN=$3" \
