@@ -177,10 +177,14 @@ const int kShortHostChecked = RunShortHostIfAsked();
 // script's last line after it. Under Wine a script's error ends it silently
 // with 0: every call is checked and an error ends the script with the number
 // of its step, so that a script that did not run its course shows.
+// Its first step leaves LOG.started, so that a script cscript never ran
+// (RunShortHosts) is told from one whose lines went missing.
 std::wstring ShortScript(const wchar_t* lastLine) {
   std::wstring body = L"On Error Resume Next\r\n";
   int step = 0;
-  for (const wchar_t* call : {L"Set q = CreateObject(\"Quillmark.Quill\")", L"q.LogFileName = WScript.Arguments(0)",
+  for (const wchar_t* call : {L"CreateObject(\"Scripting.FileSystemObject\").CreateTextFile("
+                              L"WScript.Arguments(0) & \".started\", True).Close",
+                              L"Set q = CreateObject(\"Quillmark.Quill\")", L"q.LogFileName = WScript.Arguments(0)",
                               L"q.WriteEventToLogFile \"one\"", L"q.WriteEventToLogFile \"two\"",
                               L"q.WriteEventToLogFile \"three\"", L"q.LogFileName = WScript.Arguments(1)",
                               L"q.WriteEventToLogFile \"fails\"", L"q.LogFileName = WScript.Arguments(0)",
@@ -188,6 +192,56 @@ std::wstring ShortScript(const wchar_t* lastLine) {
     body += std::wstring(call) + L"\r\nIf Err.Number <> 0 Then WScript.Quit " + std::to_wstring(10 + ++step) + L"\r\n";
   }
   return body + lastLine;
+}
+
+// One short host: its log, the missing log its failing write names, and how
+// it ends (a script of that name in `folder`, or --short-host).
+struct ShortRun {
+  std::wstring log;
+  std::wstring missing;
+  const wchar_t* ending;
+  bool script;
+};
+
+// Runs the hosts ten at a time (a short script takes a quarter of a second)
+// and expects each to end with 0. Now and then under load Wine's cscript
+// ends with 0 before the script's first line has run, saying nothing: such
+// a run (no LOG.started, an empty log) is a host that never started and is
+// started again, twice at most. Returns how many were.
+int RunShortHosts(const std::vector<ShortRun>& runs, const std::wstring& folder) {
+  std::vector<const ShortRun*> due;
+  for (const ShortRun& run : runs) due.push_back(&run);
+  int restarted = 0;
+  for (int round = 0; round < 3 && !due.empty(); ++round) {
+    std::vector<const ShortRun*> again;
+    for (size_t first = 0; first < due.size(); first += 10) {
+      std::vector<UniqueHandle> processes;
+      for (size_t i = first; i < due.size() && i < first + 10; ++i) {
+        const ShortRun& run = *due[i];
+        const std::wstring arguments = L" \"" + run.log + L"\" \"" + run.missing + L"\"";
+        processes.push_back(run.script ? StartProcess(L"cscript.exe //nologo \"" + folder + L"\\" + run.ending +
+                                                      L".vbs\"" + arguments)
+                                       : StartSelf(L"--short-host" + arguments));
+        EXPECT_TRUE(processes.back()) << Ansi(run.log);
+      }
+      for (size_t i = 0; i < processes.size(); ++i) {
+        const ShortRun& run = *due[first + i];
+        if (!processes[i]) continue;
+        const DWORD code = WaitForExit(processes[i], 60000);
+        const bool neverRan = run.script && code == 0 && round < 2 &&
+                              ::GetFileAttributesW((run.log + L".started").c_str()) == INVALID_FILE_ATTRIBUTES &&
+                              ReadFileBytes(run.log).empty();
+        if (neverRan) {
+          again.push_back(&run);
+          continue;
+        }
+        EXPECT_EQ(code, 0u) << Ansi(run.log);
+      }
+    }
+    restarted += static_cast<int>(again.size());
+    due = std::move(again);
+  }
+  return restarted;
 }
 
 // How a short host ends: a script that leaves its object to the end, one
@@ -687,40 +741,25 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
     SCOPED_TRACE(udp ? "UDP" : "TCP");
     const std::wstring transport = udp ? L"udp" : L"tcp";
     policy.SetText(PolicyKey::MachinePolicy, L"Forward", udp ? collector.UdpAddress() : collector.TcpAddress());
-    struct Run {
-      std::wstring log;
-      std::wstring missing;
-      const wchar_t* ending;
-    };
-    std::vector<Run> all;
+    std::vector<ShortRun> all;
     for (const auto& ending : endings) {
       for (int r = 1; r <= runs; ++r) {
         const std::wstring tag = transport + L"-" + ending.name + L"-" + std::to_wstring(r);
-        all.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name});
+        all.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name, ending.script});
       }
     }
     const size_t before = collector.Messages().size();
-    // Ten at a time: a short script takes a quarter of a second.
-    for (size_t first = 0; first < all.size(); first += 10) {
-      std::vector<UniqueHandle> processes;
-      for (size_t i = first; i < all.size() && i < first + 10; ++i) {
-        const Run& run = all[i];
-        const std::wstring arguments = L" \"" + run.log + L"\" \"" + run.missing + L"\"";
-        processes.push_back(std::wstring(run.ending) == L"exitprocess"
-                                ? StartSelf(L"--short-host" + arguments)
-                                : StartProcess(L"cscript.exe //nologo \"" + folder / run.ending + L".vbs\"" + arguments));
-        ASSERT_TRUE(processes.back());
-      }
-      for (size_t i = 0; i < processes.size(); ++i) {
-        EXPECT_EQ(WaitForExit(processes[i], 60000), 0u) << Ansi(all[first + i].log);
-      }
+    const int restarted = RunShortHosts(all, folder.Path());
+    if (restarted > 0) {
+      record += "[figures] " + std::string(udp ? "UDP" : "TCP") + ": " + std::to_string(restarted) +
+                " scripts that cscript ended before their first line, started again\n";
     }
     const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + 6 * all.size(), 10000);
     for (const auto& ending : endings) {
       int whole = 0;
       int repeats = 0;
       std::string missed;
-      for (const Run& run : all) {
+      for (const ShortRun& run : all) {
         if (run.ending != ending.name) continue;
         // The file has every line: the record is whole, whatever the copy.
         EXPECT_EQ(SplitLines(ReadFileBytes(run.log)).size(), 8u) << Ansi(run.log);
@@ -1244,26 +1283,22 @@ TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
   std::string record;
   for (const auto& ending : kEndings) {
     const bool released = std::wstring(ending.name) == L"end" || std::wstring(ending.name) == L"nothing";
-    std::vector<std::pair<std::wstring, std::wstring>> logs;  // the log, and the missing one
-    std::vector<UniqueHandle> processes;
+    std::vector<ShortRun> logs;
     const size_t before = Ours(collector.Messages()).size();
     const ULONGLONG start = ::GetTickCount64();
     for (int r = 1; r <= runs; ++r) {
       const std::wstring tag = std::wstring(L"tls-") + ending.name + L"-" + std::to_wstring(r);
-      logs.emplace_back(folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log");
-      const std::wstring arguments = L" \"" + logs.back().first + L"\" \"" + logs.back().second + L"\"";
-      processes.push_back(ending.script
-                              ? StartProcess(L"cscript.exe //nologo \"" + folder / ending.name + L".vbs\"" + arguments)
-                              : StartSelf(L"--short-host" + arguments));
-      ASSERT_TRUE(processes.back());
+      logs.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name, ending.script});
     }
-    for (auto& process : processes) EXPECT_EQ(WaitForExit(process, 60000), 0u) << Ansi(ending.name);
+    const int restarted = RunShortHosts(logs, folder.Path());
     const ULONGLONG elapsed = ::GetTickCount64() - start;
     const std::vector<ReceivedMessage> messages =
         released ? WaitForOurs(collector, before + 6 * logs.size(), 10000)
                  : Ours(collector.Messages());
     int whole = 0;
-    for (const auto& [log, missing] : logs) {
+    for (const ShortRun& run : logs) {
+      const std::wstring& log = run.log;
+      const std::wstring& missing = run.missing;
       EXPECT_EQ(SplitLines(ReadFileBytes(log)).size(), 8u) << Ansi(log);
       std::string ids;
       for (const ReceivedMessage& m : messages) {
@@ -1274,9 +1309,10 @@ TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
       }
       if (ids == "header event event event alert end") ++whole;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "[figures] TLS %ls: %d of %d runs with all 6 messages, %d processes in %llu ms\n",
-                  ending.name, whole, runs, runs, static_cast<unsigned long long>(elapsed));
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "[figures] TLS %ls: %d of %d runs with all 6 messages, %d processes in %llu ms (%d started again)\n",
+                  ending.name, whole, runs, runs, static_cast<unsigned long long>(elapsed), restarted);
     record += line;
     if (released) {
       EXPECT_EQ(whole, runs) << line;
