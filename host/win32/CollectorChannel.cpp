@@ -230,18 +230,31 @@ class TlsStreamChannel final : public SocketChannel {
 
   // A session the collector ended takes nothing more: the sender connects
   // anew before its next batch instead of losing it.
-  bool Open() const noexcept override { return SocketChannel::Open() && session_ && !session_->Closed(); }
+  // The session's buffers grow as records come: out of memory, the session
+  // counts as closed (or the attempt as failed), never as an exception on
+  // the sender's thread.
+  bool Open() const noexcept override {
+    if (!SocketChannel::Open() || !session_) return false;
+    try {
+      return !session_->Closed();
+    } catch (...) {
+      return false;
+    }
+  }
 
   bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
     Close();
     if (atExit || !SocketChannel::Connect(deadline, false)) return false;
     const ULONGLONG until = std::min(deadline.load(), Now() + kHandshake);
-    session_.reset(new (std::nothrow) TlsSession(socket_));
-    if (!session_ || !session_->Open(to_, until).Ok() || !session_->AwaitVerdict(to_, until).Ok()) {
-      Close();
-      return false;
+    bool ready = false;
+    try {
+      session_.reset(new TlsSession(socket_));
+      ready = session_->Open(to_, until).Ok() && session_->AwaitVerdict(to_, until).Ok();
+    } catch (...) {
+      ready = false;
     }
-    return true;
+    if (!ready) Close();
+    return ready;
   }
 
   // The text from where it stands, sealed into records (many frames each)
