@@ -13,6 +13,12 @@ bool SameWord(std::u16string_view a, std::u16string_view b) noexcept {
   return true;
 }
 
+// A count from 0 to `most`; beyond it the value counts as absent.
+std::optional<int> NumberUpTo(uint32_t number, uint32_t most) noexcept {
+  if (number > most) return std::nullopt;
+  return static_cast<int>(number);
+}
+
 }  // namespace
 
 std::optional<AlertMode> AlertsFrom(std::u16string_view text) noexcept {
@@ -33,10 +39,7 @@ std::optional<TimeStampStyle> TimeStampsFrom(std::u16string_view text) noexcept 
   return std::nullopt;
 }
 
-std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept {
-  if (number > kMostKeptLogFiles) return std::nullopt;
-  return static_cast<int>(number);
-}
+std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept { return NumberUpTo(number, kMostKeptLogFiles); }
 
 std::optional<LogPeriod> StartNewLogEveryFrom(std::u16string_view text) noexcept {
   if (SameWord(text, u"Never")) return LogPeriod::Never;
@@ -46,15 +49,9 @@ std::optional<LogPeriod> StartNewLogEveryFrom(std::u16string_view text) noexcept
   return std::nullopt;
 }
 
-std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept {
-  if (number > kMostKeptLogDays) return std::nullopt;
-  return static_cast<int>(number);
-}
+std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept { return NumberUpTo(number, kMostKeptLogDays); }
 
-std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept {
-  if (number > kMostFacility) return std::nullopt;
-  return static_cast<int>(number);
-}
+std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept { return NumberUpTo(number, kMostFacility); }
 
 std::optional<uint32_t> ForwardMaxMessageFrom(uint32_t number, CollectorTransport transport) noexcept {
   const uint32_t longest = transport == CollectorTransport::Udp ? kLongestDatagram : kLongestStreamMessage;
