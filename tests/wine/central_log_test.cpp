@@ -208,7 +208,7 @@ struct ShortRun {
 // ends with 0 before the script's first line has run, saying nothing: such
 // a run (no LOG.started, an empty log) is a host that never started and is
 // started again, twice at most. Returns how many were.
-int RunShortHosts(const std::vector<ShortRun>& runs, const std::wstring& folder) {
+int RunShortHosts(const std::vector<ShortRun>& runs, const TempFolder& folder) {
   std::vector<const ShortRun*> due;
   for (const ShortRun& run : runs) due.push_back(&run);
   int restarted = 0;
@@ -219,8 +219,8 @@ int RunShortHosts(const std::vector<ShortRun>& runs, const std::wstring& folder)
       for (size_t i = first; i < due.size() && i < first + 10; ++i) {
         const ShortRun& run = *due[i];
         const std::wstring arguments = L" \"" + run.log + L"\" \"" + run.missing + L"\"";
-        processes.push_back(run.script ? StartProcess(L"cscript.exe //nologo \"" + folder + L"\\" + run.ending +
-                                                      L".vbs\"" + arguments)
+        processes.push_back(run.script ? StartProcess(L"cscript.exe //nologo \"" +
+                                                      folder / (std::wstring(run.ending) + L".vbs") + L"\"" + arguments)
                                        : StartSelf(L"--short-host" + arguments));
         EXPECT_TRUE(processes.back()) << Ansi(run.log);
       }
@@ -749,7 +749,7 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
       }
     }
     const size_t before = collector.Messages().size();
-    const int restarted = RunShortHosts(all, folder.Path());
+    const int restarted = RunShortHosts(all, folder);
     if (restarted > 0) {
       record += "[figures] " + std::string(udp ? "UDP" : "TCP") + ": " + std::to_string(restarted) +
                 " scripts that cscript ended before their first line, started again\n";
@@ -1290,7 +1290,7 @@ TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
       const std::wstring tag = std::wstring(L"tls-") + ending.name + L"-" + std::to_wstring(r);
       logs.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name, ending.script});
     }
-    const int restarted = RunShortHosts(logs, folder.Path());
+    const int restarted = RunShortHosts(logs, folder);
     const ULONGLONG elapsed = ::GetTickCount64() - start;
     const std::vector<ReceivedMessage> messages =
         released ? WaitForOurs(collector, before + 6 * logs.size(), 10000)
