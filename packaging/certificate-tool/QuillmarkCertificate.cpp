@@ -231,6 +231,12 @@ bool KeyPlaceOf(PCCERT_CONTEXT certificate, KeyPlace& place) {
   return true;
 }
 
+void DeleteKey(const KeyPlace& place) noexcept {
+  HCRYPTPROV provider = 0;
+  ::CryptAcquireContextW(&provider, place.container.c_str(), place.provider.empty() ? nullptr : place.provider.c_str(),
+                         place.type, place.flags | CRYPT_DELETEKEYSET);
+}
+
 // The keys the PFX import persisted: deleted again unless the certificate
 // that needs them went into the store.
 class ImportedKeys {
@@ -246,10 +252,7 @@ class ImportedKeys {
   ImportedKeys& operator=(const ImportedKeys&) = delete;
   ~ImportedKeys() {
     for (const KeyPlace& place : places_) {
-      if (place.container == kept_) continue;
-      HCRYPTPROV provider = 0;
-      ::CryptAcquireContextW(&provider, place.container.c_str(), place.provider.empty() ? nullptr : place.provider.c_str(),
-                             place.type, place.flags | CRYPT_DELETEKEYSET);
+      if (place.container != kept_) DeleteKey(place);
     }
   }
   void Keep(const std::wstring& container) { kept_ = container; }
@@ -340,9 +343,20 @@ int Import(const wchar_t* fileName) {
   KeyPlace place;
   KeyPlaceOf(chosen.get(), place);
 
+  BYTE hash[20];
+  DWORD hashSize = sizeof hash;
+  ::CertGetCertificateContextProperty(chosen.get(), CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
+  const CRYPT_HASH_BLOB blob{hashSize, hash};
+  // The key of the same certificate imported before: deleted once this one
+  // replaced it, unless it is the same container.
+  KeyPlace replaced;
   {
     UniqueCertificateStore store = OpenUserPersonalStore();
     if (!store) return Fail(kStoreFailed, L"CurrentUser\\My cannot be opened (error " + Hex(::GetLastError()) + L").");
+    UniqueCertificate earlier(
+        ::CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr));
+    if (earlier) KeyPlaceOf(earlier.get(), replaced);
+    earlier.reset();
     PCCERT_CONTEXT added = nullptr;
     if (!::CertAddCertificateContextToStore(store.get(), chosen.get(), CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
       return Fail(kStoreFailed, L"CurrentUser\\My did not take the certificate (error " + Hex(::GetLastError()) + L").");
@@ -355,10 +369,7 @@ int Import(const wchar_t* fileName) {
     }
   }
   keys.Keep(place.container);
-  BYTE hash[20];
-  DWORD hashSize = sizeof hash;
-  ::CertGetCertificateContextProperty(chosen.get(), CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
-  const CRYPT_HASH_BLOB blob{hashSize, hash};
+  if (!replaced.container.empty() && replaced.container != place.container) DeleteKey(replaced);
   const int checked = CheckStored(blob);
   if (checked != kImported) return checked;
   Write(STD_OUTPUT_HANDLE, L"Imported into CurrentUser\\My, with its private key in this user's key set: " +

@@ -178,12 +178,12 @@ UniqueHandle InheritableFile(const std::wstring& name, bool write) {
 
 }  // namespace
 
-ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordFile) {
+ToolRun RunTheTool(const std::wstring& arguments, const std::wstring& inputFile) {
   ToolRun run;
   run.exitCode = static_cast<DWORD>(-1);
-  const std::wstring output = pfx + L".import-out.txt", errors = pfx + L".import-err.txt";
+  const std::wstring output = inputFile + L".tool-out.txt", errors = inputFile + L".tool-err.txt";
   {
-    UniqueHandle in = InheritableFile(passwordFile, false);
+    UniqueHandle in = InheritableFile(inputFile, false);
     UniqueHandle out = InheritableFile(output, true);
     UniqueHandle err = InheritableFile(errors, true);
     if (!in || !out || !err) return run;
@@ -193,7 +193,8 @@ ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordF
     startup.hStdInput = in.get();
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
-    std::wstring command = L"\"" + DosPath(std::string(QUILLMARK_CERTIFICATE_TOOL_PATH)) + L"\" import \"" + pfx + L"\"";
+    std::wstring command = L"\"" + DosPath(std::string(QUILLMARK_CERTIFICATE_TOOL_PATH)) + L"\"" +
+                           (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
       return run;
@@ -207,6 +208,10 @@ ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordF
   ::DeleteFileW(output.c_str());
   ::DeleteFileW(errors.c_str());
   return run;
+}
+
+ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordFile) {
+  return RunTheTool(L"import \"" + pfx + L"\"", passwordFile);
 }
 
 }  // namespace quillmark::test

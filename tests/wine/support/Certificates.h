@@ -78,5 +78,7 @@ struct ToolRun {
   std::string output, errors;
 };
 ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordFile);
+// QuillmarkCertificate.exe with any arguments and that file as its input.
+ToolRun RunTheTool(const std::wstring& arguments, const std::wstring& inputFile);
 
 }  // namespace quillmark::test
