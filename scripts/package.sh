@@ -4,7 +4,8 @@
 # Builds Quillmark.dll with the win32 and win64 presets (in build folders of
 # its own, package-win32 and package-win64) and zips, as Quillmark-VERSION/:
 #   x86/ x64/   Quillmark.dll (debug info stripped), Quillmark.tlb,
-#               Quillmark.sxs.manifest, host.exe.manifest
+#               Quillmark.sxs.manifest, host.exe.manifest,
+#               QuillmarkCertificate.exe (stripped too)
 #   msi/        the Windows Installer packages (scripts/msi.sh, with wixl):
 #               Quillmark-VERSION-x86.msi, Quillmark-VERSION-x64.msi (per
 #               machine), Quillmark-VERSION-x86-user.msi,
@@ -51,10 +52,11 @@ rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/include"
 for preset in win32 win64; do
   build=$root/build/package-$preset
-  cmake --build "$build" --target Quillmark -j "$jobs"
+  cmake --build "$build" --target Quillmark quillmark_certificate -j "$jobs"
   dest=$stage/${arch_dir[$preset]}
   mkdir -p "$dest"
   "${triplet[$preset]}-strip" --strip-debug -o "$dest/Quillmark.dll" "$build/bin/Quillmark.dll"
+  "${triplet[$preset]}-strip" --strip-debug -o "$dest/QuillmarkCertificate.exe" "$build/bin/QuillmarkCertificate.exe"
   cp "$build/bin/Quillmark.tlb" "$build/bin/Quillmark.sxs.manifest" "$build/bin/host.exe.manifest" "$dest/"
   # The header is the same for both builds; the second copy checks that.
   if [ -f "$stage/include/Quillmark_h.h" ]; then

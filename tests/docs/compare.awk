@@ -2,8 +2,9 @@
 #   LC_ALL=C awk -f compare.awk EXPECTED ACTUAL
 # Both are read without their CRs. In both, the clock's texts become
 # placeholders first: an ISO 8601 stamp <stamp>, a time such as "9:48:22 AM"
-# <time>, a date such as "12/22/2026" <date>; so a page may show real-looking
-# times, or the placeholders themselves. In EXPECTED, <n> stands for a whole
+# <time>, a date such as "12/22/2026" <date>, a certificate's SHA-1
+# thumbprint (40 hex digits, no more) <thumbprint>; so a page may show
+# real-looking times and thumbprints, or the placeholders themselves. In EXPECTED, <n> stands for a whole
 # number (a size that follows from the clock's texts). Everything else must
 # be equal, line for line, and the line counts too. Exit 0 when they match;
 # otherwise 1, with the first line that differs.
@@ -12,7 +13,19 @@ function masked(line) {
   gsub(/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9][0-9][0-9][+-][0-9][0-9]:[0-9][0-9]/, "<stamp>", line)
   gsub(/[0-9][0-9]?:[0-9][0-9]:[0-9][0-9] [AP]M/, "<time>", line)
   gsub(/[0-9][0-9]?\/[0-9][0-9]?\/[0-9][0-9][0-9][0-9]/, "<date>", line)
-  return line
+  return thumbprints(line)
+}
+
+# Every run of exactly 40 hex digits as <thumbprint> (a longer run, such as
+# a SHA-256, stays).
+function thumbprints(line,    out, run) {
+  out = ""
+  while (match(line, /[0-9A-Fa-f]+/)) {
+    run = substr(line, RSTART, RLENGTH)
+    out = out substr(line, 1, RSTART - 1) (RLENGTH == 40 ? "<thumbprint>" : run)
+    line = substr(line, RSTART + RLENGTH)
+  }
+  return out line
 }
 
 # The expected line as an anchored pattern: every character literal, <n> a

@@ -208,7 +208,9 @@ check_links() {  # check_links ROOT PAGE
 release_file_exists() {  # release_file_exists ROOT PATH
   local root=$1 path=${2%/}
   case $path in
-    x86 | x64 | msi | include | x86/* | x64/* | msi/* | include/* | SHA256SUMS) return 0 ;;
+    # x86/ and x64/ hold what scripts/package.sh copies from a build's bin/.
+    x86/* | x64/*) grep -qF "/bin/${path#*/}\"" "$root/scripts/package.sh" ;;
+    x86 | x64 | msi | include | msi/* | include/* | SHA256SUMS) return 0 ;;
     docs | docs/* | examples | examples/*) [ -e "$root/$path" ] ;;
     policy) return 0 ;;
     policy/*) [ -e "$root/packaging/$path" ] ;;
@@ -402,6 +404,15 @@ restore_session() {
     rm -f "$dll"
     rmdir "$(dirname "$dll")" 2>/dev/null
   done
+  # The files the reader copied for the component (a ForwardCA file), and
+  # the client certificates imported (QuillmarkCertificate.exe printed them).
+  rm -rf "$drive_c/ProgramData/Quillmark"
+  local thumbprint
+  for thumbprint in $(cat "$work"/*.stdout 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ForwardClientCertificate: \([0-9A-F]\{40\}\)$/\1/p' | sort -u); do
+    "$root/scripts/wine-exec" "$build" reg delete \
+      "HKCU\\Software\\Microsoft\\SystemCertificates\\My\\Certificates\\$thumbprint" /f </dev/null >/dev/null 2>&1
+  done
   "$root/scripts/wine-exec" "$build" regsvr32 /s "$(dos_path "$build/bin/Quillmark.dll")" </dev/null >/dev/null 2>&1
 }
 dos_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -422,6 +433,9 @@ run_wine_page() {  # run_wine_page BITS
   ln -s "$root/scripts" "$work/scripts"
   mkdir -p "$work/build/win$bits"
   ln -s "$build/bin" "$work/build/win$bits/bin"
+  # And as in the release: its folder of this build's bitness holds the
+  # built programs (QuillmarkCertificate.exe).
+  if [ "$bits" = 32 ]; then ln -s "$build/bin" "$work/x86"; else ln -s "$build/bin" "$work/x64"; fi
   ln -s "$build/examples" "$work/build/win$bits/examples"
 
   local i changes=0

@@ -4,7 +4,9 @@
 # alone, the rsyslog one with certificates of its own; here the samples
 # marked "<!-- run: NAME ... -->" are taken out of the page, the certificate
 # commands run in a scratch folder, the rsyslog configuration passes
-# rsyslogd's check (-N1) as printed, and then, with the scratch folder for
+# rsyslogd's check (-N1) as printed (and, as the page says, the two
+# configurations as two files of one rsyslog.d do not, its one file for both
+# does), and then, with the scratch folder for
 # /etc/rsyslog.d/quillmark and /var/log/quillmark and a free port of
 # 127.0.0.1 for 6514, starts with those certificates and takes a syslog
 # frame over TLS from a client with the page's client certificate, verified
@@ -70,6 +72,23 @@ grep -q '^sha1 Fingerprint=' commands.log || { echo "FAIL: no thumbprint printed
 
 "$rsyslogd" -N1 -f printed.conf >check.log 2>&1 || { cat check.log >&2; echo "FAIL: rsyslogd -N1 refuses the printed configuration" >&2; exit 1; }
 
+# The page's two configurations as two files of one rsyslog.d fail together,
+# as it says; its file for both at once is taken.
+mkdir rsyslog.d
+sample receive >rsyslog.d/quillmark.conf
+cp printed.conf rsyslog.d/quillmark-tls.conf
+printf 'include(file="%s/rsyslog.d/*.conf")\n' "$work" >folder.conf
+if "$rsyslogd" -N1 -f folder.conf >folder.log 2>&1; then
+  echo "FAIL: the page's two configurations in one rsyslog.d are taken together" >&2
+  exit 1
+fi
+grep -q "module 'imtcp' already in this config" folder.log ||
+  { cat folder.log >&2; echo "FAIL: not refused for imtcp loaded twice" >&2; exit 1; }
+rm rsyslog.d/quillmark-tls.conf
+sample both >rsyslog.d/quillmark.conf
+"$rsyslogd" -N1 -f folder.conf >folder.log 2>&1 ||
+  { cat folder.log >&2; echo "FAIL: rsyslogd -N1 refuses the page's file for both" >&2; exit 1; }
+
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 port=
 for _ in $(seq 20); do
@@ -111,4 +130,4 @@ if grep -q "without a certificate" "$received" 2>/dev/null; then
   failures=1
 fi
 [ "$failures" -eq 0 ] || { cat rsyslogd.log >&2; exit 1; }
-echo "central-logging TLS samples: certificates made, configuration checked as printed, started, one client taken and one refused"
+echo "central-logging TLS samples: certificates made, configuration checked as printed (the two in one folder refused, the file for both taken), started, one client taken and one refused"

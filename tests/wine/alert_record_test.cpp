@@ -81,6 +81,34 @@ TEST_F(AlertRecordTest, ATextLongerThanTheEventLogTakesIsCutAndMarked) {
 
 // A refused entry: each alert is still in the debugger's output, and the
 // refusal is told there once, after the first.
+// The table of docs/administration.md: each kind of entry with its type and
+// the event ID the Event Viewer shows (the message's low word).
+TEST_F(AlertRecordTest, EachKindOfEntryHasItsTypeAndEventId) {
+  const struct {
+    const char* what;
+    int32_t style;  // 0: a collector that gets no line
+    WORD type;
+    WORD eventId;
+  } cases[] = {
+      {"stop icon", MB_ICONHAND, EVENTLOG_ERROR_TYPE, 1},
+      {"exclamation icon", MB_ICONEXCLAMATION, EVENTLOG_WARNING_TYPE, 2},
+      {"information icon", MB_ICONINFORMATION, EVENTLOG_INFORMATION_TYPE, 3},
+      {"a collector that gets no line", 0, EVENTLOG_WARNING_TYPE, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_entries.clear();
+    if (c.style == 0) {
+      RecordCollectorProblem(u"the collector gets no line");
+    } else {
+      RecordUnattendedAlert(kCaption, u"text", c.style | MB_OK);
+    }
+    ASSERT_EQ(g_entries.size(), 1u);
+    EXPECT_EQ(g_entries[0].type, c.type);
+    EXPECT_EQ(g_entries[0].messageId & 0xFFFF, c.eventId);
+  }
+}
+
 TEST_F(AlertRecordTest, AnEntryTheEventLogRefusesIsToldOnce) {
   DebugOutputListener debugger;
   ASSERT_TRUE(debugger.Listening());

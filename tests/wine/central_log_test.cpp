@@ -1326,8 +1326,9 @@ TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
 // certificates its commands make (tests/samples/central-logging-tls.sh runs
 // them; the same script starts its rsyslog configuration as printed), the
 // collector's input with them as the page configures it (x509/certvalid),
-// the PFX imported into LocalMachine\My with the page's password, the
-// thumbprint its openssl line prints, and the policy values it names (the
+// the PFX imported by QuillmarkCertificate.exe into CurrentUser\My with the
+// page's password file as its input, the thumbprint it prints (the one the
+// page's openssl line prints), and the policy values the page names (the
 // collector reached as localhost, its certificate's name in
 // ForwardServerName). The line arrives, and the debugger reads the session
 // as the page shows it.
@@ -1338,10 +1339,16 @@ TEST_F(CentralTlsTest, ThePagesSetUpDeliversToItsCollector) {
   collector.AddTlsInput(
       TlsInput{page.Unix("collector.pem"), page.Unix("collector-key.pem"), page.Unix("ca.pem"), "x509/certvalid", "", ""});
   ASSERT_TRUE(collector.Start()) << collector.Log();
-  StoredCertificate machine(Store::MachinePersonal, page.Dos("ws-042.pfx"), L"change-me");
-  ASSERT_TRUE(machine.Ok());
   const std::string thumbprint = page.Thumbprint("ws-042");
-  EXPECT_EQ(machine.Thumbprint(), thumbprint) << "the thumbprint the page's last command prints";
+  const ToolRun imported = ImportWithTheTool(page.Dos("ws-042.pfx"), page.Dos("ws-042-password.txt"));
+  const StoredCertificate stored(Store::UserPersonal, AlreadyStored{thumbprint});  // taken out again at the end
+  ASSERT_EQ(imported.exitCode, 0u) << imported.output << imported.errors;
+  EXPECT_EQ(imported.output, "Imported into CurrentUser\\My, with its private key in this user's key set: "
+                             "CN=ws-042.corp.example\r\nForwardClientCertificate: " + thumbprint + "\r\n")
+      << "the thumbprint the page's last command prints";
+  EXPECT_EQ(imported.errors, "");
+  ASSERT_TRUE(stored.Ok()) << "not in CurrentUser\\My";
+  EXPECT_TRUE(stored.HasKey());
   DebugOutputListener debugger;
   ASSERT_TRUE(debugger.Listening());
   const std::wstring forward = collector.TlsAddress();

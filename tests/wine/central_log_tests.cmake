@@ -17,3 +17,8 @@ set_tests_properties(central_log_eventlog_test PROPERTIES RUN_SERIAL TRUE TIMEOU
 # and the debugger's output are shared: it runs alone.
 quillmark_wine_test(NAME tls_test SOURCES tls_test.cpp LIBS quillmark_win32host)
 set_tests_properties(tls_test PROPERTIES RUN_SERIAL TRUE)
+
+# QuillmarkCertificate.exe, the client certificate's import: its refusals and
+# an import, in the prefix's CurrentUser\My (shared: it runs alone).
+quillmark_wine_test(NAME certificate_tool_test SOURCES certificate_tool_test.cpp)
+set_tests_properties(certificate_tool_test PROPERTIES RUN_SERIAL TRUE)

@@ -109,21 +109,47 @@ StoredCertificate::StoredCertificate(Store store, const std::wstring& file, cons
     }
   }
   if (added != nullptr) {
-    thumbprint_ = ThumbprintOf(added);
-    DWORD size = 0;
-    if (::CertGetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-      std::string info(size, '\0');
-      if (::CertGetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) {
-        const auto* key = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(info.data());
-        if (key->pwszContainerName) container_ = key->pwszContainerName;
-        if (key->pwszProvName) provider_ = key->pwszProvName;
-        providerType_ = key->dwProvType;
-        keyFlags_ = key->dwFlags & CRYPT_MACHINE_KEYSET;
-      }
-    }
+    Remember(added);
     ::CertFreeCertificateContext(added);
   }
   ::CertCloseStore(target, 0);
+}
+
+StoredCertificate::StoredCertificate(Store store, const AlreadyStored& stored) : store_(store) {
+  const StorePlace place = PlaceOf(store);
+  HCERTSTORE target = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, place.location, place.name);
+  if (target == nullptr) return;
+  BYTE hash[20];
+  DWORD size = sizeof hash;
+  if (stored.thumbprint.size() == 40 &&
+      ::CryptStringToBinaryA(stored.thumbprint.c_str(), 40, CRYPT_STRING_HEX, hash, &size, nullptr, nullptr) &&
+      size == sizeof hash) {
+    const CRYPT_HASH_BLOB blob{size, hash};
+    PCCERT_CONTEXT found =
+        ::CertFindCertificateInStore(target, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+    if (found != nullptr) {
+      Remember(found);
+      ::CertFreeCertificateContext(found);
+    }
+  }
+  ::CertCloseStore(target, 0);
+}
+
+// Its thumbprint, and where its key is, for the removal.
+void StoredCertificate::Remember(PCCERT_CONTEXT certificate) {
+  thumbprint_ = ThumbprintOf(certificate);
+  DWORD size = 0;
+  if (::CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    std::string info(size, '\0');
+    if (::CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, info.data(), &size)) {
+      const auto* key = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(info.data());
+      if (key->pwszContainerName) container_ = key->pwszContainerName;
+      if (key->pwszProvName) provider_ = key->pwszProvName;
+      providerType_ = key->dwProvType;
+      keyFlags_ = key->dwFlags & CRYPT_MACHINE_KEYSET;
+      hasKey_ = !container_.empty();
+    }
+  }
 }
 
 StoredCertificate::~StoredCertificate() {
@@ -139,6 +165,53 @@ StoredCertificate::~StoredCertificate() {
     ::CryptAcquireContextW(&provider, container_.c_str(), provider_.empty() ? nullptr : provider_.c_str(),
                            providerType_, keyFlags_ | CRYPT_DELETEKEYSET);
   }
+}
+
+namespace {
+
+// An inheritable handle for a child's standard input or output.
+UniqueHandle InheritableFile(const std::wstring& name, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return UniqueHandle(::CreateFileW(name.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                    write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+ToolRun RunTheTool(const std::wstring& arguments, const std::wstring& inputFile) {
+  ToolRun run;
+  run.exitCode = static_cast<DWORD>(-1);
+  const std::wstring output = inputFile + L".tool-out.txt", errors = inputFile + L".tool-err.txt";
+  {
+    UniqueHandle in = InheritableFile(inputFile, false);
+    UniqueHandle out = InheritableFile(output, true);
+    UniqueHandle err = InheritableFile(errors, true);
+    if (!in || !out || !err) return run;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    std::wstring command = L"\"" + DosPath(std::string(QUILLMARK_CERTIFICATE_TOOL_PATH)) + L"\"" +
+                           (arguments.empty() ? L"" : L" " + arguments);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+      return run;
+    }
+    UniqueHandle owned(process.hProcess);
+    ::CloseHandle(process.hThread);
+    run.exitCode = WaitForExit(owned, 30000);
+  }
+  run.output = ReadFileBytes(output);
+  run.errors = ReadFileBytes(errors);
+  ::DeleteFileW(output.c_str());
+  ::DeleteFileW(errors.c_str());
+  return run;
+}
+
+ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordFile) {
+  return RunTheTool(L"import \"" + pfx + L"\"", passwordFile);
 }
 
 }  // namespace quillmark::test

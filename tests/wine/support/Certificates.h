@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <string>
 
@@ -36,18 +37,27 @@ class TestCertificates {
 // Where a stored certificate goes.
 enum class Store { UserRoot, UserPersonal, MachinePersonal };
 
+// A certificate that another program put into a store.
+struct AlreadyStored {
+  std::string thumbprint;
+};
+
 class StoredCertificate {
  public:
   // A DER certificate alone (no password), or a PFX with its key (the key
   // goes into the user's key set whichever the store, where Wine's Schannel
   // looks for it).
   StoredCertificate(Store store, const std::wstring& file, const wchar_t* password = nullptr);
+  // Found in the store by its thumbprint (not Ok when it is not there, or
+  // has no key), and taken out at the end as the others are.
+  StoredCertificate(Store store, const AlreadyStored& stored);
   ~StoredCertificate();  // out again, with its key
   StoredCertificate(const StoredCertificate&) = delete;
   StoredCertificate& operator=(const StoredCertificate&) = delete;
 
   bool Ok() const noexcept { return !thumbprint_.empty(); }
   const std::string& Thumbprint() const noexcept { return thumbprint_; }
+  bool HasKey() const noexcept { return hasKey_; }
 
  private:
   Store store_;
@@ -55,6 +65,20 @@ class StoredCertificate {
   std::wstring container_, provider_;  // of the key
   DWORD providerType_ = 0;
   DWORD keyFlags_ = 0;
+  bool hasKey_ = false;
+
+  void Remember(PCCERT_CONTEXT certificate);
 };
+
+// The central logging page's import: QuillmarkCertificate.exe import PFX,
+// with the password file as its standard input. Its exit code (or
+// WAIT_TIMEOUT) and what it printed to its standard output and error.
+struct ToolRun {
+  DWORD exitCode = 0;
+  std::string output, errors;
+};
+ToolRun ImportWithTheTool(const std::wstring& pfx, const std::wstring& passwordFile);
+// QuillmarkCertificate.exe with any arguments and that file as its input.
+ToolRun RunTheTool(const std::wstring& arguments, const std::wstring& inputFile);
 
 }  // namespace quillmark::test
