@@ -19,8 +19,10 @@
 # the packages after. Reproducible: the type library stamp, the files' times
 # come from SOURCE_DATE_EPOCH (default: the time of the last commit), the
 # zip's order is sorted, the DLLs carry no link time, and the packages are
-# the same bytes for the same inputs (scripts/msi.sh); only a signature
-# carries its own time.
+# the same bytes for the same inputs (scripts/msi.sh); no file names the
+# folder the tree was built in (the header names its IDL by its bare name),
+# so two checkouts of one commit give one zip; only a signature carries its
+# own time. CMAKE_BUILD_PARALLEL_LEVEL, when set, is the builds' job count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,7 +35,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 declare -A arch_dir=([win32]=x86 [win64]=x64)
 declare -A triplet=([win32]=i686-w64-mingw32 [win64]=x86_64-w64-mingw32)
 

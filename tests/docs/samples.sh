@@ -363,7 +363,10 @@ watched() {  # watched NAME [--image X]... -- PROGRAM ARGS...: runs it under box
 
 # A command sample's own names, as a reader would have them: this build's
 # DLL where the pages put it, and this build's packages under their release
-# names. Set up only for pages with command samples.
+# names. Set up only for pages with command samples. A page that copies the
+# DLL into one of those folders itself (a `copy` naming the folder as
+# C:\...) finds nothing there: its own step must do it. staged_dlls lists
+# every one of them, put there by either, for restore_session.
 stage_reader_files() {
   local bits=$1 version
   version=$(cat "$build/bin/version.txt")
@@ -377,6 +380,10 @@ stage_reader_files() {
   staged_dlls+=("$user/Quillmark/Quillmark.dll")
   local dll
   for dll in "${staged_dlls[@]}"; do
+    if page_copies_into "$(dirname "$dll")" "$bits"; then
+      echo "note: the page copies the DLL into $(dirname "$dll") itself"
+      continue
+    fi
     mkdir -p "$(dirname "$dll")"
     cp "$build/bin/Quillmark.dll" "$dll"
   done
@@ -388,6 +395,17 @@ stage_reader_files() {
     [ -f "$build/installer/$scope-$arch.msi" ] &&
       cp "$build/installer/$scope-$arch.msi" "$work/Quillmark-$version-$arch$suffix.msi"
   done
+}
+page_copies_into() {  # page_copies_into FOLDER BITS: a command sample of that bitness copies into it
+  local folder i wanted
+  folder=$(printf 'C:%s' "${1#"$drive_c"}" | tr / '\\')
+  for i in "${runs[@]}"; do
+    [ "${run_kind[i]}" = cmd ] || continue
+    wanted=$(sample_bits "$i")
+    [ -z "$wanted" ] || [ "$wanted" = "$2" ] || continue
+    tr -d '\r' <"$blocks/$i.txt" | grep -iE '^[[:space:]]*(copy|xcopy)[[:space:]]' | grep -qiF "$folder" && return 0
+  done
+  return 1
 }
 # What the command samples may have changed, put back: the policy values
 # gone, the staged files gone, this build's registration as the session had it.

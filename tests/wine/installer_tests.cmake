@@ -49,3 +49,14 @@ add_test(NAME signing_test
 set_tests_properties(signing_test PROPERTIES
   FIXTURES_REQUIRED "wine_session;quillmark_registered;installer_packages"
   RUN_SERIAL TRUE SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# The release package built in two folders of the source tree's copies
+# (scripts/package.sh, both bitnesses, so once, in the 64-bit build): the
+# same zip, and no file of it naming the folder. Its builds run three jobs:
+# alone, so that they load no other test.
+if(QUILLMARK_BITS EQUAL 64)
+  add_test(NAME package_reproducible_test
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/reproducible.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/reproducible-package)
+  set_tests_properties(package_reproducible_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+endif()
