@@ -20,12 +20,15 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/SyslogMessage.h"
+#include "host/CertificateFile.h"
 #include "host/win32/CollectorProblems.h"
+#include "host/win32/ServerCertificate.h"
 #include "host/win32/TlsSession.h"
 #include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
@@ -80,8 +83,8 @@ Collector TlsCollector(unsigned short port, const std::wstring& caFile = {}, con
 // The kinds of server, one TLS input each.
 enum Server { Good, GoodChain, WrongName, Untrusted, UntrustedChain, Expired, NotForServers, LeafIssued, OldTls,
               CertValid, NamedPeer, CnOnly, Names, PermitCnOnly, ExcludeCnOnly, PermitSan, ExcludeSan, PermitOk,
-              ExcludeWildcard, ClientCa, ServerCa, Md5, Md2, Sha1, Rsa1024, Sha1Ca, Sha1RootLeaf, Root1024Leaf,
-              kServers };
+              ExcludeWildcard, ClientCa, ServerCa, Md5, Md2, Sha1, Rsa1024, Sha1Ca, Sha1RootLeaf,
+              Root1024Leaf, kServers };
 
 class TlsTest : public ::testing::Test {
  protected:
@@ -294,6 +297,42 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
               static_cast<unsigned long>(TlsSession::kVerdictWait));
   std::fflush(stdout);
   EXPECT_EQ(debugger.OwnMessages(), expected);
+}
+
+// Certificates no handshake can show under Wine, checked as a handshake
+// would have them checked: GnuTLS serves no certificate whose two names of
+// its signature's algorithm differ, and Wine's Schannel makes no handshake
+// for an IPv6 address as the name.
+TEST_F(TlsTest, CertificatesNoCollectorServesAreCheckedAlike) {
+  CollectorTrust trust;
+  uint32_t code = 0;
+  ASSERT_EQ(trust.LoadCaFile(U16(Certs().Dos("ca.pem")), code), CollectorProblem::None);
+  const struct {
+    const char* file;
+    std::string serverName;
+    CollectorProblem expected;
+    uint32_t code;
+  } cases[] = {
+      {"md5-outside.pem", "localhost", CollectorProblem::WeakCertificate, CALG_MD5},
+      {"md5.pem", "localhost", CollectorProblem::WeakCertificate, CALG_MD5},
+      {"names.pem", "2001:DB8:0::0:7", CollectorProblem::None, 0},
+      {"names.pem", "2001:db8::8", CollectorProblem::WrongName, static_cast<uint32_t>(CERT_E_CN_NO_MATCH)},
+      {"server.pem", "::1", CollectorProblem::WrongName, static_cast<uint32_t>(CERT_E_CN_NO_MATCH)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " for " + c.serverName);
+    const std::optional<std::vector<std::string>> der = CertificatesInFile(ReadFileBytes(Certs().Dos(c.file)));
+    ASSERT_TRUE(der && der->size() == 1);
+    const std::string& bytes = der->front();
+    UniqueCertificate certificate(::CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
+    ASSERT_NE(certificate, nullptr);
+    const ServerVerdict verdict = VerifyServerCertificate(certificate.get(), c.serverName, trust);
+    EXPECT_STREQ(ProblemName(verdict.problem), ProblemName(c.expected));
+    if (c.expected != CollectorProblem::None) {
+      EXPECT_EQ(verdict.code, c.code);
+    }
+  }
 }
 
 TEST_F(TlsTest, WhatTheAdministratorReads) {

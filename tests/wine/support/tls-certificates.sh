@@ -25,6 +25,7 @@
 #   server-ca-chain.pem             localhost from a CA under ca.pem for servers and clients, with it
 #   md5.pem, sha1.pem               localhost from ca.pem, signed with MD5, SHA-1
 #   md2.pem                         md5.pem named as signed with MD2 (openssl signs with no MD2)
+#   md5-outside.pem                 md5.pem whose signed part names SHA-256 (the signature, MD5)
 #   rsa1024.pem / rsa1024-key.pem   localhost from ca.pem with an RSA key of 1024 bits
 #   sha1-ca-chain.pem               localhost from a CA that ca.pem signed with SHA-1, with it
 #   sha1-root.pem, sha1-root-leaf.pem    a root signed by itself with SHA-1, localhost from it
@@ -166,6 +167,11 @@ openssl x509 -in md5.pem -outform der |
   python3 -c 'import sys; d = sys.stdin.buffer.read(); o = bytes.fromhex("06092a864886f70d010104")
 assert d.count(o) == 2; sys.stdout.buffer.write(d.replace(o, o[:-1] + b""))' |
   openssl x509 -inform der -out md2.pem
+# And with its signed part alone naming sha256WithRSAEncryption (.1.11).
+openssl x509 -in md5.pem -outform der |
+  python3 -c 'import sys; d = sys.stdin.buffer.read(); o = bytes.fromhex("06092a864886f70d010104")
+sys.stdout.buffer.write(d.replace(o, o[:-1] + b"\x0b", 1))' |
+  openssl x509 -inform der -out md5-outside.pem
 issue rsa1024.pem rsa1024-key.pem localhost ca.pem ca-key.pem server
 QM_MD=sha1 issue sha1-ca.pem sub-ca-key.pem "Quillmark Test CA (SHA-1)" ca.pem ca-key.pem sub_ca
 issue sha1-ca-leaf.pem server-key.pem localhost sha1-ca.pem sub-ca-key.pem server
