@@ -239,7 +239,7 @@ WeakHash WeakHashOf(std::string_view algorithm, std::string_view parameters) {
     if (algorithm == weak.oid) return weak.hash;
   }
   if (algorithm == "1.2.840.113549.1.1.10") return PssHash(parameters);  // RSASSA-PSS
-  if (algorithm == "1.2.840.10045.4.3") return WeakDigest(AlgorithmOid(parameters));  // ecdsa-with-Specified
+  if (algorithm == "1.2.840.10045.4.3") return WeakDigest(AlgorithmOid(parameters));  // ECDSA, the hash in its parameters
   return WeakHash::None;
 }
 
