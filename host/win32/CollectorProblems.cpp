@@ -1,6 +1,7 @@
 #include "host/win32/CollectorProblems.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 #include <schannel.h>
 
 #include <atomic>
@@ -30,6 +31,16 @@ void TellDebugger(const std::u16string& text) noexcept {
   } catch (...) {
     // Out of memory: nobody is told.
   }
+}
+
+// What is weak about a certificate: the hash of its signature, or the
+// length of its RSA key.
+std::u16string WeakPart(uint32_t code) {
+  const char16_t* hash = code == CALG_MD2 ? u"MD2" : code == CALG_MD4 ? u"MD4" : code == CALG_MD5 ? u"MD5"
+                         : code == CALG_SHA1 ? u"SHA-1" : nullptr;
+  if (hash != nullptr) return u"is signed with " + std::u16string(hash) + u"; MD2, MD4, MD5 and SHA-1 are refused";
+  if (code == 0) return u"has an RSA key that cannot be read";
+  return u"has an RSA key of " + Wide(std::to_string(code)) + u" bits; at least 2048 are required";
 }
 
 }  // namespace
@@ -95,6 +106,9 @@ std::u16string CollectorProblemText(const Collector& collector, CollectorProblem
       break;
     case CollectorProblem::InvalidChain:
       why = u"its certificate chain is not valid (CERT_TRUST " + Hex(code) + u")";
+      break;
+    case CollectorProblem::WeakCertificate:
+      why = u"its certificate, or one that it leads through, " + WeakPart(code);
       break;
     case CollectorProblem::Refused:
       why = u"it ended the session after the handshake: it refused the client certificate, or wants one";

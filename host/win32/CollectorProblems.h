@@ -25,6 +25,7 @@ enum class CollectorProblem {
   NotTimeValid,              // a certificate of the chain expired or is not valid yet
   NotForServers,             // the chain's certificates are not for TLS servers
   InvalidChain,              // any other fault of the chain; code: the CERT_TRUST_* bits
+  WeakCertificate,           // a weak hash (code: its CALG_*) or a short RSA key (code: its bits, 0 unreadable)
   Refused,                   // the collector ended the session after the handshake
 };
 constexpr int kCollectorProblems = static_cast<int>(CollectorProblem::Refused) + 1;

@@ -21,10 +21,16 @@ struct FreeCertificateChain {
 struct FreeChainEngine {
   void operator()(HCERTCHAINENGINE engine) const noexcept { ::CertFreeCertificateChainEngine(engine); }
 };
+// What CryptDecodeObjectEx allocated (CRYPT_DECODE_ALLOC_FLAG).
+struct FreeDecoded {
+  void operator()(void* decoded) const noexcept { ::LocalFree(decoded); }
+};
 
 using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, FreeCertificate>;
 using UniqueCertificateStore = std::unique_ptr<void, CloseCertificateStore>;
 using UniqueCertificateChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, FreeCertificateChain>;
 using UniqueChainEngine = std::unique_ptr<void, FreeChainEngine>;
+template <typename T>
+using UniqueDecoded = std::unique_ptr<T, FreeDecoded>;
 
 }  // namespace quillmark

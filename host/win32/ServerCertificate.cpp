@@ -1,9 +1,12 @@
 #include "host/win32/ServerCertificate.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/CertificateFile.h"
+#include "host/CertificateRules.h"
 #include "host/win32/Handles.h"
 
 namespace quillmark {
@@ -18,13 +21,6 @@ constexpr LONGLONG kLargestCaFile = 1024 * 1024;
 static_assert(sizeof(CERT_CHAIN_ENGINE_CONFIG) == (sizeof(void*) == 8 ? 80 : 48),
               "the Windows 7 layout of CERT_CHAIN_ENGINE_CONFIG");
 
-// The checks of SSL_EXTRA_CERT_CHAIN_POLICY_PARA that the name check leaves
-// to the chain's own status, read above (wininet.h's SECURITY_FLAG_IGNORE_*).
-constexpr DWORD kIgnoreRevocation = 0x00000080;
-constexpr DWORD kIgnoreUnknownCa = 0x00000100;
-constexpr DWORD kIgnoreWrongUsage = 0x00000200;
-constexpr DWORD kIgnoreDateInvalid = 0x00002000;
-
 // The chain's status bits that say nothing against it: nesting of dates is
 // no fault of a chain (a CA may end before what it issued), and revocation
 // is not looked up.
@@ -33,6 +29,12 @@ constexpr DWORD kNoFault = CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION
 constexpr DWORD kNotTrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
 constexpr DWORD kNotInTime = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_CTL_IS_NOT_TIME_VALID;
 constexpr DWORD kNotForUse = CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE;
+
+// anyExtendedKeyUsage (RFC 5280): a CA that names its uses without
+// restricting them.
+constexpr std::string_view kAnyUse = "2.5.29.37.0";
+// An RSA key for RSASSA-PSS signatures only (RFC 4055).
+constexpr std::string_view kRsaPssKey = "1.2.840.113549.1.1.10";
 
 bool ReadWholeFile(const std::u16string& name, std::string& bytes, uint32_t& code) {
   UniqueHFile file(::CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ, kShareAll, nullptr,
@@ -61,6 +63,187 @@ bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
   UniqueCertificate found(::CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                        CERT_FIND_EXISTING, certificate, nullptr));
   return found != nullptr;
+}
+
+// A decoded extension of `certificate`, if it has it; `decoded` false
+// when it has it and it does not decode.
+template <typename T>
+UniqueDecoded<T> DecodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR type, bool& decoded) {
+  decoded = true;
+  const CERT_INFO& info = *certificate->pCertInfo;
+  PCERT_EXTENSION extension = ::CertFindExtension(oid, info.cExtension, info.rgExtension);
+  if (extension == nullptr) return nullptr;
+  void* value = nullptr;
+  DWORD size = 0;
+  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, type, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &value, &size)) {
+    decoded = false;
+    return nullptr;
+  }
+  return UniqueDecoded<T>(static_cast<T*>(value));
+}
+
+std::string_view Bytes(const CRYPT_DATA_BLOB& blob) {
+  return {reinterpret_cast<const char*>(blob.pbData), blob.cbData};
+}
+
+// A DNS name of a subject alternative name in ASCII (IDNs are written in
+// their A-labels there); empty when it is none.
+std::string AsciiName(const wchar_t* wide) {
+  std::string name;
+  for (; wide != nullptr && *wide != 0; ++wide) {
+    if (*wide > 0x7E || *wide < 0x21) return {};
+    name.push_back(static_cast<char>(*wide));
+  }
+  return name;
+}
+
+// Whether one entry of the subject alternative names is for the name (an
+// address: `address` holds its bytes).
+bool EntryIsFor(const CERT_ALT_NAME_ENTRY& entry, const std::string& name,
+                const std::optional<std::string>& address) {
+  if (address) return entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && Bytes(entry.IPAddress) == *address;
+  return entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
+         certificates::DnsNameMatches(AsciiName(entry.pwszDNSName), name);
+}
+
+// name: the subject alternative names alone say whom the certificate is
+// for, never the subject's CN (which the platforms still read when there
+// is no SAN, and Wine's even beside one).
+bool ForTheName(PCCERT_CONTEXT leaf, const std::string& name, const std::optional<std::string>& address) {
+  bool decoded = false;
+  const UniqueDecoded<CERT_ALT_NAME_INFO> names =
+      DecodedExtension<CERT_ALT_NAME_INFO>(leaf, szOID_SUBJECT_ALT_NAME2, X509_ALTERNATE_NAME, decoded);
+  if (!names) return false;
+  for (DWORD i = 0; i < names->cAltEntry; ++i) {
+    if (EntryIsFor(names->rgAltEntry[i], name, address)) return true;
+  }
+  return false;
+}
+
+// Whether one subtree of a name constraint holds the name; `kind` false
+// when the subtree is of another kind of name.
+bool SubtreeHolds(const CERT_GENERAL_SUBTREE& subtree, const std::string& name,
+                  const std::optional<std::string>& address, bool& kind) {
+  const CERT_ALT_NAME_ENTRY& base = subtree.Base;
+  if (address) {
+    kind = base.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS;
+    return kind && certificates::WithinAddressSubtree(*address, Bytes(base.IPAddress));
+  }
+  kind = base.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
+  if (!kind) return false;
+  const std::string constraint = AsciiName(base.pwszDNSName);
+  // A constraint that is no ASCII name holds no name of ours (and is not
+  // the empty constraint, which holds all).
+  if (constraint.empty() && base.pwszDNSName != nullptr && *base.pwszDNSName != 0) return false;
+  return certificates::WithinDnsSubtree(name, constraint);
+}
+
+// The name constraints of the CAs above the certificate, applied to the
+// name checked: a chain engine applies them to the names in the
+// certificate, and a wildcard there can stand for a name a CA excludes.
+// 0, or the CERT_TRUST_* bit of the fault.
+DWORD ConstraintFault(const CERT_SIMPLE_CHAIN& chain, const std::string& name,
+                      const std::optional<std::string>& address) {
+  for (DWORD i = 1; i < chain.cElement; ++i) {
+    bool decoded = false;
+    const UniqueDecoded<CERT_NAME_CONSTRAINTS_INFO> constraints = DecodedExtension<CERT_NAME_CONSTRAINTS_INFO>(
+        chain.rgpElement[i]->pCertContext, szOID_NAME_CONSTRAINTS, X509_NAME_CONSTRAINTS, decoded);
+    if (!decoded) return CERT_TRUST_INVALID_NAME_CONSTRAINTS;
+    if (!constraints) continue;
+    bool anyOfKind = false, permitted = false;
+    for (DWORD k = 0; k < constraints->cPermittedSubtree; ++k) {
+      bool kind = false;
+      permitted = SubtreeHolds(constraints->rgPermittedSubtree[k], name, address, kind) || permitted;
+      anyOfKind = anyOfKind || kind;
+    }
+    if (anyOfKind && !permitted) return CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT;
+    for (DWORD k = 0; k < constraints->cExcludedSubtree; ++k) {
+      bool kind = false;
+      if (SubtreeHolds(constraints->rgExcludedSubtree[k], name, address, kind)) {
+        return CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
+      }
+    }
+  }
+  return 0;
+}
+
+// use: each certificate below the root that names its uses names server
+// authentication (or any use): a CA for clients mints no server. Wine's
+// chain engine looks at the certificate's own uses alone.
+bool EveryLinkForServers(const CERT_SIMPLE_CHAIN& chain, bool& decodes) {
+  decodes = true;
+  for (DWORD i = 0; i + 1 < chain.cElement; ++i) {
+    bool decoded = false;
+    const UniqueDecoded<CERT_ENHKEY_USAGE> uses = DecodedExtension<CERT_ENHKEY_USAGE>(
+        chain.rgpElement[i]->pCertContext, szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE, decoded);
+    if (!decoded) {
+      decodes = false;
+      return false;
+    }
+    if (!uses) continue;
+    bool server = false;
+    for (DWORD k = 0; k < uses->cUsageIdentifier && !server; ++k) {
+      const std::string_view use = uses->rgpszUsageIdentifier[k];
+      server = use == szOID_PKIX_KP_SERVER_AUTH || use == kAnyUse;
+    }
+    if (!server) return false;
+  }
+  return true;
+}
+
+DWORD AlgId(certificates::WeakHash hash) {
+  switch (hash) {
+    case certificates::WeakHash::None:
+      break;
+    case certificates::WeakHash::Md2:
+      return CALG_MD2;
+    case certificates::WeakHash::Md4:
+      return CALG_MD4;
+    case certificates::WeakHash::Md5:
+      return CALG_MD5;
+    case certificates::WeakHash::Sha1:
+      return CALG_SHA1;
+  }
+  return 0;
+}
+
+DWORD WeakSignature(const CRYPT_ALGORITHM_IDENTIFIER& algorithm) {
+  return AlgId(certificates::WeakHashOf(algorithm.pszObjId ? algorithm.pszObjId : "", Bytes(algorithm.Parameters)));
+}
+
+// strength: no certificate of the chain signed with a weak hash (a trusted
+// root's own signature aside: trust in it is not its signature's), none
+// with an RSA key shorter than 2048 bits. The signature's algorithm is read
+// both where it is signed and where it is not, since a verifier may go by
+// either. Nothing, or the weak hash's CALG_*, or the short key's bits (0:
+// a key that cannot be read).
+std::optional<uint32_t> WeakLink(const CERT_SIMPLE_CHAIN& chain) {
+  for (DWORD i = 0; i < chain.cElement; ++i) {
+    PCCERT_CONTEXT certificate = chain.rgpElement[i]->pCertContext;
+    const CERT_INFO& info = *certificate->pCertInfo;
+    const bool ownSignature = i + 1 == chain.cElement &&
+                              ::CertCompareCertificateName(X509_ASN_ENCODING, const_cast<PCERT_NAME_BLOB>(&info.Subject),
+                                                           const_cast<PCERT_NAME_BLOB>(&info.Issuer));
+    if (!ownSignature) {
+      if (const DWORD weak = WeakSignature(info.SignatureAlgorithm)) return weak;
+      void* outer = nullptr;
+      DWORD size = 0;
+      if (::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_CERT, certificate->pbCertEncoded, certificate->cbCertEncoded,
+                                CRYPT_DECODE_ALLOC_FLAG, nullptr, &outer, &size)) {
+        const UniqueDecoded<CERT_SIGNED_CONTENT_INFO> whole(static_cast<CERT_SIGNED_CONTENT_INFO*>(outer));
+        if (const DWORD weak = WeakSignature(whole->SignatureAlgorithm)) return weak;
+      }
+    }
+    const CERT_PUBLIC_KEY_INFO& key = info.SubjectPublicKeyInfo;
+    const std::string_view keyType = key.Algorithm.pszObjId ? key.Algorithm.pszObjId : "";
+    if (keyType == szOID_RSA_RSA || keyType == kRsaPssKey) {
+      const unsigned bits = certificates::RsaModulusBits(
+          {reinterpret_cast<const char*>(key.PublicKey.pbData), key.PublicKey.cbData});
+      if (bits < certificates::kLeastRsaBits) return bits;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,26 +327,26 @@ ServerVerdict VerifyServerCertificate(PCCERT_CONTEXT server, const std::string& 
   if (status & kNotInTime) return {CollectorProblem::NotTimeValid, status};
   // use
   if (status & kNotForUse) return {CollectorProblem::NotForServers, status};
+  // strength (before the chain's other faults: an engine that knows a
+  // hash to be weak may call its signature invalid)
+  if (const std::optional<uint32_t> weak = WeakLink(simple)) return {CollectorProblem::WeakCertificate, *weak};
   // chain
   if (status != 0) return {CollectorProblem::InvalidChain, status};
-
-  // name: the platform's SSL policy, asked for the name alone
-  std::wstring name(serverName.begin(), serverName.end());
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = kIgnoreRevocation | kIgnoreUnknownCa | kIgnoreWrongUsage | kIgnoreDateInvalid;
-  ssl.pwszServerName = name.data();
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS verdict{};
-  verdict.cbSize = sizeof verdict;
-  if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
-    return {CollectorProblem::InvalidChain, static_cast<uint32_t>(::GetLastError())};
+  // use, of the links too
+  bool decodes = true;
+  if (!EveryLinkForServers(simple, decodes)) {
+    return decodes ? ServerVerdict{CollectorProblem::NotForServers, CERT_TRUST_IS_NOT_VALID_FOR_USAGE}
+                   : ServerVerdict{CollectorProblem::InvalidChain, CERT_TRUST_INVALID_EXTENSION};
   }
-  if (verdict.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) return {CollectorProblem::WrongName, verdict.dwError};
-  if (verdict.dwError != 0) return {CollectorProblem::InvalidChain, verdict.dwError};
+
+  // name, and what the CAs above allow of it
+  const std::optional<std::string> address = certificates::AddressBytes(serverName);
+  if (!ForTheName(server, serverName, address)) {
+    return {CollectorProblem::WrongName, static_cast<uint32_t>(CERT_E_CN_NO_MATCH)};
+  }
+  if (const DWORD fault = ConstraintFault(simple, serverName, address)) {
+    return {CollectorProblem::InvalidChain, fault};
+  }
   return {};
 }
 

@@ -5,11 +5,18 @@
 //   trust  the whole chain ends at a trusted root: one of the ForwardCA
 //          file's alone when it is set, else one the machine trusts;
 //   dates  no certificate of the chain has expired or is not valid yet;
-//   use    the chain is for TLS servers (extended key usage serverAuth;
-//          the key usage bits are the TLS stack's to enforce);
+//   use    the chain is for TLS servers (extended key usage serverAuth,
+//          of the certificate and of each CA below the root that names its
+//          uses; the key usage bits are the TLS stack's to enforce);
+//   strength  no certificate signed with MD2, MD4, MD5 or SHA-1 (a root's
+//          signature of itself aside), no RSA key under 2048 bits;
 //   chain  no other fault of the chain (a signature, a constraint, a
 //          known revocation);
-//   name   the certificate is for the collector's server name.
+//   name   the certificate's subject alternative names (never its CN) are
+//          for the collector's server name, and the CAs' name constraints
+//          allow that name.
+// The platforms' own checks of use, strength and name differ (Wine's do
+// less): these are made here, whatever the platform also checks.
 // Revocation is not looked up: that needs the network at every connection.
 #pragma once
 

@@ -20,12 +20,15 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/SyslogMessage.h"
+#include "host/CertificateFile.h"
 #include "host/win32/CollectorProblems.h"
+#include "host/win32/ServerCertificate.h"
 #include "host/win32/TlsSession.h"
 #include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
@@ -79,7 +82,9 @@ Collector TlsCollector(unsigned short port, const std::wstring& caFile = {}, con
 
 // The kinds of server, one TLS input each.
 enum Server { Good, GoodChain, WrongName, Untrusted, UntrustedChain, Expired, NotForServers, LeafIssued, OldTls,
-              CertValid, NamedPeer, kServers };
+              CertValid, NamedPeer, CnOnly, Names, PermitCnOnly, ExcludeCnOnly, PermitSan, ExcludeSan, PermitOk,
+              ExcludeWildcard, ClientCa, ServerCa, Md5, Md2, Sha1, Rsa1024, Sha1Ca, Sha1RootLeaf,
+              Root1024Leaf, kServers };
 
 class TlsTest : public ::testing::Test {
  protected:
@@ -90,8 +95,8 @@ class TlsTest : public ::testing::Test {
     collector_ = new SyslogCollector(L"tls");
     const TestCertificates& c = *certificates_;
     const auto input = [&c](const char* cert, const char* auth = "anon", const char* peer = "",
-                            const char* priority = "") {
-      return TlsInput{c.Unix(cert), c.Unix("server-key.pem"), c.Unix("ca.pem"), auth, peer, priority};
+                            const char* priority = "", const char* key = "server-key.pem") {
+      return TlsInput{c.Unix(cert), c.Unix(key), c.Unix("ca.pem"), auth, peer, priority};
     };
     const TlsInput inputs[kServers] = {
         input("server.pem"),
@@ -105,6 +110,23 @@ class TlsTest : public ::testing::Test {
         input("server.pem", "anon", "", "NORMAL:-VERS-ALL:+VERS-TLS1.1:+VERS-TLS1.0"),
         input("server.pem", "x509/certvalid"),
         input("server.pem", "x509/name", "quillmark-client"),
+        input("cn-only.pem"),
+        input("names.pem"),
+        input("permit-cn-only-chain.pem"),
+        input("exclude-cn-only-chain.pem"),
+        input("permit-san-chain.pem"),
+        input("exclude-san-chain.pem"),
+        input("permit-ok-chain.pem"),
+        input("exclude-wildcard-chain.pem"),
+        input("client-ca-chain.pem"),
+        input("server-ca-chain.pem"),
+        input("md5.pem"),
+        input("md2.pem"),
+        input("sha1.pem"),
+        input("rsa1024.pem", "anon", "", "", "rsa1024-key.pem"),
+        input("sha1-ca-chain.pem"),
+        input("sha1-root-leaf.pem"),
+        input("root-1024-leaf.pem"),
     };
     for (const TlsInput& i : inputs) collector_->AddTlsInput(i);
     started_ = collector_->Start();
@@ -156,7 +178,7 @@ const char* ProblemName(CollectorProblem problem) {
   static const char* const names[kCollectorProblems] = {
       "None", "CaFileUnreadable", "CaFileNotCertificates", "ClientCertificateMissing", "ClientCertificateNoKey",
       "Credentials", "Handshake", "OldProtocol", "Untrusted", "WrongName", "NotTimeValid", "NotForServers",
-      "InvalidChain", "Refused"};
+      "InvalidChain", "WeakCertificate", "Refused"};
   return names[static_cast<int>(problem)];
 }
 
@@ -196,6 +218,47 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
       {"an expired certificate", Expired, ca, "", "localhost", CollectorProblem::NotTimeValid},
       {"a certificate for clients", NotForServers, ca, "", "localhost", CollectorProblem::NotForServers},
       {"issued by a certificate that is no CA", LeafIssued, ca, "", "localhost", CollectorProblem::InvalidChain},
+      // The name: the subject alternative names alone, never the CN.
+      {"CN=localhost without a SAN", CnOnly, ca, "", "localhost", CollectorProblem::WrongName},
+      {"the CN alone, under a CA that permits only example.com", PermitCnOnly, ca, "logs.corp.test", "localhost",
+       CollectorProblem::WrongName},
+      {"the CN alone, under a CA that excludes corp.test", ExcludeCnOnly, ca, "logs.corp.test", "localhost",
+       CollectorProblem::WrongName},
+      {"in the SAN, under a CA that permits only example.com", PermitSan, ca, "logs.corp.test", "localhost",
+       CollectorProblem::InvalidChain},
+      {"in the SAN, under a CA that excludes corp.test", ExcludeSan, ca, "logs.corp.test", "localhost",
+       CollectorProblem::InvalidChain},
+      {"in the SAN, within what the CA permits", PermitOk, ca, "logs.example.com", "localhost",
+       CollectorProblem::None},
+      {"a wildcard over the one name the CA excludes", ExcludeWildcard, ca, "logs.corp.test", "localhost",
+       CollectorProblem::InvalidChain},
+      {"the same wildcard over a name the CA leaves", ExcludeWildcard, ca, "www.corp.test", "localhost",
+       CollectorProblem::None},
+      {"a SAN name in another case", Names, ca, "exact.test", "localhost", CollectorProblem::None},
+      {"a wildcard for one label", Names, ca, "a.wild.test", "localhost", CollectorProblem::None},
+      {"a wildcard for one label, in another case", Names, ca, "A.Wild.TEST", "localhost", CollectorProblem::None},
+      {"a wildcard for two labels", Names, ca, "b.a.wild.test", "localhost", CollectorProblem::WrongName},
+      {"a wildcard for no label", Names, ca, "wild.test", "localhost", CollectorProblem::WrongName},
+      {"a wildcard in part of a label", Names, ca, "fa.part.test", "localhost", CollectorProblem::WrongName},
+      {"a wildcard over a top-level domain", Names, ca, "x.test", "localhost", CollectorProblem::WrongName},
+      {"the subject's CN of a certificate with a SAN", Names, ca, "cn.test", "localhost",
+       CollectorProblem::WrongName},
+      {"an address in the SAN", Names, ca, "", "127.0.0.1", CollectorProblem::None},
+      {"an address as a DNS name of the SAN", Names, ca, "127.0.0.2", "localhost", CollectorProblem::WrongName},
+      {"an address under a wildcard DNS name", Names, ca, "10.0.0.1", "localhost", CollectorProblem::WrongName},
+      // The use: every certificate below the root that names its uses.
+      {"from a CA for clients only", ClientCa, ca, "", "localhost", CollectorProblem::NotForServers},
+      {"from a CA for servers and clients", ServerCa, ca, "", "localhost", CollectorProblem::None},
+      // The strength: no weak hash, no short RSA key, but in a root's own signature.
+      {"signed with MD5", Md5, ca, "", "localhost", CollectorProblem::WeakCertificate},
+      {"signed with MD2", Md2, ca, "", "localhost", CollectorProblem::WeakCertificate},
+      {"signed with SHA-1", Sha1, ca, "", "localhost", CollectorProblem::WeakCertificate},
+      {"an RSA key of 1024 bits", Rsa1024, ca, "", "localhost", CollectorProblem::WeakCertificate},
+      {"from a CA signed with SHA-1", Sha1Ca, ca, "", "localhost", CollectorProblem::WeakCertificate},
+      {"from a root signed by itself with SHA-1", Sha1RootLeaf, Certs().Dos("sha1-root.pem"), "", "localhost",
+       CollectorProblem::None},
+      {"from a root with an RSA key of 1024 bits", Root1024Leaf, Certs().Dos("root-1024.pem"), "", "localhost",
+       CollectorProblem::WeakCertificate},
       {"a server of TLS 1.0 and 1.1 only", OldTls, ca, "", "localhost", CollectorProblem::OldProtocol},
       {"a missing ForwardCA file", Good, Certs().Dos("no-such-ca.pem"), "", "localhost",
        CollectorProblem::CaFileUnreadable},
@@ -219,8 +282,8 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
       if (outcome.Ok()) {
         ++connections;
         handshakes.push_back(milliseconds);
-        expected.push_back("Quillmark: the collector " + CollectorAddress(collector) +
-                           " is verified as localhost; TLS 1.2 agreed.\r\n");
+        expected.push_back("Quillmark: the collector " + CollectorAddress(collector) + " is verified as " +
+                           collector.ServerName() + "; TLS 1.2 agreed.\r\n");
       } else if (!std::exchange(toldBefore[static_cast<int>(outcome.problem)], true)) {
         const std::u16string text = CollectorProblemText(collector, outcome.problem, outcome.code) + u"\r\n";
         expected.emplace_back(text.begin(), text.end());
@@ -234,6 +297,42 @@ TEST_F(TlsTest, EachCheckRefusesItsServerAndEachReasonIsToldOnce) {
               static_cast<unsigned long>(TlsSession::kVerdictWait));
   std::fflush(stdout);
   EXPECT_EQ(debugger.OwnMessages(), expected);
+}
+
+// Certificates no handshake can show under Wine, checked as a handshake
+// would have them checked: GnuTLS serves no certificate whose two names of
+// its signature's algorithm differ, and Wine's Schannel makes no handshake
+// for an IPv6 address as the name.
+TEST_F(TlsTest, CertificatesNoCollectorServesAreCheckedAlike) {
+  CollectorTrust trust;
+  uint32_t code = 0;
+  ASSERT_EQ(trust.LoadCaFile(U16(Certs().Dos("ca.pem")), code), CollectorProblem::None);
+  const struct {
+    const char* file;
+    std::string serverName;
+    CollectorProblem expected;
+    uint32_t code;
+  } cases[] = {
+      {"md5-outside.pem", "localhost", CollectorProblem::WeakCertificate, CALG_MD5},
+      {"md5.pem", "localhost", CollectorProblem::WeakCertificate, CALG_MD5},
+      {"names.pem", "2001:DB8:0::0:7", CollectorProblem::None, 0},
+      {"names.pem", "2001:db8::8", CollectorProblem::WrongName, static_cast<uint32_t>(CERT_E_CN_NO_MATCH)},
+      {"server.pem", "::1", CollectorProblem::WrongName, static_cast<uint32_t>(CERT_E_CN_NO_MATCH)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " for " + c.serverName);
+    const std::optional<std::vector<std::string>> der = CertificatesInFile(ReadFileBytes(Certs().Dos(c.file)));
+    ASSERT_TRUE(der && der->size() == 1);
+    const std::string& bytes = der->front();
+    UniqueCertificate certificate(::CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
+    ASSERT_NE(certificate, nullptr);
+    const ServerVerdict verdict = VerifyServerCertificate(certificate.get(), c.serverName, trust);
+    EXPECT_STREQ(ProblemName(verdict.problem), ProblemName(c.expected));
+    if (c.expected != CollectorProblem::None) {
+      EXPECT_EQ(verdict.code, c.code);
+    }
+  }
 }
 
 TEST_F(TlsTest, WhatTheAdministratorReads) {
@@ -251,6 +350,12 @@ TEST_F(TlsTest, WhatTheAdministratorReads) {
        u"it offers no more than TLS 1.1; at least TLS 1.2 is required"},
       {CollectorProblem::CaFileUnreadable, 2,
        u"the ForwardCA file C:\\ProgramData\\Quillmark\\ca.pem cannot be read (error 2)"},
+      {CollectorProblem::WeakCertificate, CALG_MD5,
+       u"its certificate, or one that it leads through, is signed with MD5; MD2, MD4, MD5 and SHA-1 are refused"},
+      {CollectorProblem::WeakCertificate, CALG_SHA1,
+       u"its certificate, or one that it leads through, is signed with SHA-1; MD2, MD4, MD5 and SHA-1 are refused"},
+      {CollectorProblem::WeakCertificate, 1024,
+       u"its certificate, or one that it leads through, has an RSA key of 1024 bits; at least 2048 are required"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CollectorProblemText(collector, c.problem, c.code),
