@@ -202,12 +202,19 @@ TEST(LogCalendar, OnlyNamesTheSchemeMakesForTheLogAreItsKeptFiles) {
       {&app, u"apps.2026-12-25.log", false, "", 0},
       {&app, u"xapp.2026-12-25.log", false, "", 0},
       {&app, u"app2026-12-25.log", false, "", 0},
+      // Another character where the dot belongs. The hosts list only names
+      // that begin with the log's name and its dot, so no listing shows
+      // these: only here is the dot itself checked.
+      {&app, u"app_2026-12-25.log", false, "", 0},
+      {&app, u"app 2026-12-25.1.log", false, "", 0},
+      {&app, u"appx2026-W53.log", false, "", 0},
       {&app, u"other.2026-12-25.log", false, "", 0},
       {&app, u"app.2026-12-25", false, "", 0},
       {&service, u"service.2026-12-25", true, "2026-12-25", 0},
       {&service, u"service.2026-12-25.2", true, "2026-12-25", 2},
       {&service, u"service.2026-12-25.log", false, "", 0},
       {&service, u"service.1", false, "", 0},
+      {&service, u"service-2026-12-25", false, "", 0},
       {&service, u"service", false, "", 0},
   };
   for (const auto& c : cases) {
