@@ -223,6 +223,44 @@ TEST_F(CalendarHistory, ANameTakenAlreadyGetsTheNextNumber) {
   EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("December"));
 }
 
+// Names the listing did not show (it failed, or another program took them
+// since) are tried one by one, a hundred at most; beyond that the log goes
+// on where it is, its period kept, and nothing is written over.
+TEST_F(CalendarHistory, NamesTheListingMissedAreTriedOneByOneAHundredAtMost) {
+  const struct {
+    int taken;  // a.2026-11.log, then .1, .2 and so on
+    bool kept;
+  } cases[] = {{3, true}, {100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken);
+    for (const Text& name : host.FileNames()) host.DropFile(name);
+    Make(LogPeriod::Month);
+    for (int i = 0; i < c.taken; ++i) {
+      Text name = u"a.2026-11.";
+      if (i > 0) {
+        for (const char digit : std::to_string(i)) name += static_cast<char16_t>(digit);
+        name += u".";
+      }
+      host.PutFile(Log((name + u"log").c_str()), "taken\r\n");
+    }
+    PutLog(kLogPath, "November\r\n", At(2026, 11, 30, 20));
+    faults.ClearFaults();
+    faults.InjectFault(SeamCall::FileNamesStartingWith, 1, 0, FaultMode::FromThenOn);
+    host.ClearJournal();
+    WriteAt(At(2026, 12, 1, 6), u"December");
+    EXPECT_EQ(host.JournalOf({"keep-as"}).size(), c.kept ? 4u : 100u);
+    EXPECT_EQ(host.FileNames().size(), static_cast<size_t>(c.taken) + (c.kept ? 2 : 1));
+    EXPECT_EQ(Bytes(u"a.2026-11.1.log"), "taken\r\n");
+    if (c.kept) {
+      EXPECT_EQ(Bytes(u"a.2026-11.3.log"), "November\r\n");
+      EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("December"));
+    } else {
+      EXPECT_EQ(Bytes(u"a.log"), "November\r\n" + EventLine("December"));
+      EXPECT_EQ(host.LastWrittenOf(kLogPath), At(2026, 11, 30, 20)) << "still November's";
+    }
+  }
+}
+
 // A viewer holds the log without delete sharing as the period ends: the
 // line goes to the file as it is, which keeps its period, and the change is
 // made at the first write after the viewer let go.

@@ -302,6 +302,10 @@ TEST(LogCalendar, KeptFilesAreDueByAgeAndByCountTogether) {
        names({"app.2025-12.log", "app.2026-10.log"})},
       {"months of the next", KeptFiles(log, {u"app.2026-11.log", u"app.2026-10.log"}), Day(2027, 1, 1), 61, 0,
        names({"app.2026-10.log"})},
+      // A week and its Sunday end on one day: the week began first, so it is
+      // the older (listed after the day, so that the order is the rule's).
+      {"a week and its last day", KeptFiles(log, {u"app.2026-12-27.log", u"app.2026-W52.log"}), christmas, 0, 1,
+       names({"app.2026-W52.log"})},
       // The clock was set back: a kept file of a later period is not old.
       {"a file of the future", KeptFiles(log, {u"app.2027-03-01.log", u"app.2026-12-01.log"}), christmas, 10, 0,
        names({"app.2026-12-01.log"})},
