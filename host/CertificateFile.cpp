@@ -18,7 +18,8 @@ int Base64Digit(char c) noexcept {
 }
 
 // RFC 4648 base64 with line breaks and blanks anywhere; padding only at
-// the end.
+// the end, and a whole number of quads: a block that lost its final = is
+// damaged and refused (openssl refuses it too), never guessed at.
 std::optional<std::string> FromBase64(std::string_view text) {
   std::string bytes;
   uint32_t group = 0;

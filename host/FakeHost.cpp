@@ -90,8 +90,9 @@ void FakeHost::QueueTimeStamps(std::initializer_list<Text> stamps) {
   queuedStamps_.insert(queuedStamps_.end(), stamps.begin(), stamps.end());
 }
 
-void FakeHost::SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters) {
-  diskFree_ = FreeSpaceFigures{sectorsPerCluster, bytesPerSector, freeClusters, freeClusters};
+void FakeHost::SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters,
+                           uint32_t totalClusters) {
+  diskFree_ = FreeSpaceFigures{sectorsPerCluster, bytesPerSector, freeClusters, totalClusters};
 }
 
 // Into the file of the name, as a program that rewrites it would: whoever

@@ -76,8 +76,11 @@ class FakeHost final : public HostServices, public EventRaiser {
   // What ReadPolicy answers.
   void SetPolicy(const Policy& policy) { policy_ = policy; }
   // The figures of every volume, or none (the query fails, by root and of
-  // an open file alike).
-  void SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters);
+  // an open file alike). Unless told, the volume is as large as the figures
+  // can tell, far beyond what is free: a reader of the volume's size where
+  // the free clusters belong is seen by every test of a small free space.
+  void SetDiskFree(uint32_t sectorsPerCluster, uint32_t bytesPerSector, uint32_t freeClusters,
+                   uint32_t totalClusters = 0xFFFFFFFFu);
   void SetDiskFreeQueryFails() { diskFree_.reset(); }
   // A root whose volume does not exist: its query fails.
   void SetMissingVolume(const Text& root) { missingVolumes_.insert(root); }

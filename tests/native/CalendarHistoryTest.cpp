@@ -52,6 +52,13 @@ class CalendarHistory : public ::testing::Test {
     for (const Text& name : host.FileNames()) names.push_back(Narrow(name));
     return names;
   }
+  // The files of the log's folder by their exact names, in the fake's
+  // order: a name judged by its count alone would hide a misspelt one.
+  static std::vector<std::string> InApp(std::initializer_list<const char16_t*> names) {
+    std::vector<std::string> paths;
+    for (const char16_t* name : names) paths.push_back(Narrow(Log(name)));
+    return paths;
+  }
 
   FakeHost host;
   FaultyHost faults{host};
@@ -127,10 +134,10 @@ TEST_F(CalendarHistory, TheBoundariesOfDaysWeeksAndMonths) {
     if (c.kept) {
       EXPECT_EQ(Bytes(c.kept), "old\r\n");
       EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("x"));
-      EXPECT_EQ(host.FileNames().size(), 2u);
+      EXPECT_EQ(Names(), InApp({c.kept, u"a.log"}));
     } else {
       EXPECT_EQ(Bytes(u"a.log"), "old\r\n" + EventLine("x"));
-      EXPECT_EQ(host.FileNames().size(), 1u);
+      EXPECT_EQ(Names(), InApp({u"a.log"}));
     }
   }
 }
@@ -157,7 +164,7 @@ TEST_F(CalendarHistory, TheDayIsOfLocalTimeByTheOffsetOfEachMoment) {
   WriteAt(At(2026, 10, 25, 22, 59), u"23:59 winter time");
   EXPECT_EQ(Bytes(u"a.log"), "old\r\n" + EventLine("02:59 summer time") + EventLine("02:01 winter time") +
                                  EventLine("23:59 winter time"));
-  EXPECT_EQ(host.FileNames().size(), 1u);
+  EXPECT_EQ(Names(), InApp({u"a.log"}));
 }
 
 // Within a period the maximum still applies: .1, .2, and the file kept when
@@ -199,7 +206,8 @@ TEST_F(CalendarHistory, AClockSetBackKeepsEveryFileUnderAFreeName) {
   EXPECT_EQ(Bytes(u"a.2026-12-25.1.log"), kHeader + EventLine("3 on the 25th again"));
   EXPECT_EQ(Bytes(u"a.2026-12-26.1.log"), kHeader + EventLine("4 on the 26th again"));
   EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("5 on the 27th"));
-  EXPECT_EQ(host.FileNames().size(), 5u);
+  EXPECT_EQ(Names(), InApp({u"a.2026-12-25.1.log", u"a.2026-12-25.log", u"a.2026-12-26.1.log", u"a.2026-12-26.log",
+                            u"a.log"}));
 }
 
 // A name taken by someone else (a copy, another program) is never replaced.
@@ -213,6 +221,44 @@ TEST_F(CalendarHistory, ANameTakenAlreadyGetsTheNextNumber) {
   EXPECT_EQ(Bytes(u"a.2026-11.1.log"), "another\r\n");
   EXPECT_EQ(Bytes(u"a.2026-11.2.log"), "November\r\n");
   EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("December"));
+}
+
+// Names the listing did not show (it failed, or another program took them
+// since) are tried one by one, a hundred at most; beyond that the log goes
+// on where it is, its period kept, and nothing is written over.
+TEST_F(CalendarHistory, NamesTheListingMissedAreTriedOneByOneAHundredAtMost) {
+  const struct {
+    int taken;  // a.2026-11.log, then .1, .2 and so on
+    bool kept;
+  } cases[] = {{3, true}, {100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken);
+    for (const Text& name : host.FileNames()) host.DropFile(name);
+    Make(LogPeriod::Month);
+    for (int i = 0; i < c.taken; ++i) {
+      Text name = u"a.2026-11.";
+      if (i > 0) {
+        for (const char digit : std::to_string(i)) name += static_cast<char16_t>(digit);
+        name += u".";
+      }
+      host.PutFile(Log((name + u"log").c_str()), "taken\r\n");
+    }
+    PutLog(kLogPath, "November\r\n", At(2026, 11, 30, 20));
+    faults.ClearFaults();
+    faults.InjectFault(SeamCall::FileNamesStartingWith, 1, 0, FaultMode::FromThenOn);
+    host.ClearJournal();
+    WriteAt(At(2026, 12, 1, 6), u"December");
+    EXPECT_EQ(host.JournalOf({"keep-as"}).size(), c.kept ? 4u : 100u);
+    EXPECT_EQ(host.FileNames().size(), static_cast<size_t>(c.taken) + (c.kept ? 2 : 1));
+    EXPECT_EQ(Bytes(u"a.2026-11.1.log"), "taken\r\n");
+    if (c.kept) {
+      EXPECT_EQ(Bytes(u"a.2026-11.3.log"), "November\r\n");
+      EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("December"));
+    } else {
+      EXPECT_EQ(Bytes(u"a.log"), "November\r\n" + EventLine("December"));
+      EXPECT_EQ(host.LastWrittenOf(kLogPath), At(2026, 11, 30, 20)) << "still November's";
+    }
+  }
 }
 
 // A viewer holds the log without delete sharing as the period ends: the
@@ -274,14 +320,15 @@ TEST_F(CalendarHistory, AChangeOfPeriodActsOnlyOnTheFileTheNameHasNow) {
 }
 
 // The first write of a period asks the free space of the log it opens, on
-// the log's own volume, before the file is kept; the root is not asked.
+// the log's own volume, before the file is kept; the root is not asked. The
+// folder is listed by the log's name and its dot, once.
 TEST_F(CalendarHistory, TheFirstWriteOfADayAsksTheFreeSpaceOfTheOpenLog) {
   Make(LogPeriod::Day);
   PutLog(kLogPath, "old\r\n", At(2026, 12, 24, 23));
   host.ClearJournal();
   WriteAt(At(2026, 12, 25, 0, 5), u"x");
-  EXPECT_EQ(host.JournalOf({"open-existing", "diskfree", "diskfree-open", "keep-as"}),
-            (Lines{"open-existing " + std::string(kLogPathAnsi) + " as 1", "diskfree-open 1",
+  EXPECT_EQ(host.JournalOf({"open-existing", "diskfree", "diskfree-open", "list", "keep-as"}),
+            (Lines{"open-existing " + std::string(kLogPathAnsi) + " as 1", "diskfree-open 1", "list C:\\App\\a.",
                    "keep-as 1 C:\\App\\a.2026-12-24.log"}));
   EXPECT_EQ(Bytes(u"a.2026-12-24.log"), "old\r\n");
 }
@@ -295,7 +342,7 @@ TEST_F(CalendarHistory, ALogWhoseKeptNameWouldBeTooLongIsNotRotated) {
   PutLog(path, "old\r\n", At(2026, 12, 24));
   WriteAt(At(2026, 12, 25), u"x");
   EXPECT_EQ(host.FileBytes(path), "old\r\n" + EventLine("x"));
-  EXPECT_EQ(host.FileNames().size(), 1u);
+  EXPECT_EQ(Names(), std::vector<std::string>{Narrow(path)});
   EXPECT_EQ(host.JournalOf({"sound", "box", "event"}), Lines{"event 1"});
 }
 

@@ -2,6 +2,8 @@
 // back to back; anything else is no CA file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,17 @@ namespace {
 // length needs the long form.
 const std::string kShort("\x30\x03\x02\x01\x05", 5);
 const std::string kLong = std::string("\x30\x81\x82", 3) + std::string(130, '\x04');
+
+// A SEQUENCE whose base64 holds every digit once, in order, after its
+// first four ("MDEA"): each digit's value is read.
+const std::string kAllDigits = [] {
+  std::string bytes("\x30\x31\x00", 3);
+  for (uint32_t v = 0; v < 64; v += 4) {
+    const uint32_t group = v << 18 | (v + 1) << 12 | (v + 2) << 6 | (v + 3);
+    bytes += {static_cast<char>(group >> 16), static_cast<char>(group >> 8), static_cast<char>(group)};
+  }
+  return bytes;
+}();
 
 std::string Base64(const std::string& bytes) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -38,6 +51,9 @@ std::string Pem(const std::string& der, const char* lineEnd = "\n") {
 }
 
 TEST(CertificateFile, ReadsPemBlocksAndDerElements) {
+  std::string allDigits = Pem(kAllDigits);
+  allDigits.erase(std::remove(allDigits.begin(), allDigits.end(), '\n'), allDigits.end());
+  ASSERT_NE(allDigits.find("MDEAABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"), std::string::npos);
   const struct {
     const char* what;
     std::string file;
@@ -49,6 +65,11 @@ TEST(CertificateFile, ReadsPemBlocksAndDerElements) {
       {"a key block between them is no certificate",
        Pem(kShort) + "-----BEGIN PRIVATE KEY-----\nMAMCAQU=\n-----END PRIVATE KEY-----\n" + Pem(kLong),
        {kShort, kLong}},
+      {"every base64 digit", Pem(kAllDigits), {kAllDigits}},
+      {"blanks and tabs within and around the lines",
+       "-----BEGIN CERTIFICATE-----\n  MAMC \tAQU= \n-----END CERTIFICATE-----\n", {kShort}},
+      {"two digits and their two =", "-----BEGIN CERTIFICATE-----\nMAIFAA==\n-----END CERTIFICATE-----\n",
+       {std::string("\x30\x02\x05\x00", 4)}},
       {"one DER certificate", kLong, {kLong}},
       {"DER certificates back to back", kShort + kLong + kShort, {kShort, kLong, kShort}},
       {"an empty file", "", {}},
@@ -57,6 +78,14 @@ TEST(CertificateFile, ReadsPemBlocksAndDerElements) {
       {"a block without its end", "-----BEGIN CERTIFICATE-----\nMAMCAQU=\n", {}},
       {"a character base64 lacks", "-----BEGIN CERTIFICATE-----\nMAMC*QU=\n-----END CERTIFICATE-----\n", {}},
       {"padding in the middle", "-----BEGIN CERTIFICATE-----\nMA==MCAQU=\n-----END CERTIFICATE-----\n", {}},
+      // Base64 that is not a whole number of quads is damaged, whatever a
+      // lenient reader would make of it: openssl refuses it too.
+      {"three digits without their =", "-----BEGIN CERTIFICATE-----\nMAMCAQU\n-----END CERTIFICATE-----\n", {}},
+      {"two digits without their ==", "-----BEGIN CERTIFICATE-----\nMAIFAA\n-----END CERTIFICATE-----\n", {}},
+      {"two digits with one =", "-----BEGIN CERTIFICATE-----\nMAIFAA=\n-----END CERTIFICATE-----\n", {}},
+      {"three digits with ==", "-----BEGIN CERTIFICATE-----\nMAMCAQU==\n-----END CERTIFICATE-----\n", {}},
+      {"a quad of padding alone", "-----BEGIN CERTIFICATE-----\nMAMCAQU=\n====\n-----END CERTIFICATE-----\n", {}},
+      {"padding after whole quads", "-----BEGIN CERTIFICATE-----\nMDEA=\n-----END CERTIFICATE-----\n", {}},
       {"digits that make no whole byte", "-----BEGIN CERTIFICATE-----\nMAMCA\n-----END CERTIFICATE-----\n", {}},
       {"an empty block", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", {}},
       {"DER cut short", kLong.substr(0, 100), {}},

@@ -202,12 +202,19 @@ TEST(LogCalendar, OnlyNamesTheSchemeMakesForTheLogAreItsKeptFiles) {
       {&app, u"apps.2026-12-25.log", false, "", 0},
       {&app, u"xapp.2026-12-25.log", false, "", 0},
       {&app, u"app2026-12-25.log", false, "", 0},
+      // Another character where the dot belongs. The hosts list only names
+      // that begin with the log's name and its dot, so no listing shows
+      // these: only here is the dot itself checked.
+      {&app, u"app_2026-12-25.log", false, "", 0},
+      {&app, u"app 2026-12-25.1.log", false, "", 0},
+      {&app, u"appx2026-W53.log", false, "", 0},
       {&app, u"other.2026-12-25.log", false, "", 0},
       {&app, u"app.2026-12-25", false, "", 0},
       {&service, u"service.2026-12-25", true, "2026-12-25", 0},
       {&service, u"service.2026-12-25.2", true, "2026-12-25", 2},
       {&service, u"service.2026-12-25.log", false, "", 0},
       {&service, u"service.1", false, "", 0},
+      {&service, u"service-2026-12-25", false, "", 0},
       {&service, u"service", false, "", 0},
   };
   for (const auto& c : cases) {
@@ -295,6 +302,10 @@ TEST(LogCalendar, KeptFilesAreDueByAgeAndByCountTogether) {
        names({"app.2025-12.log", "app.2026-10.log"})},
       {"months of the next", KeptFiles(log, {u"app.2026-11.log", u"app.2026-10.log"}), Day(2027, 1, 1), 61, 0,
        names({"app.2026-10.log"})},
+      // A week and its Sunday end on one day: the week began first, so it is
+      // the older (listed after the day, so that the order is the rule's).
+      {"a week and its last day", KeptFiles(log, {u"app.2026-12-27.log", u"app.2026-W52.log"}), christmas, 0, 1,
+       names({"app.2026-W52.log"})},
       // The clock was set back: a kept file of a later period is not old.
       {"a file of the future", KeptFiles(log, {u"app.2027-03-01.log", u"app.2026-12-01.log"}), christmas, 10, 0,
        names({"app.2026-12-01.log"})},

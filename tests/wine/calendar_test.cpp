@@ -332,7 +332,10 @@ TEST_F(CalendarTest, AClockSetBackAndTakenNamesOverwriteNoKeptFile) {
             Events({"4 on the 25th again, a line long enough to cross the maximum"}));
   EXPECT_EQ(Read(In(L"cal.2026-12-25.2.log")).events, Events({"5 after a restart by size"}));
   EXPECT_EQ(Read(Log()).events, Events({"6 on the 26th"}));
-  EXPECT_EQ(Names(folder_.Path()).size(), 7u);
+  EXPECT_EQ(Names(folder_.Path()),
+            (std::vector<std::string>{"cal.2026-12-24.1.log", "cal.2026-12-24.2.log", "cal.2026-12-24.log",
+                                      "cal.2026-12-25.1.log", "cal.2026-12-25.2.log", "cal.2026-12-25.log",
+                                      "cal.log"}));
   EXPECT_EQ(logger.Successes(), 6);
 }
 

@@ -497,6 +497,41 @@ TEST_F(TinyDriveTest, LowSpaceWarningComesBeforeTheLineAndTheLineBeforeTheEvent)
   EXPECT_EQ(expected.Resolve(actual), actual);
 }
 
+// Half the drive taken: what is free is no longer the drive's size. The
+// component's figure and its box follow the free clusters, asked of the
+// drive's root (no log yet) and of the open log's handle alike: a maximum
+// between the free space and the drive's size warns at both writes, one
+// below the free space warns at neither.
+TEST_F(TinyDriveTest, TheLowSpaceBoxFollowsTheFreeSpaceNotTheDrivesSize) {
+  const std::wstring log = root_ + L"half.log";
+  SetLogFileName(quill(), log);
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+  ASSERT_TRUE(::GetDiskFreeSpaceW(root_.c_str(), &sectors, &bytes, &freeClusters, &clusters));
+  const uint64_t cluster = uint64_t{sectors} * bytes;
+  ASSERT_TRUE(WriteFileBytes(root_ + L"half.bin", std::string(clusters / 2 * cluster, 'h')));
+  ASSERT_TRUE(::GetDiskFreeSpaceW(root_.c_str(), &sectors, &bytes, &freeClusters, &clusters));
+  ASSERT_LE(uint64_t{freeClusters} + 4, clusters) << "the filler took too little of the drive";
+  ASSERT_GE(freeClusters, 4u) << "the filler took too much of the drive";
+  long freeSpace = -1;
+  ASSERT_HRESULT_SUCCEEDED(quill()->DiskFreeSpace(&freeSpace));
+  EXPECT_EQ(static_cast<uint64_t>(freeSpace), uint64_t{freeClusters} * cluster);
+
+  BoxWatcher watcher;
+  // The log takes a cluster at most: the maximum stays above what is free.
+  ASSERT_HRESULT_SUCCEEDED(
+      quill()->put_MaximumLogFileSize(static_cast<long>((uint64_t{freeClusters} + clusters) / 2 * cluster)));
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"no log yet: the root is asked"));
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"the log is there: its handle is asked"));
+  ASSERT_EQ(watcher.Boxes().size(), 2u);
+  ExpectStandardBox(watcher.Boxes()[0], L"Warning!", L"Free drive space is getting low!");
+  ExpectStandardBox(watcher.Boxes()[1], L"Warning!", L"Free drive space is getting low!");
+
+  ASSERT_HRESULT_SUCCEEDED(quill()->put_MaximumLogFileSize(static_cast<long>(cluster)));
+  ASSERT_HRESULT_SUCCEEDED(Write(quill(), L"below the free space"));
+  EXPECT_EQ(watcher.Boxes().size(), 2u) << "no box while more than the maximum is free";
+  EXPECT_EQ(SplitLines(ReadFileBytes(log)).size(), 5u) << "the header and the three lines in one file";
+}
+
 TEST_F(TinyDriveTest, DiskFullIsError61AndTheNextWriteAfterSpaceIsFreedSucceeds) {
   const std::wstring log = root_ + L"full.log";
   const std::wstring filler = root_ + L"filler.bin";

@@ -8,7 +8,7 @@
 //   cscript //nologo arguments.js
 // Wine's cscript ends a script silently with exit code 0 on an error that
 // nothing catches, so every check is counted and the last line says how
-// many passed (tests/wine/run-script.sh requires it).
+// many passed (tests/wine/run-with-watcher.sh requires it).
 var checks = 0;
 var failures = 0;
 

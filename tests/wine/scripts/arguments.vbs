@@ -6,7 +6,7 @@
 ' Wine's cscript ends a script silently with exit code 0 on any error that
 ' is not handled, so errors are let through only around the calls that are
 ' meant to fail, every check is counted, and the last line says how many
-' passed (tests/wine/run-script.sh requires it).
+' passed (tests/wine/run-with-watcher.sh requires it).
 Option Explicit
 
 Dim checks : checks = 0

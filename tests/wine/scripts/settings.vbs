@@ -5,7 +5,7 @@
 '
 ' Wine's cscript ends a script silently with exit code 0 on any error that
 ' is not handled, so no error is let through here, every check is counted,
-' and the last line says how many passed (tests/wine/run-script.sh requires
+' and the last line says how many passed (tests/wine/run-with-watcher.sh requires
 ' it).
 Option Explicit
 

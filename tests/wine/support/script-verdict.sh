@@ -1,7 +1,7 @@
 # What a script run by Wine's cscript proves. The host prints nothing and
 # exits 0 on a syntax error, an unhandled error or a failed CreateObject, so
 # a script proves that it ran to its end only by its last line. Sourced by
-# run-script.sh and run-with-watcher.sh.
+# run-with-watcher.sh.
 #
 # The scripts' side: every check is counted and prints "ok N WHAT" or
 # "FAIL N WHAT"; the last line is "all N checks passed" (exit 0) or
