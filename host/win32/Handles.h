@@ -1,5 +1,5 @@
-// The owned Win32 handles of the host services, one type per kind and empty
-// value, so that no error path can leave one open.
+// The owned Win32 handles, one type per kind (files, kernel objects, folder
+// searches, registry keys); sockets are in Socket.h, locks in Locks.h.
 #pragma once
 
 #include <windows.h>
@@ -8,54 +8,77 @@
 
 namespace quillmark {
 
-// A file handle, closed with CloseHandle; INVALID_HANDLE_VALUE is "none".
-class UniqueHFile {
+// One owner per kind of handle, each with its own "none" value and its own
+// close, so that no error path can leave one open and nothing else closes
+// one by hand. Closing keeps the caller's last-error value: the error that
+// led to the close is the one the caller reports.
+template <typename Kind>
+class Unique {
  public:
-  UniqueHFile() noexcept = default;
-  explicit UniqueHFile(HANDLE handle) noexcept : handle_(handle) {}
-  UniqueHFile(UniqueHFile&& other) noexcept : handle_(other.release()) {}
-  UniqueHFile& operator=(UniqueHFile&& other) noexcept {
+  using Value = typename Kind::Value;
+
+  Unique() noexcept = default;
+  explicit Unique(Value value) noexcept : value_(value) {}
+  Unique(Unique&& other) noexcept : value_(other.release()) {}
+  Unique& operator=(Unique&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  UniqueHFile(const UniqueHFile&) = delete;
-  UniqueHFile& operator=(const UniqueHFile&) = delete;
-  ~UniqueHFile() { reset(); }
+  Unique(const Unique&) = delete;
+  Unique& operator=(const Unique&) = delete;
+  ~Unique() { reset(); }
 
-  HANDLE get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  // Closing keeps the caller's last-error value: the error that led here is
-  // the one the caller reports.
-  void reset(HANDLE handle = INVALID_HANDLE_VALUE) noexcept {
+  Value get() const noexcept { return value_; }
+  explicit operator bool() const noexcept { return value_ != Kind::None(); }
+  Value release() noexcept { return std::exchange(value_, Kind::None()); }
+  void reset(Value value = Kind::None()) noexcept {
     if (*this) {
       const DWORD error = ::GetLastError();
-      ::CloseHandle(handle_);
+      Kind::Close(value_);
       ::SetLastError(error);
     }
-    handle_ = handle;
+    value_ = value;
+  }
+  // For the calls that hand a new handle back through a pointer.
+  Value* put() noexcept {
+    reset();
+    return &value_;
   }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  Value value_ = Kind::None();
 };
 
-// A search of a folder, ended with FindClose; INVALID_HANDLE_VALUE is "none".
-class UniqueFind {
- public:
-  explicit UniqueFind(HANDLE handle) noexcept : handle_(handle) {}
-  UniqueFind(const UniqueFind&) = delete;
-  UniqueFind& operator=(const UniqueFind&) = delete;
-  ~UniqueFind() {
-    if (*this) ::FindClose(handle_);
-  }
-
-  HANDLE get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
+// A file handle: INVALID_HANDLE_VALUE is "none".
+struct FileHandleKind {
+  using Value = HANDLE;
+  static Value None() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Value handle) noexcept { ::CloseHandle(handle); }
 };
+// An event, a thread or any other kernel object whose "none" is NULL.
+struct KernelHandleKind {
+  using Value = HANDLE;
+  static Value None() noexcept { return nullptr; }
+  static void Close(Value handle) noexcept { ::CloseHandle(handle); }
+};
+// A search of a folder, ended with FindClose.
+struct FindHandleKind {
+  using Value = HANDLE;
+  static Value None() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Value handle) noexcept { ::FindClose(handle); }
+};
+// An open registry key. The predefined roots (HKEY_LOCAL_MACHINE and the
+// like) are never put in one.
+struct RegistryKeyKind {
+  using Value = HKEY;
+  static Value None() noexcept { return nullptr; }
+  static void Close(Value key) noexcept { ::RegCloseKey(key); }
+};
+
+using UniqueHFile = Unique<FileHandleKind>;
+using UniqueHandle = Unique<KernelHandleKind>;
+using UniqueFind = Unique<FindHandleKind>;
+using UniqueHKey = Unique<RegistryKeyKind>;
 
 // Readers, writers and renamers are never locked out of a file the host
 // opens.
