@@ -11,6 +11,7 @@ packages=(
   zip unzip
   libxml2-utils
   rsyslog rsyslog-gnutls
+  python3-minimal
   wixl msitools osslsigncode openssl
 )
 

@@ -321,6 +321,9 @@ void Sender::Run() {
     // send per gathering rather than per line, and a process that ends
     // seldom finds this thread inside a send.
     if (Gathering()) Wait(kGather);
+    // A TLS collector may end its session meanwhile (a close_notify): the
+    // batch waits for a new session rather than going into the ended one.
+    if (!channel_->Open()) continue;
     SendBatch();
   }
 }

@@ -26,6 +26,9 @@ constexpr DWORD kTooOld = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TL
 // A handshake's messages are a few kilobytes; a peer that sends far more
 // is no collector.
 constexpr size_t kLargestPending = 1024 * 1024;
+// The content type of a TLS record that carries an alert (RFC 5246 6.2.1;
+// in TLS 1.3 only before the keys, every later record shows as data).
+constexpr unsigned char kAlertRecord = 21;
 
 DWORD Left(ULONGLONG deadline) noexcept {
   const ULONGLONG now = ::GetTickCount64();
@@ -278,7 +281,9 @@ bool TlsSession::Closed() {
     if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) over_ = true;
     break;
   }
-  if (!over_ && !received_.empty() && !Unseal()) over_ = true;
+  // Ended inside the session, on a connection still open: the collector
+  // waits for our close_notify.
+  if (!over_ && !received_.empty() && !Unseal()) over_ = answerEnd_ = true;
   return over_;
 }
 
@@ -312,9 +317,15 @@ bool TlsSession::Unseal() {
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
+    // The record's type is in its clear header. Schannel under Wine takes a
+    // close_notify as an empty record (SEC_E_OK, no data) where Windows
+    // answers SEC_I_CONTEXT_EXPIRED: an alert record ends the session
+    // whatever Schannel says of it.
+    const bool alert = static_cast<unsigned char>(received_[0]) == kAlertRecord;
     const SECURITY_STATUS status = ::DecryptMessage(&context_, &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return true;                  // the rest comes later
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) return false;  // close_notify, an alert, a fault
+    if (alert) return false;
     size_t extra = 0;
     for (const SecBuffer& part : parts) {
       if (part.BufferType == SECBUFFER_EXTRA) extra = part.cbBuffer;
@@ -324,8 +335,12 @@ bool TlsSession::Unseal() {
   }
 }
 
+// Ours, or the answer to the collector's (RFC 5246 7.2.1); nothing goes
+// into a connection the collector closed.
 void TlsSession::Shutdown() noexcept {
-  if (!haveContext_ || over_) return;
+  if (!haveContext_ || (over_ && !answerEnd_)) return;
+  over_ = true;
+  answerEnd_ = false;
   DWORD type = SCHANNEL_SHUTDOWN;
   SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
   SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
@@ -340,7 +355,6 @@ void TlsSession::Shutdown() noexcept {
   if (out[0].pvBuffer != nullptr && out[0].cbBuffer != 0) {
     ::send(socket_, static_cast<const char*>(out[0].pvBuffer), static_cast<int>(out[0].cbBuffer), 0);
   }
-  over_ = true;
 }
 
 }  // namespace quillmark

@@ -8,8 +8,11 @@
 //   Seal          many frames into as few records as their size allows, for
 //                 one send;
 //   Closed        whether the collector has ended the session (it sends
-//                 nothing else), so that no batch goes into a dead session;
-//   Shutdown      the close_notify, not waited for.
+//                 nothing else: any alert, close_notify with or without
+//                 the connection's end), so that no batch goes into a dead
+//                 session;
+//   Shutdown      the close_notify (or the answer to the collector's), not
+//                 waited for.
 // Every failure of Open and AwaitVerdict is told once per process and
 // reason (host/win32/CollectorProblems.h); each session that passes both,
 // once.
@@ -100,6 +103,7 @@ class TlsSession {
   bool haveContext_ = false;
   bool postHandshake_ = false;  // handshake messages after the handshake are being taken
   bool over_ = false;
+  bool answerEnd_ = false;  // the collector ended the session, the connection is open: it awaits ours
   std::string received_;  // not yet processed
   SecPkgContext_StreamSizes sizes_{};
   uint32_t protocol_ = 0;

@@ -9,7 +9,8 @@
 // driver, certificates made by openssl at test time, support/Certificates.*):
 // collectors that must get no line, their drop counts once they check out,
 // the reasons told once; one that fails asked once in 5 s while the writes
-// go on; a collector restarted mid-run; mutual TLS with the
+// go on; a collector restarted mid-run; one that ends its session with a
+// close_notify alone (support/graceful-collector.py); mutual TLS with the
 // thumbprint from either store, and the TLS values from the keys.
 //
 // The program is also its own writer process (--collector-writer). Every
@@ -1250,6 +1251,60 @@ TEST_F(CentralTlsTest, CollectorRestartedMidRunLosesNoLine) {
     ASSERT_EQ(ours[i].msgId, "event") << i;
     ASSERT_NE(ours[i].text.find(" - line " + std::to_string(i)), std::string::npos) << i << ": " << ours[i].text;
   }
+}
+
+// A collector that ends its session with a close_notify alone (waiting for
+// ours, the connection kept open) between two writes: the next line goes
+// over a new session, nothing is lost or counted as dropped, and the
+// collector's close_notify is answered.
+TEST_F(CentralTlsTest, ASessionEndedByTheCollectorsCloseNotifyLosesNoLine) {
+  GracefulTlsCollector collector(L"tls-close-notify", Certs().Unix("server.pem"), Certs().Unix("server-key.pem"), 2);
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.Address());
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", Certs().Dos("ca.pem"));
+  constexpr int kLines = 30;
+  std::vector<std::string> frames;
+  {
+    ConnectedQuill logger = Logger(L"close-notify.log");
+    ASSERT_TRUE(logger.Ok());
+    ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line 1"}));
+    // The header and line 1 are the session's two frames: then its end.
+    std::vector<std::string> sessions;
+    for (int waited = 0; waited < 10000 && sessions.empty(); waited += 10) {
+      ::Sleep(10);
+      sessions = collector.Sessions();
+    }
+    ASSERT_EQ(sessions, std::vector<std::string>{"1 ended by us"}) << collector.Log();
+    for (int i = 2; i <= kLines; ++i) {
+      ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line " + std::to_wstring(i)}));
+      ::Sleep(20);  // a send each, as a slow writer's
+    }
+    for (int waited = 0; waited < 10000 && collector.Frames().size() < kLines + 1; waited += 50) ::Sleep(50);
+    frames = collector.Frames();
+  }
+  // <PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID SD MSG: the MSGID, and
+  // the text each event's MSG ends with.
+  std::vector<std::string> msgIds;
+  std::vector<std::string> lines;
+  for (const std::string& frame : frames) {
+    size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) at = frame.find(' ', at + 1);
+    const size_t end = at == std::string::npos ? at : frame.find(' ', at + 1);
+    msgIds.push_back(end == std::string::npos ? frame : frame.substr(at + 1, end - at - 1));
+    const size_t text = frame.rfind(" - line ");
+    if (msgIds.back() == "event") lines.push_back(text == std::string::npos ? frame : frame.substr(text + 3));
+  }
+  std::printf("[figures] a close_notify alone between two writes: %zu of %d lines arrived\n", lines.size(), kLines);
+  std::fflush(stdout);
+  std::vector<std::string> expectedIds{"header"};
+  std::vector<std::string> expectedLines;
+  for (int i = 1; i <= kLines; ++i) {
+    expectedIds.push_back("event");
+    expectedLines.push_back("line " + std::to_string(i));
+  }
+  EXPECT_EQ(msgIds, expectedIds) << "no dropped notice, nothing missing";
+  EXPECT_EQ(lines, expectedLines);
+  EXPECT_EQ(collector.Sessions(), (std::vector<std::string>{"1 ended by us", "1 close_notify"}));
 }
 
 TEST_F(CentralTlsTest, FourProcessesOverTlsAllArriveInOrderWithinEachProcess) {

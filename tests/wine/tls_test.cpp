@@ -4,7 +4,8 @@
 // server (support/Collector.*), and certificates made by openssl for it
 // (support/Certificates.*): what each check refuses and why, told once per
 // reason; frames sealed many to a record and sent at once, all received;
-// the collector's end of a session seen before the next send.
+// the collector's end of a session seen before the next send (its FIN, or
+// a close_notify alone from support/graceful-collector.py) and answered.
 //
 // The CA and client certificates go into the prefix's stores for a case and
 // out again; every process of the session sees them meanwhile, and the
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +80,30 @@ Collector TlsCollector(unsigned short port, const std::wstring& caFile = {}, con
   collector.tls.serverName = serverName;
   collector.tls.clientCertificate = thumbprint;
   return collector;
+}
+
+// Sends all of `wire` on a non-blocking socket; the number of sends it took,
+// 0 when it failed.
+int SendWhole(SOCKET socket, const std::string& wire) {
+  size_t sent = 0;
+  int sends = 0;
+  while (sent < wire.size()) {
+    const int n = ::send(socket, wire.data() + sent, static_cast<int>(wire.size() - sent), 0);
+    ++sends;
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
+      ::Sleep(1);
+    } else {
+      return 0;
+    }
+  }
+  return sends;
+}
+
+bool SendSealed(TlsSession& session, SOCKET socket, const std::string& plain) {
+  SealedBytes sealed;
+  return session.Seal(plain, sealed) && SendWhole(socket, sealed.wire) > 0;
 }
 
 // The kinds of server, one TLS input each.
@@ -458,20 +484,8 @@ TEST_F(TlsTest, FramesAreSealedManyToARecordAndAllArrive) {
   SealedBytes timed;
   ASSERT_TRUE(session.Seal(plain.substr(0, 16384), timed));
   ::QueryPerformanceCounter(&end);
-  size_t sent = 0;
-  int sends = 0;
-  while (sent < sealed.wire.size()) {
-    const int n = ::send(connection.get(), sealed.wire.data() + sent, static_cast<int>(sealed.wire.size() - sent), 0);
-    ++sends;
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-      ::Sleep(1);
-    } else {
-      break;
-    }
-  }
-  ASSERT_EQ(sent, sealed.wire.size());
+  const int sends = SendWhole(connection.get(), sealed.wire);
+  ASSERT_GT(sends, 0) << "the records were not all sent";
   std::printf("[figures] %d frames (%zu bytes) in %zu records, %d send(s); one 16 KB record sealed in %.1f us\n",
               kFrames, plain.size(), sealed.records.size(), sends,
               1e6 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
@@ -484,23 +498,46 @@ TEST_F(TlsTest, FramesAreSealedManyToARecordAndAllArrive) {
   session.Shutdown();
 }
 
-// The collector goes away (and comes back): the session says so before
-// anything else is sent into it.
+// The collector ends the session: the session says so before anything else
+// is sent into it, whether the connection ends with it (rsyslogd stopped:
+// its close_notify and FIN) or stays open (a close_notify alone, the
+// collector waiting for ours). Ours answers the collector's.
 TEST_F(TlsTest, ASessionTheCollectorEndedIsSeenAsClosed) {
-  SyslogCollector restarted(L"tls-restart");
-  restarted.AddTlsInput({Certs().Unix("server.pem"), Certs().Unix("server-key.pem"), Certs().Unix("ca.pem"), "anon", "", ""});
-  ASSERT_TRUE(restarted.Start());
-  Connection connection(restarted.TlsPort());
-  ASSERT_NE(connection.get(), INVALID_SOCKET);
-  TlsSession session(connection.get());
-  const Collector collector = TlsCollector(restarted.TlsPort(), Certs().Dos("ca.pem"));
-  ASSERT_TRUE(session.Open(collector, ::GetTickCount64() + 5000).Ok());
-  ASSERT_TRUE(session.AwaitVerdict(collector, ::GetTickCount64() + 5000).Ok());
-  EXPECT_FALSE(session.Closed());
-  restarted.Stop();
-  bool closed = false;
-  for (int waited = 0; waited < 2000 && !(closed = session.Closed()); waited += 10) ::Sleep(10);
-  EXPECT_TRUE(closed);
+  SyslogCollector stopped(L"tls-restart");
+  stopped.AddTlsInput({Certs().Unix("server.pem"), Certs().Unix("server-key.pem"), Certs().Unix("ca.pem"), "anon", "", ""});
+  ASSERT_TRUE(stopped.Start());
+  GracefulTlsCollector graceful(L"tls-graceful", Certs().Unix("server.pem"), Certs().Unix("server-key.pem"), 1);
+  ASSERT_TRUE(graceful.Start()) << graceful.Log();
+  const struct {
+    const char* what;
+    unsigned short port;
+    std::function<void(TlsSession&, SOCKET)> end;
+  } cases[] = {
+      {"the collector stopped", stopped.TlsPort(), [&stopped](TlsSession&, SOCKET) { stopped.Stop(); }},
+      {"a close_notify alone after the first frame", graceful.Port(),
+       [](TlsSession& session, SOCKET socket) {
+         EXPECT_TRUE(SendSealed(session, socket, syslog::OctetCounted("<14>1 - localhost tlstest - last - taken")));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection connection(c.port);
+    ASSERT_NE(connection.get(), INVALID_SOCKET);
+    TlsSession session(connection.get());
+    const Collector collector = TlsCollector(c.port, Certs().Dos("ca.pem"));
+    ASSERT_TRUE(session.Open(collector, ::GetTickCount64() + 5000).Ok());
+    ASSERT_TRUE(session.AwaitVerdict(collector, ::GetTickCount64() + 5000).Ok());
+    EXPECT_FALSE(session.Closed());
+    c.end(session, connection.get());
+    bool closed = false;
+    for (int waited = 0; waited < 2000 && !(closed = session.Closed()); waited += 10) ::Sleep(10);
+    EXPECT_TRUE(closed);
+    session.Shutdown();
+  }
+  EXPECT_EQ(graceful.Frames(), std::vector<std::string>{"<14>1 - localhost tlstest - last - taken"});
+  std::vector<std::string> sessions = graceful.Sessions();
+  for (int waited = 0; waited < 2000 && sessions.size() < 2; waited += 10, sessions = graceful.Sessions()) ::Sleep(10);
+  EXPECT_EQ(sessions, (std::vector<std::string>{"1 ended by us", "1 close_notify"}));
 }
 
 }  // namespace

@@ -84,6 +84,51 @@ std::string Unescaped(const std::string& json) {
 
 const std::string kRoot = QUILLMARK_COLLECTOR_ROOT;
 
+// The script runs as a Unix program, which Wine starts but cannot wait
+// for: the caller watches for what the script leaves behind instead.
+bool RunCollectorScript(const std::wstring& arguments) {
+  std::wstring command = L"/bin/bash \"" + std::wstring(QUILLMARK_COLLECTOR_SCRIPT, QUILLMARK_COLLECTOR_SCRIPT +
+                                                        sizeof QUILLMARK_COLLECTOR_SCRIPT - 1) +
+                         L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return false;
+  }
+  ClosePair(process);
+  return true;
+}
+
+// Stops the collector of a folder by its process id and waits until it is
+// gone.
+void StopCollector(const std::string& unixFolder) {
+  if (!RunCollectorScript(L"stop \"" + std::wstring(unixFolder.begin(), unixFolder.end()) + L"\"")) return;
+  const std::wstring stopped = DosPath(unixFolder) + L"\\stopped";
+  for (int waited = 0; waited < 10000 && !FileExists(stopped); waited += 20) ::Sleep(20);
+}
+
+// A collector's own folder under the build tree, fresh: process ids come
+// back, and only this collector's files are to be read.
+std::string CollectorFolder(const std::wstring& name) {
+  static std::atomic<int> made{0};
+  const std::string folder = kRoot + "/" + std::string(name.begin(), name.end()) + "-" +
+                             std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made);
+  RemoveTree(DosPath(folder));
+  return folder;
+}
+
+std::vector<std::string> FileLines(const std::wstring& file) {
+  const std::string bytes = ReadFileBytes(file);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = bytes.find('\n'); end != std::string::npos; start = end + 1, end = bytes.find('\n', start)) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  return lines;
+}
+
 }  // namespace
 
 unsigned short FreePort() {
@@ -107,33 +152,11 @@ SyslogCollector::SyslogCollector(const std::wstring& name, unsigned short udpPor
     : udpPort_(udpPort != 0 ? udpPort : FreePort()),
       tcpPort_(tcpPort != 0 ? tcpPort : FreePort()),
       maxMessageSize_(maxMessageSize) {
-  static std::atomic<int> made{0};
-  unixFolder_ = kRoot + "/" + std::string(name.begin(), name.end()) + "-" + std::to_string(::GetCurrentProcessId()) +
-                "-" + std::to_string(++made);
+  unixFolder_ = CollectorFolder(name);
   folder_ = DosPath(unixFolder_);
-  // Process ids come back: a folder of an earlier run goes, so that only
-  // this collector's messages are read.
-  RemoveTree(folder_);
 }
 
 SyslogCollector::~SyslogCollector() { Stop(); }
-
-// The script runs as a Unix program, which Wine starts but cannot wait
-// for: the caller watches for what the script leaves behind instead.
-bool SyslogCollector::RunScript(const std::wstring& arguments) const {
-  std::wstring command = L"/bin/bash \"" + std::wstring(QUILLMARK_COLLECTOR_SCRIPT, QUILLMARK_COLLECTOR_SCRIPT +
-                                                        sizeof QUILLMARK_COLLECTOR_SCRIPT - 1) +
-                         L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-    return false;
-  }
-  ClosePair(process);
-  return true;
-}
 
 unsigned short SyslogCollector::AddTlsInput(const TlsInput& input, unsigned short port) {
   tlsInputs_.emplace_back(input, port != 0 ? port : FreePort());
@@ -164,8 +187,8 @@ bool SyslogCollector::Start() {
   StartWinsock();
   if (!WriteTlsInputs()) return false;
   const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
-  if (!RunScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " + std::to_wstring(tcpPort_) + L" " +
-                 maxMessageSize_)) {
+  if (!RunCollectorScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " +
+                          std::to_wstring(tcpPort_) + L" " + maxMessageSize_)) {
     return false;
   }
   running_ = true;
@@ -183,9 +206,7 @@ std::string SyslogCollector::Log() const { return ReadFileBytes(folder_ + L"\\rs
 void SyslogCollector::Stop() {
   if (!running_) return;
   running_ = false;
-  const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
-  if (!RunScript(L"stop \"" + folder + L"\"")) return;
-  for (int waited = 0; waited < 10000 && !FileExists(folder_ + L"\\stopped"); waited += 20) ::Sleep(20);
+  StopCollector(unixFolder_);
 }
 
 std::vector<ReceivedMessage> SyslogCollector::Messages() const {
@@ -227,6 +248,60 @@ std::vector<ReceivedMessage> SyslogCollector::WaitForMessages(size_t count, DWOR
   }
   return messages;
 }
+
+GracefulTlsCollector::GracefulTlsCollector(const std::wstring& name, const std::string& certFile,
+                                           const std::string& keyFile, int endAfter)
+    : unixFolder_(CollectorFolder(name)),
+      folder_(DosPath(unixFolder_)),
+      certFile_(certFile),
+      keyFile_(keyFile),
+      endAfter_(endAfter),
+      port_(FreePort()) {}
+
+GracefulTlsCollector::~GracefulTlsCollector() { Stop(); }
+
+bool GracefulTlsCollector::Start() {
+  if (running_) return true;
+  StartWinsock();
+  ::CreateDirectoryW(DosPath(kRoot).c_str(), nullptr);
+  const auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
+  if (!RunCollectorScript(L"graceful \"" + wide(unixFolder_) + L"\" " + std::to_wstring(port_) + L" \"" +
+                          wide(certFile_) + L"\" \"" + wide(keyFile_) + L"\" " + std::to_wstring(endAfter_))) {
+    return false;
+  }
+  running_ = true;
+  for (int waited = 0; waited < 10000; waited += 20) {
+    if (FileExists(folder_ + L"\\ready")) return true;
+    ::Sleep(20);
+  }
+  return false;
+}
+
+void GracefulTlsCollector::Stop() {
+  if (!running_) return;
+  running_ = false;
+  StopCollector(unixFolder_);
+}
+
+std::string GracefulTlsCollector::Log() const { return ReadFileBytes(folder_ + L"\\collector.log"); }
+
+std::vector<std::string> GracefulTlsCollector::Frames() const {
+  std::vector<std::string> frames = FileLines(folder_ + L"\\received.txt");
+  for (std::string& frame : frames) {
+    std::string text;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      if (frame[i] == '\\' && i + 1 < frame.size()) {
+        text.push_back(frame[++i] == 'n' ? '\n' : frame[i]);
+      } else {
+        text.push_back(frame[i]);
+      }
+    }
+    frame = text;
+  }
+  return frames;
+}
+
+std::vector<std::string> GracefulTlsCollector::Sessions() const { return FileLines(folder_ + L"\\sessions.txt"); }
 
 DeafListener::DeafListener() {
   StartWinsock();

@@ -81,7 +81,6 @@ class SyslogCollector {
   std::vector<ReceivedMessage> WaitForMessages(size_t count, DWORD milliseconds = 20000) const;
 
  private:
-  bool RunScript(const std::wstring& arguments) const;
   bool WriteTlsInputs() const;
 
   std::vector<std::pair<TlsInput, unsigned short>> tlsInputs_;
@@ -90,6 +89,44 @@ class SyslogCollector {
   unsigned short udpPort_;
   unsigned short tcpPort_;
   std::wstring maxMessageSize_;
+  bool running_ = false;
+};
+
+// A TLS collector that ends its first session itself, gracefully, as one
+// being restarted may: after `endAfter` frames it sends close_notify and
+// waits for the peer's, the connection kept open (no FIN) meanwhile; later
+// sessions take every frame (support/graceful-collector.py, Python's ssl,
+// started by collector.sh on 127.0.0.1 and stopped by its process id).
+class GracefulTlsCollector {
+ public:
+  // Unix paths of the server's certificate and key. Nothing listens until
+  // Start.
+  GracefulTlsCollector(const std::wstring& name, const std::string& certFile, const std::string& keyFile,
+                       int endAfter);
+  ~GracefulTlsCollector();  // stops it
+  GracefulTlsCollector(const GracefulTlsCollector&) = delete;
+  GracefulTlsCollector& operator=(const GracefulTlsCollector&) = delete;
+
+  // False when it did not listen within 10 s.
+  bool Start();
+  void Stop();
+  unsigned short Port() const noexcept { return port_; }
+  std::wstring Address() const { return L"tls://localhost:" + std::to_wstring(port_); }
+  std::string Log() const;
+
+  // The frames taken so far, in order, across sessions.
+  std::vector<std::string> Frames() const;
+  // What became of its first session: "1 ended by us" once its
+  // close_notify went, then how the peer answered: "1 close_notify", "1
+  // closed" (the connection ended without one) or "1 data after the end".
+  std::vector<std::string> Sessions() const;
+
+ private:
+  std::string unixFolder_;
+  std::wstring folder_;
+  std::string certFile_, keyFile_;
+  int endAfter_;
+  unsigned short port_;
   bool running_ = false;
 };
 

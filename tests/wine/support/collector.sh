@@ -10,6 +10,11 @@
 #                                              (returns once started; the size
 #                                              as rsyslog writes it, 128k unless
 #                                              given, "default" for rsyslog's own)
+#   collector.sh graceful DIR PORT CERT KEY END_AFTER
+#                                              (instead of rsyslogd: a TLS collector
+#                                              that ends its first session with a
+#                                              close_notify alone, graceful-collector.py;
+#                                              DIR/ready once it listens)
 #   collector.sh stop DIR                      (by the process id; DIR/stopped once gone)
 set -euo pipefail
 command=$1
@@ -39,6 +44,14 @@ EOF
   "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" </dev/null >"$dir/rsyslogd.log" 2>&1 &
   echo $! >"$dir/collector.pid"
   ;;
+graceful)
+  mkdir -p "$dir"
+  rm -f "$dir/ready" "$dir/collector.pid" "$dir/stopped"
+  # Debian's own Python 3 (scripts/setup.sh), whatever else is on PATH.
+  /usr/bin/python3 "$(dirname "$0")/graceful-collector.py" "$dir" "$3" "$4" "$5" "$6" </dev/null \
+    >"$dir/collector.log" 2>&1 &
+  echo $! >"$dir/collector.pid"
+  ;;
 stop)
   pid=$(cat "$dir/collector.pid")
   kill "$pid" 2>/dev/null || true
@@ -50,7 +63,7 @@ stop)
   touch "$dir/stopped"
   ;;
 *)
-  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE] | stop DIR" >&2
+  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE] | graceful DIR PORT CERT KEY END_AFTER | stop DIR" >&2
   exit 2
   ;;
 esac
