@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine's own msiexec (/qn), in the build
 # tree's private prefix:
-#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user|other-copy|coexistence [PEER_DLL]
+#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|user|other-copy|coexistence [PEER_DLL]
 # packages  builds this build's packages (scripts/msi.sh) into BUILD_DIR/installer,
 #           and one of a lower version for the upgrade
 # machine   install: files where Windows expects them, a VBScript session
@@ -11,6 +11,9 @@
 #           before
 # upgrade   this version over the lower one: one product, objects work, the
 #           keys and files of a fresh install, nothing of the old one
+# spelling  the upgrade where the installed DLL was registered by hand under
+#           another spelling (short name, letter case, `..`, a trailing `\`):
+#           it goes ahead; a copy elsewhere by its short name is refused
 # in-use    uninstall while another process holds an object
 # user      the per-user package: keys only under HKCU; uninstall as before
 # other-copy  a copy registered elsewhere with regsvr32: the package refuses,
@@ -24,7 +27,7 @@
 # without it the x64 runs skip (77). Each run puts the build's own
 # registration aside and gives it back at the end.
 set -uo pipefail
-usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user|other-copy|coexistence [PEER_DLL]"
+usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|user|other-copy|coexistence [PEER_DLL]"
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh" "${1:?$usage}"
 arch=${2:?$usage}
@@ -414,6 +417,85 @@ other_copy_test() {
   check_same "every copy unregistered: the files as before" "$work/before.files" "$work/after.files"
 }
 
+# The class's registration as the registry has it now, in one view.
+registered_text() {  # registered_text 32|64
+  local loader=$wine32
+  [ "$1" = 64 ] && loader=$wine64
+  "$loader" reg query 'HKLM\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32' /ve \
+    </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+# A file's name as Windows' short (8.3) form spells it, from cmd's %~s.
+short_name() {  # short_name WINDOWS_PATH
+  printf '@for %%%%I in (%%1) do @echo %%%%~sI\r\n' >"$work/short.bat"
+  "$wine32" cmd /c "$(dos "$work/short.bat")" "$1" </dev/null 2>/dev/null | tr -d '\r'
+}
+
+# The package's own DLL registered by hand under another spelling of its
+# path (regsvr32 records the name it was given), then the upgrade: the
+# registration is the family's own, so the upgrade goes ahead. A different
+# file, registered by its short name, is still refused.
+spelling_test() {
+  local old new c32 c64 rows
+  old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
+  c32=$(windows_path "$machine32") c64=$(windows_path "$machine64")
+  # bitness, how it is registered, the spelling.
+  rows=("32 regsvr32 short" "32 regsvr32 cased" "32 reg dots" "32 reg slash")
+  [ "$arch" = x64 ] && rows=("64 regsvr32 short" "64 regsvr32 cased" "64 reg dots" "32 regsvr32 short" "32 reg cased"
+    "64 reg slash")
+  snapshot before
+  local row
+  for row in "${rows[@]}"; do
+    local bits how kind own spelled loader=$wine32
+    read -r bits how kind <<<"$row"
+    own=$c32
+    [ "$bits" = 64 ] && own=$c64 loader=$wine64
+    local label="the $bits-bit DLL registered by $how ($kind name)"
+    check "$label: install the lower version" 0 "$(msiexec /i "$old" /qn)"
+    case $kind in
+      short) spelled=$(short_name "$own") ;;
+      cased) spelled=$(printf '%s' "$own" | tr 'a-z' 'A-Z' | sed 's/QUILLMARK\\QUILLMARK\.DLL$/quillmark\\Quillmark.DLL/') ;;
+      dots) spelled=$(printf '%s' "$own" | sed 's/\\Quillmark\.dll$/\\..\\Quillmark\\Quillmark.dll/') ;;
+      slash) spelled="$own\\" ;;
+    esac
+    if [ "$how" = regsvr32 ]; then
+      check "$label: regsvr32 $spelled" 0 "$(regsvr "$bits" "$spelled")"
+    else
+      "$loader" reg add 'HKLM\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32' /ve \
+        /d "$spelled" /f </dev/null >/dev/null 2>&1
+    fi
+    check "$label: registered as spelled, not as installed" "$spelled yes" \
+      "$(registered_text "$bits") $([ "$spelled" != "$own" ] && echo yes)"
+    check "$label: the upgrade" 0 "$(msiexec /i "$new" /qn /l*v "$(dos "$work/upgrade-$bits-$kind.log")")"
+    uninstall_text "$work/upgraded-$bits-$kind.reg"
+    check "$label: one product, this version" "$version" "$(products "$work/upgraded-$bits-$kind.reg")"
+    check "$label: the class names the installed DLL" "$own" "$(registered_text "$bits")"
+    sessions_work "$label"
+    check "$label: uninstall" 0 "$(msiexec /x "$new" /qn)"
+    # After a refused upgrade the lower version is still there.
+    uninstall_text "$work/removed-$bits-$kind.reg"
+    [ -z "$(products "$work/removed-$bits-$kind.reg")" ] || msiexec /x "$old" /qn >/dev/null
+    # A regsvr32 also wrote keys of its own that the package's removal does
+    # not know of (Wine's type library registration writes both views' interface
+    # keys): the build's DLL's unregistration takes them.
+    "$wine32" regsvr32 /s /u "$(dos "$own_dll")" </dev/null >/dev/null 2>&1
+    [ -z "$dll64" ] || "$wine64" regsvr32 /s /u "$(dos "$own_dll")" </dev/null >/dev/null 2>&1
+  done
+  # Another file, even one registered by its short name, is another copy.
+  local copy="$drive_c/Tools/Quillmark (deployed by hand)/Quillmark.dll" bits=${bitness[-1]} source=$dll32 spelled
+  [ "$bits" = 64 ] && source=$dll64
+  mkdir -p "$(dirname "$copy")" && cp "$source" "$copy"
+  spelled=$(short_name "$(windows_path "$copy")")
+  check "a $bits-bit copy elsewhere, regsvr32 by its short name" 0 "$(regsvr "$bits" "$spelled")"
+  check "the copy elsewhere registered by its short name ($spelled)" "$spelled" "$(registered_text "$bits")"
+  check "beside the copy elsewhere: the installation refuses, naming it" refused \
+    "$(refused "$(package machine)" "$(other_copy_message "$spelled")" foreign-short)"
+  check "regsvr32 /u the copy elsewhere" 0 "$(regsvr "$bits" /u "$spelled")"
+  rm -rf "$drive_c/Tools"
+  snapshot after
+  check_same "every case removed: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "every case removed: the files as before" "$work/before.files" "$work/after.files"
+}
+
 # The two machine packages both hold the 32-bit DLL, at the same place.
 coexistence_test() {
   local x86 x64
@@ -427,9 +509,13 @@ coexistence_test() {
   check "the x64 package took the x86 one's place: x64" "$version" "$(products "$work/moved.reg" 'Quillmark (x64)')"
   installed_files_are machine "after the move"
   sessions_work "after the move"
-  # What the administrator then does by habit.
-  check "removing the x86 package afterwards takes nothing" yes \
-    "$(rc=$(msiexec /x "$x86" /qn); [ "$rc" != 0 ] && echo yes || echo "no ($rc)")"
+  # What the administrator then does by habit. Windows answers 1605 (not
+  # installed) at once; Wine runs the package, which has nothing to take.
+  snapshot before-x86-removal
+  check "removing the x86 package afterwards succeeds" 0 "$(msiexec /x "$x86" /qn)"
+  snapshot x86-removed
+  check_same "removing the x86 package afterwards: the registry as it was" "$work/before-x86-removal.reg" "$work/x86-removed.reg"
+  check_same "removing the x86 package afterwards: the files as they were" "$work/before-x86-removal.files" "$work/x86-removed.files"
   installed_files_are machine "after removing the x86 package"
   sessions_work "after removing the x86 package"
   check "remove the x64 package" 0 "$(msiexec /x "$x64" /qn)"
@@ -466,7 +552,7 @@ coexistence_test() {
 
 case $command in
   packages) build_packages ;;
-  machine | upgrade | in-use | user | other-copy | coexistence)
+  machine | upgrade | spelling | in-use | user | other-copy | coexistence)
     put_build_registration_aside "$own"
     registry_as_on_windows
     "${command//-/_}_test"
