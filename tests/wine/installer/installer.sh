@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine's own msiexec (/qn), in the build
 # tree's private prefix:
-#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|user|other-copy|coexistence [PEER_DLL]
+#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|upgrade-in-use|user|other-copy|coexistence [PEER_DLL]
 # packages  builds this build's packages (scripts/msi.sh) into BUILD_DIR/installer,
 #           and one of a lower version for the upgrade
 # machine   install: files where Windows expects them, a VBScript session
@@ -9,12 +9,15 @@
 #           regsvr32 leaves (key by key, value by value, both views); repair
 #           (/fa) after the DLL was deleted; uninstall: registry and files as
 #           before
-# upgrade   this version over the lower one: one product, objects work, the
-#           keys and files of a fresh install, nothing of the old one
+# upgrade   this version over the lower one (whose DLLs carry a lower file
+#           version): one product, objects work, the keys and files of a
+#           fresh install, nothing of the old one
 # spelling  the upgrade where the installed DLL was registered by hand under
 #           another spelling (short name, letter case, `..`, a trailing `\`):
 #           it goes ahead; a copy elsewhere by its short name is refused
 # in-use    uninstall while another process holds an object
+# upgrade-in-use  the upgrade while another process holds an object (3010), then
+#           deployment.md's steps: the process ends, `wineboot -r`
 # user      the per-user package: keys only under HKCU; uninstall as before
 # other-copy  a copy registered elsewhere with regsvr32: the package refuses,
 #           naming it, and the copy works as before (x64: a copy of either
@@ -27,7 +30,7 @@
 # without it the x64 runs skip (77). Each run puts the build's own
 # registration aside and gives it back at the end.
 set -uo pipefail
-usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|user|other-copy|coexistence [PEER_DLL]"
+usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|upgrade-in-use|user|other-copy|coexistence [PEER_DLL]"
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh" "${1:?$usage}"
 arch=${2:?$usage}
@@ -91,14 +94,40 @@ lower_version() {  # the version below this one, for the package the upgrade rep
   if [ "$c" -gt 0 ]; then echo "$a.$b.$((c - 1))"; elif [ "$b" -gt 0 ]; then echo "$a.$((b - 1)).0"; else echo "$((a - 1)).0.0"; fi
 }
 
+# A copy of a DLL whose file version's last field is one lower: what the
+# lower version's package holds, so that an upgrade replaces the file, as it
+# does between two releases. The field is in the VS_FIXEDFILEINFO just after
+# the VS_VERSION_INFO key (in UTF-16) of the version resource.
+older_dll() {  # older_dll SOURCE TARGET
+  local key sig at='' low
+  key=$(LC_ALL=C grep -obUaP 'V\x00S\x00_\x00V\x00E\x00R\x00S\x00I\x00O\x00N\x00_\x00I\x00N\x00F\x00O\x00' "$1" |
+    head -1 | cut -d: -f1)
+  [ -n "$key" ] || return 1
+  for sig in $(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | cut -d: -f1); do
+    [ "$sig" -gt "$key" ] && [ $((sig - key)) -lt 64 ] && at=$((sig + 12)) && break
+  done
+  [ -n "$at" ] || return 1
+  low=$(od -An -tu2 -j "$at" -N2 "$1" | tr -d ' ')
+  [ "$low" -gt 0 ] || return 1
+  cp "$1" "$2"
+  printf "\\x$(printf %02x $(((low - 1) & 255)))\\x$(printf %02x $(((low - 1) >> 8)))" |
+    dd of="$2" bs=1 seek="$at" conv=notrunc status=none
+}
+
 build_packages() {
-  mkdir -p "$packages"
+  mkdir -p "$packages/older"
+  local older32=$packages/older/x86.dll older64=''
+  older_dll "$dll32" "$older32" || { echo "FAIL making the lower version's 32-bit DLL"; failures=$((failures + 1)); }
+  if [ -n "$dll64" ]; then
+    older64=$packages/older/x64.dll
+    older_dll "$dll64" "$older64" || { echo "FAIL making the lower version's 64-bit DLL"; failures=$((failures + 1)); }
+  fi
   local scope
   for scope in machine user; do
     bash "$root/scripts/msi.sh" "$build" "$(package "$scope")" "$version" "$scope" "$arch" "$dll32" ${dll64:+"$dll64"} ||
       { echo "FAIL building the $scope package"; failures=$((failures + 1)); }
   done
-  bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$dll32" ${dll64:+"$dll64"} ||
+  bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$older32" ${older64:+"$older64"} ||
     { echo "FAIL building the lower version's package"; failures=$((failures + 1)); }
   # The x64 tests meet the x86 packages too, on the same machine.
   if [ "$arch" = x64 ]; then
@@ -283,6 +312,51 @@ in_use_test() {
   snapshot after
   check_same "after the holder ended: the registry as before" "$work/before.reg" "$work/after.reg"
   check_same "after the holder ended: the files as before" "$work/before.files" "$work/after.files"
+}
+
+# An upgrade while a host holds an object, and the steps deployment.md gives
+# for Wine: the upgrade answers 3010 and leaves the new DLL waiting beside the
+# held one; once the host has ended, `wineboot -r` (a restart of the prefix)
+# makes the pending replacement.
+upgrade_in_use_test() {
+  local old new bits=${bitness[-1]} loader=$wine32 held=$machine32 older=$packages/older/x86.dll
+  old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
+  [ "$bits" = 64 ] && loader=$wine64 held=$machine64 older=$packages/older/x64.dll
+  local session_manager='HKLM\System\CurrentControlSet\Control\Session Manager'
+  snapshot before
+  check "install the lower version" 0 "$(msiexec /i "$old" /qn)"
+  rm -f "$work/flag" "$work/held.log"
+  "$loader" cscript //nologo "$(dos "$script_dir/hold.vbs")" "$(dos "$work/held.log")" "$(dos "$work/flag")" \
+    </dev/null >/dev/null 2>&1 &
+  local holder=$!
+  for _ in $(seq 1 150); do grep -q ' - held' "$work/held.log" 2>/dev/null && break; sleep 0.1; done
+  check "a $bits-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+  check "the upgrade while in use: restart needed (3010, seen as $((3010 % 256)))" $((3010 % 256)) \
+    "$(msiexec /i "$new" /qn /l*v "$(dos "$work/upgrade.log")")"
+  uninstall_text "$work/upgraded.reg"
+  check "the upgrade while in use: one product, this version" "$version" "$(products "$work/upgraded.reg")"
+  check "the held DLL is still the lower version's" same "$(cmp -s "$older" "$held" && echo same || echo differs)"
+  local waiting
+  waiting=$(find "$(dirname "$held")" -maxdepth 1 -iname 'msi*.tmp' | wc -l)
+  check "the new DLL waits beside it" 1 "$waiting"
+  check "its replacement is pending" yes "$("$wine64" reg query "$session_manager" /v PendingFileRenameOperations \
+    </dev/null 2>/dev/null | tr -d '\0\r' | grep -qF "$(windows_path "$held")" && echo yes)"
+  # The steps: the hosts end (here: the holder lets go and exits), then the
+  # prefix restarts.
+  touch "$work/flag"
+  wait "$holder"
+  check "the holder ended" 0 "$?"
+  check "wineboot -r" 0 "$("$wine32" wineboot -r </dev/null >/dev/null 2>&1; echo $?)"
+  installed_files_are machine "after the restart"
+  check "after the restart: nothing waiting" 0 \
+    "$(find "$(dirname "$machine32")" "$(dirname "$machine64")" -maxdepth 1 -iname 'msi*.tmp' 2>/dev/null | wc -l)"
+  check "after the restart: nothing pending" no "$("$wine64" reg query "$session_manager" /v PendingFileRenameOperations \
+    </dev/null 2>/dev/null | tr -d '\0\r' | grep -qi quillmark && echo yes || echo no)"
+  sessions_work "after the restart"
+  check "uninstall" 0 "$(msiexec /x "$new" /qn)"
+  snapshot after
+  check_same "uninstall after the restart: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "uninstall after the restart: the files as before" "$work/before.files" "$work/after.files"
 }
 
 user_test() {
@@ -552,7 +626,7 @@ coexistence_test() {
 
 case $command in
   packages) build_packages ;;
-  machine | upgrade | spelling | in-use | user | other-copy | coexistence)
+  machine | upgrade | spelling | in-use | upgrade-in-use | user | other-copy | coexistence)
     put_build_registration_aside "$own"
     registry_as_on_windows
     "${command//-/_}_test"
