@@ -273,18 +273,26 @@ upgrade_test() {
   check_same "uninstall after the upgrade: the files as before" "$work/before.files" "$work/after.files"
 }
 
-in_use_test() {
-  local pkg bits=${bitness[-1]} loader=$wine32 held=$machine32 rc
-  pkg=$(dos "$(package machine)")
-  [ "$bits" = 64 ] && loader=$wine64 held=$machine64
-  snapshot before
-  check "install" 0 "$(msiexec /i "$pkg" /qn)"
+# Starts hold.vbs in a process of that bitness (its id in `holder`), which
+# keeps an object until the file work/flag appears.
+hold_an_object() {  # hold_an_object 32|64
+  local loader=$wine32
+  [ "$1" = 64 ] && loader=$wine64
   rm -f "$work/flag" "$work/held.log"
   "$loader" cscript //nologo "$(dos "$script_dir/hold.vbs")" "$(dos "$work/held.log")" "$(dos "$work/flag")" \
     </dev/null >/dev/null 2>&1 &
-  local holder=$!
+  holder=$!
   for _ in $(seq 1 150); do grep -q ' - held' "$work/held.log" 2>/dev/null && break; sleep 0.1; done
-  check "a $bits-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+  check "a $1-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+}
+
+in_use_test() {
+  local pkg bits=${bitness[-1]} held=$machine32 rc holder
+  pkg=$(dos "$(package machine)")
+  [ "$bits" = 64 ] && held=$machine64
+  snapshot before
+  check "install" 0 "$(msiexec /i "$pkg" /qn)"
+  hold_an_object "$bits"
 
   rc=$(msiexec /x "$pkg" /qn /l*v "$(dos "$work/uninstall.log")")
   # Windows answers 3010 and replaces the file at the next restart; Wine's
@@ -319,18 +327,13 @@ in_use_test() {
 # held one; once the host has ended, `wineboot -r` (a restart of the prefix)
 # makes the pending replacement.
 upgrade_in_use_test() {
-  local old new bits=${bitness[-1]} loader=$wine32 held=$machine32 older=$packages/older/x86.dll
+  local old new bits=${bitness[-1]} held=$machine32 older=$packages/older/x86.dll holder
   old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
-  [ "$bits" = 64 ] && loader=$wine64 held=$machine64 older=$packages/older/x64.dll
+  [ "$bits" = 64 ] && held=$machine64 older=$packages/older/x64.dll
   local session_manager='HKLM\System\CurrentControlSet\Control\Session Manager'
   snapshot before
   check "install the lower version" 0 "$(msiexec /i "$old" /qn)"
-  rm -f "$work/flag" "$work/held.log"
-  "$loader" cscript //nologo "$(dos "$script_dir/hold.vbs")" "$(dos "$work/held.log")" "$(dos "$work/flag")" \
-    </dev/null >/dev/null 2>&1 &
-  local holder=$!
-  for _ in $(seq 1 150); do grep -q ' - held' "$work/held.log" 2>/dev/null && break; sleep 0.1; done
-  check "a $bits-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+  hold_an_object "$bits"
   check "the upgrade while in use: restart needed (3010, seen as $((3010 % 256)))" $((3010 % 256)) \
     "$(msiexec /i "$new" /qn /l*v "$(dos "$work/upgrade.log")")"
   uninstall_text "$work/upgraded.reg"
