@@ -13,7 +13,8 @@
 #           version): one product, objects work, the keys and files of a
 #           fresh install, nothing of the old one
 # spelling  the upgrade where the installed DLL was registered by hand under
-#           another spelling (short name, letter case, `..`, a trailing `\`):
+#           another spelling (short name, letter case, `..`, a trailing `\`,
+#           an expandable %ProgramFiles%):
 #           it goes ahead; a copy elsewhere by its short name is refused
 # in-use    uninstall while another process holds an object
 # upgrade-in-use  the upgrade while another process holds an object (3010), then
@@ -499,7 +500,7 @@ registered_text() {  # registered_text 32|64
   local loader=$wine32
   [ "$1" = 64 ] && loader=$wine64
   "$loader" reg query 'HKLM\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32' /ve \
-    </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
+    </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_\(EXPAND_\)\{0,1\}SZ *//p'
 }
 # A file's name as Windows' short (8.3) form spells it, from cmd's %~s.
 short_name() {  # short_name WINDOWS_PATH
@@ -516,9 +517,9 @@ spelling_test() {
   old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
   c32=$(windows_path "$machine32") c64=$(windows_path "$machine64")
   # bitness, how it is registered, the spelling.
-  rows=("32 regsvr32 short" "32 regsvr32 cased" "32 reg dots" "32 reg slash")
+  rows=("32 regsvr32 short" "32 regsvr32 cased" "32 reg dots" "32 reg slash" "32 reg expandable")
   [ "$arch" = x64 ] && rows=("64 regsvr32 short" "64 regsvr32 cased" "64 reg dots" "32 regsvr32 short" "32 reg cased"
-    "64 reg slash")
+    "64 reg slash" "64 reg expandable" "32 reg expandable")
   snapshot before
   local row
   for row in "${rows[@]}"; do
@@ -533,12 +534,16 @@ spelling_test() {
       cased) spelled=$(printf '%s' "$own" | tr 'a-z' 'A-Z' | sed 's/QUILLMARK\\QUILLMARK\.DLL$/quillmark\\Quillmark.DLL/') ;;
       dots) spelled=$(printf '%s' "$own" | sed 's/\\Quillmark\.dll$/\\..\\Quillmark\\Quillmark.dll/') ;;
       slash) spelled="$own\\" ;;
+      # A host of either bitness expands it to its own Program Files.
+      expandable) spelled='%ProgramFiles%\Quillmark\Quillmark.dll' ;;
     esac
     if [ "$how" = regsvr32 ]; then
       check "$label: regsvr32 $spelled" 0 "$(regsvr "$bits" "$spelled")"
     else
+      local type=REG_SZ
+      [ "$kind" = expandable ] && type=REG_EXPAND_SZ
       "$loader" reg add 'HKLM\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32' /ve \
-        /d "$spelled" /f </dev/null >/dev/null 2>&1
+        /t "$type" /d "$spelled" /f </dev/null >/dev/null 2>&1
     fi
     check "$label: registered as spelled, not as installed" "$spelled yes" \
       "$(registered_text "$bits") $([ "$spelled" != "$own" ] && echo yes)"
