@@ -573,6 +573,18 @@ spelling_test() {
     "$(refused "$(package machine)" "$(other_copy_message "$spelled")" foreign-short)"
   check "regsvr32 /u the copy elsewhere" 0 "$(regsvr "$bits" /u "$spelled")"
   rm -rf "$drive_c/Tools"
+  # A second name of the installed file itself (a hard link elsewhere) is
+  # another place: the package's removal would take its registration.
+  local held=$machine32
+  [ "$bits" = 64 ] && held=$machine64
+  check "the lower version, for a hard link to its DLL" 0 "$(msiexec /i "$old" /qn)"
+  mkdir -p "$(dirname "$copy")" && ln "$held" "$copy"
+  check "a hard link elsewhere to the installed DLL, regsvr32" 0 "$(regsvr "$bits" "$(windows_path "$copy")")"
+  check "beside the hard link: the upgrade refuses, naming it" refused \
+    "$(refused "$(package machine)" "$(other_copy_message "$(windows_path "$copy")")" hard-link)"
+  check "regsvr32 /u the hard link" 0 "$(regsvr "$bits" /u "$(windows_path "$copy")")"
+  rm -rf "$drive_c/Tools"
+  check "uninstall the lower version" 0 "$(msiexec /x "$old" /qn)"
   snapshot after
   check_same "every case removed: the registry as before" "$work/before.reg" "$work/after.reg"
   check_same "every case removed: the files as before" "$work/before.files" "$work/after.files"
