@@ -4,7 +4,8 @@
 # BUILD_DIR is a Windows build tree (bin/wixrows.exe) with a running Wine
 # session (scripts/wine-session start BUILD_DIR): wixrows reads each DLL's
 # type library there and writes its registry rows. VERSION has three fields
-# (bin/installer-version.txt). An x64 package takes both DLLs.
+# (bin/installer-version.txt). An x64 package takes both DLLs. Every package
+# carries the build's packaging/SetupChecks.dll as its custom action.
 # The ProductCode follows from scope, architecture and version (a new version
 # is a new product, which the major upgrade replaces); the PackageCode from
 # the bytes that went in. Both are therefore the same for the same inputs,
@@ -32,6 +33,8 @@ esac
 
 stamp=$build/packaging/msistamp
 [ -x "$stamp" ] || { echo "msi: no $stamp (build the target quillmark_msistamp)" >&2; exit 1; }
+checks=$build/packaging/SetupChecks.dll
+[ -f "$checks" ] || { echo "msi: no $checks (build the target quillmark_setup_checks)" >&2; exit 1; }
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)
 fi
@@ -42,7 +45,7 @@ mkdir -p "$stage/x86" "$stage/policy"
 cp "$dll32" "$stage/x86/Quillmark.dll"
 [ -z "$dll64" ] || { mkdir -p "$stage/x64" && cp "$dll64" "$stage/x64/Quillmark.dll"; }
 cp -r "$root/packaging/policy/." "$stage/policy/"
-cp "$root/packaging/installer/Quillmark.wxs" "$stage/"
+cp "$root/packaging/installer/Quillmark.wxs" "$checks" "$stage/"
 
 dos() { printf 'Z:%s' "$1" | tr / '\\'; }
 rows() {  # rows 32|64 FOLDER own|shared: Rows32.wxi or Rows64.wxi

@@ -387,13 +387,15 @@ stage_reader_files() {
     mkdir -p "$(dirname "$dll")"
     cp "$build/bin/Quillmark.dll" "$dll"
   done
-  local arch=x86 scope suffix
-  [ "$bits" = 64 ] && arch=x64
-  for scope in machine user; do
-    suffix=
-    [ "$scope" = user ] && suffix=-user
-    [ -f "$build/installer/$scope-$arch.msi" ] &&
-      cp "$build/installer/$scope-$arch.msi" "$work/Quillmark-$version-$arch$suffix.msi"
+  # The 64-bit build's fixture makes the x86 packages too.
+  local arch scope suffix
+  for arch in x86 x64; do
+    for scope in machine user; do
+      suffix=
+      [ "$scope" = user ] && suffix=-user
+      [ -f "$build/installer/$scope-$arch.msi" ] &&
+        cp "$build/installer/$scope-$arch.msi" "$work/Quillmark-$version-$arch$suffix.msi"
+    done
   done
 }
 page_copies_into() {  # page_copies_into FOLDER BITS: a command sample of that bitness copies into it

@@ -22,7 +22,7 @@ set_tests_properties(installer_packages PROPERTIES
 # other-copy and coexistence read the refusals' boxes with boxwatch (the
 # only place Wine shows a launch condition's message); coexistence needs both
 # machine packages, which only the 64-bit build has.
-set(installer_commands machine upgrade in-use user other-copy)
+set(installer_commands machine upgrade spelling in-use upgrade-in-use user other-copy)
 if(QUILLMARK_BITS EQUAL 64)
   list(APPEND installer_commands coexistence)
 endif()

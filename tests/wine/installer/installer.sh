@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows Installer packages under Wine's own msiexec (/qn), in the build
 # tree's private prefix:
-#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user|other-copy|coexistence [PEER_DLL]
+#   installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|upgrade-in-use|user|other-copy|coexistence [PEER_DLL]
 # packages  builds this build's packages (scripts/msi.sh) into BUILD_DIR/installer,
 #           and one of a lower version for the upgrade
 # machine   install: files where Windows expects them, a VBScript session
@@ -9,9 +9,16 @@
 #           regsvr32 leaves (key by key, value by value, both views); repair
 #           (/fa) after the DLL was deleted; uninstall: registry and files as
 #           before
-# upgrade   this version over the lower one: one product, objects work, the
-#           keys and files of a fresh install, nothing of the old one
+# upgrade   this version over the lower one (whose DLLs carry a lower file
+#           version): one product, objects work, the keys and files of a
+#           fresh install, nothing of the old one
+# spelling  the upgrade where the installed DLL was registered by hand under
+#           another spelling (short name, letter case, `..`, a trailing `\`,
+#           an expandable %ProgramFiles%):
+#           it goes ahead; a copy elsewhere by its short name is refused
 # in-use    uninstall while another process holds an object
+# upgrade-in-use  the upgrade while another process holds an object (3010), then
+#           deployment.md's steps: the process ends, `wineboot -r`
 # user      the per-user package: keys only under HKCU; uninstall as before
 # other-copy  a copy registered elsewhere with regsvr32: the package refuses,
 #           naming it, and the copy works as before (x64: a copy of either
@@ -24,7 +31,7 @@
 # without it the x64 runs skip (77). Each run puts the build's own
 # registration aside and gives it back at the end.
 set -uo pipefail
-usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|in-use|user|other-copy|coexistence [PEER_DLL]"
+usage="usage: installer.sh BUILD_DIR x86|x64 packages|machine|upgrade|spelling|in-use|upgrade-in-use|user|other-copy|coexistence [PEER_DLL]"
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh" "${1:?$usage}"
 arch=${2:?$usage}
@@ -88,14 +95,40 @@ lower_version() {  # the version below this one, for the package the upgrade rep
   if [ "$c" -gt 0 ]; then echo "$a.$b.$((c - 1))"; elif [ "$b" -gt 0 ]; then echo "$a.$((b - 1)).0"; else echo "$((a - 1)).0.0"; fi
 }
 
+# A copy of a DLL whose file version's last field is one lower: what the
+# lower version's package holds, so that an upgrade replaces the file, as it
+# does between two releases. The field is in the VS_FIXEDFILEINFO just after
+# the VS_VERSION_INFO key (in UTF-16) of the version resource.
+older_dll() {  # older_dll SOURCE TARGET
+  local key sig at='' low
+  key=$(LC_ALL=C grep -obUaP 'V\x00S\x00_\x00V\x00E\x00R\x00S\x00I\x00O\x00N\x00_\x00I\x00N\x00F\x00O\x00' "$1" |
+    head -1 | cut -d: -f1)
+  [ -n "$key" ] || return 1
+  for sig in $(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | cut -d: -f1); do
+    [ "$sig" -gt "$key" ] && [ $((sig - key)) -lt 64 ] && at=$((sig + 12)) && break
+  done
+  [ -n "$at" ] || return 1
+  low=$(od -An -tu2 -j "$at" -N2 "$1" | tr -d ' ')
+  [ "$low" -gt 0 ] || return 1
+  cp "$1" "$2"
+  printf "\\x$(printf %02x $(((low - 1) & 255)))\\x$(printf %02x $(((low - 1) >> 8)))" |
+    dd of="$2" bs=1 seek="$at" conv=notrunc status=none
+}
+
 build_packages() {
-  mkdir -p "$packages"
+  mkdir -p "$packages/older"
+  local older32=$packages/older/x86.dll older64=''
+  older_dll "$dll32" "$older32" || { echo "FAIL making the lower version's 32-bit DLL"; failures=$((failures + 1)); }
+  if [ -n "$dll64" ]; then
+    older64=$packages/older/x64.dll
+    older_dll "$dll64" "$older64" || { echo "FAIL making the lower version's 64-bit DLL"; failures=$((failures + 1)); }
+  fi
   local scope
   for scope in machine user; do
     bash "$root/scripts/msi.sh" "$build" "$(package "$scope")" "$version" "$scope" "$arch" "$dll32" ${dll64:+"$dll64"} ||
       { echo "FAIL building the $scope package"; failures=$((failures + 1)); }
   done
-  bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$dll32" ${dll64:+"$dll64"} ||
+  bash "$root/scripts/msi.sh" "$build" "$(package machine-old)" "$(lower_version)" machine "$arch" "$older32" ${older64:+"$older64"} ||
     { echo "FAIL building the lower version's package"; failures=$((failures + 1)); }
   # The x64 tests meet the x86 packages too, on the same machine.
   if [ "$arch" = x64 ]; then
@@ -241,18 +274,26 @@ upgrade_test() {
   check_same "uninstall after the upgrade: the files as before" "$work/before.files" "$work/after.files"
 }
 
-in_use_test() {
-  local pkg bits=${bitness[-1]} loader=$wine32 held=$machine32 rc
-  pkg=$(dos "$(package machine)")
-  [ "$bits" = 64 ] && loader=$wine64 held=$machine64
-  snapshot before
-  check "install" 0 "$(msiexec /i "$pkg" /qn)"
+# Starts hold.vbs in a process of that bitness (its id in `holder`), which
+# keeps an object until the file work/flag appears.
+hold_an_object() {  # hold_an_object 32|64
+  local loader=$wine32
+  [ "$1" = 64 ] && loader=$wine64
   rm -f "$work/flag" "$work/held.log"
   "$loader" cscript //nologo "$(dos "$script_dir/hold.vbs")" "$(dos "$work/held.log")" "$(dos "$work/flag")" \
     </dev/null >/dev/null 2>&1 &
-  local holder=$!
+  holder=$!
   for _ in $(seq 1 150); do grep -q ' - held' "$work/held.log" 2>/dev/null && break; sleep 0.1; done
-  check "a $bits-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+  check "a $1-bit process holds an object" yes "$(grep -q ' - held' "$work/held.log" 2>/dev/null && echo yes)"
+}
+
+in_use_test() {
+  local pkg bits=${bitness[-1]} held=$machine32 rc holder
+  pkg=$(dos "$(package machine)")
+  [ "$bits" = 64 ] && held=$machine64
+  snapshot before
+  check "install" 0 "$(msiexec /i "$pkg" /qn)"
+  hold_an_object "$bits"
 
   rc=$(msiexec /x "$pkg" /qn /l*v "$(dos "$work/uninstall.log")")
   # Windows answers 3010 and replaces the file at the next restart; Wine's
@@ -280,6 +321,46 @@ in_use_test() {
   snapshot after
   check_same "after the holder ended: the registry as before" "$work/before.reg" "$work/after.reg"
   check_same "after the holder ended: the files as before" "$work/before.files" "$work/after.files"
+}
+
+# An upgrade while a host holds an object, and the steps deployment.md gives
+# for Wine: the upgrade answers 3010 and leaves the new DLL waiting beside the
+# held one; once the host has ended, `wineboot -r` (a restart of the prefix)
+# makes the pending replacement.
+upgrade_in_use_test() {
+  local old new bits=${bitness[-1]} held=$machine32 older=$packages/older/x86.dll holder
+  old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
+  [ "$bits" = 64 ] && held=$machine64 older=$packages/older/x64.dll
+  local session_manager='HKLM\System\CurrentControlSet\Control\Session Manager'
+  snapshot before
+  check "install the lower version" 0 "$(msiexec /i "$old" /qn)"
+  hold_an_object "$bits"
+  check "the upgrade while in use: restart needed (3010, seen as $((3010 % 256)))" $((3010 % 256)) \
+    "$(msiexec /i "$new" /qn /l*v "$(dos "$work/upgrade.log")")"
+  uninstall_text "$work/upgraded.reg"
+  check "the upgrade while in use: one product, this version" "$version" "$(products "$work/upgraded.reg")"
+  check "the held DLL is still the lower version's" same "$(cmp -s "$older" "$held" && echo same || echo differs)"
+  local waiting
+  waiting=$(find "$(dirname "$held")" -maxdepth 1 -iname 'msi*.tmp' | wc -l)
+  check "the new DLL waits beside it" 1 "$waiting"
+  check "its replacement is pending" yes "$("$wine64" reg query "$session_manager" /v PendingFileRenameOperations \
+    </dev/null 2>/dev/null | tr -d '\0\r' | grep -qF "$(windows_path "$held")" && echo yes)"
+  # The steps: the hosts end (here: the holder lets go and exits), then the
+  # prefix restarts.
+  touch "$work/flag"
+  wait "$holder"
+  check "the holder ended" 0 "$?"
+  check "wineboot -r" 0 "$("$wine32" wineboot -r </dev/null >/dev/null 2>&1; echo $?)"
+  installed_files_are machine "after the restart"
+  check "after the restart: nothing waiting" 0 \
+    "$(find "$(dirname "$machine32")" "$(dirname "$machine64")" -maxdepth 1 -iname 'msi*.tmp' 2>/dev/null | wc -l)"
+  check "after the restart: nothing pending" no "$("$wine64" reg query "$session_manager" /v PendingFileRenameOperations \
+    </dev/null 2>/dev/null | tr -d '\0\r' | grep -qi quillmark && echo yes || echo no)"
+  sessions_work "after the restart"
+  check "uninstall" 0 "$(msiexec /x "$new" /qn)"
+  snapshot after
+  check_same "uninstall after the restart: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "uninstall after the restart: the files as before" "$work/before.files" "$work/after.files"
 }
 
 user_test() {
@@ -414,6 +495,101 @@ other_copy_test() {
   check_same "every copy unregistered: the files as before" "$work/before.files" "$work/after.files"
 }
 
+# The class's registration as the registry has it now, in one view.
+registered_text() {  # registered_text 32|64
+  local loader=$wine32
+  [ "$1" = 64 ] && loader=$wine64
+  "$loader" reg query 'HKLM\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32' /ve \
+    </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_\(EXPAND_\)\{0,1\}SZ *//p'
+}
+# A file's name as Windows' short (8.3) form spells it, from cmd's %~s.
+short_name() {  # short_name WINDOWS_PATH
+  printf '@for %%%%I in (%%1) do @echo %%%%~sI\r\n' >"$work/short.bat"
+  "$wine32" cmd /c "$(dos "$work/short.bat")" "$1" </dev/null 2>/dev/null | tr -d '\r'
+}
+
+# The package's own DLL registered by hand under another spelling of its
+# path (regsvr32 records the name it was given), then the upgrade: the
+# registration is the family's own, so the upgrade goes ahead. A different
+# file, registered by its short name, is still refused.
+spelling_test() {
+  local old new c32 c64 rows
+  old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
+  c32=$(windows_path "$machine32") c64=$(windows_path "$machine64")
+  # bitness, how it is registered, the spelling.
+  rows=("32 regsvr32 short" "32 regsvr32 cased" "32 reg dots" "32 reg slash" "32 reg expandable")
+  [ "$arch" = x64 ] && rows=("64 regsvr32 short" "64 regsvr32 cased" "64 reg dots" "32 regsvr32 short" "32 reg cased"
+    "64 reg slash" "64 reg expandable" "32 reg expandable")
+  snapshot before
+  local row
+  for row in "${rows[@]}"; do
+    local bits how kind own spelled loader=$wine32
+    read -r bits how kind <<<"$row"
+    own=$c32
+    [ "$bits" = 64 ] && own=$c64 loader=$wine64
+    local label="the $bits-bit DLL registered by $how ($kind name)"
+    check "$label: install the lower version" 0 "$(msiexec /i "$old" /qn)"
+    case $kind in
+      short) spelled=$(short_name "$own") ;;
+      cased) spelled=$(printf '%s' "$own" | tr 'a-z' 'A-Z' | sed 's/QUILLMARK\\QUILLMARK\.DLL$/quillmark\\Quillmark.DLL/') ;;
+      dots) spelled=$(printf '%s' "$own" | sed 's/\\Quillmark\.dll$/\\..\\Quillmark\\Quillmark.dll/') ;;
+      slash) spelled="$own\\" ;;
+      # A host of either bitness expands it to its own Program Files.
+      expandable) spelled='%ProgramFiles%\Quillmark\Quillmark.dll' ;;
+    esac
+    if [ "$how" = regsvr32 ]; then
+      check "$label: regsvr32 $spelled" 0 "$(regsvr "$bits" "$spelled")"
+    else
+      local type=REG_SZ
+      [ "$kind" = expandable ] && type=REG_EXPAND_SZ
+      "$loader" reg add 'HKLM\Software\Classes\CLSID\{A4AD4578-11E8-49D6-962D-008D71223704}\InprocServer32' /ve \
+        /t "$type" /d "$spelled" /f </dev/null >/dev/null 2>&1
+    fi
+    check "$label: registered as spelled, not as installed" "$spelled yes" \
+      "$(registered_text "$bits") $([ "$spelled" != "$own" ] && echo yes)"
+    check "$label: the upgrade" 0 "$(msiexec /i "$new" /qn /l*v "$(dos "$work/upgrade-$bits-$kind.log")")"
+    uninstall_text "$work/upgraded-$bits-$kind.reg"
+    check "$label: one product, this version" "$version" "$(products "$work/upgraded-$bits-$kind.reg")"
+    check "$label: the class names the installed DLL" "$own" "$(registered_text "$bits")"
+    sessions_work "$label"
+    check "$label: uninstall" 0 "$(msiexec /x "$new" /qn)"
+    # After a refused upgrade the lower version is still there.
+    uninstall_text "$work/removed-$bits-$kind.reg"
+    [ -z "$(products "$work/removed-$bits-$kind.reg")" ] || msiexec /x "$old" /qn >/dev/null
+    # A regsvr32 also wrote keys of its own that the package's removal does
+    # not know of (Wine's type library registration writes both views' interface
+    # keys): the build's DLL's unregistration takes them.
+    "$wine32" regsvr32 /s /u "$(dos "$own_dll")" </dev/null >/dev/null 2>&1
+    [ -z "$dll64" ] || "$wine64" regsvr32 /s /u "$(dos "$own_dll")" </dev/null >/dev/null 2>&1
+  done
+  # Another file, even one registered by its short name, is another copy.
+  local copy="$drive_c/Tools/Quillmark (deployed by hand)/Quillmark.dll" bits=${bitness[-1]} source=$dll32 spelled
+  [ "$bits" = 64 ] && source=$dll64
+  mkdir -p "$(dirname "$copy")" && cp "$source" "$copy"
+  spelled=$(short_name "$(windows_path "$copy")")
+  check "a $bits-bit copy elsewhere, regsvr32 by its short name" 0 "$(regsvr "$bits" "$spelled")"
+  check "the copy elsewhere registered by its short name ($spelled)" "$spelled" "$(registered_text "$bits")"
+  check "beside the copy elsewhere: the installation refuses, naming it" refused \
+    "$(refused "$(package machine)" "$(other_copy_message "$spelled")" foreign-short)"
+  check "regsvr32 /u the copy elsewhere" 0 "$(regsvr "$bits" /u "$spelled")"
+  rm -rf "$drive_c/Tools"
+  # A second name of the installed file itself (a hard link elsewhere) is
+  # another place: the package's removal would take its registration.
+  local held=$machine32
+  [ "$bits" = 64 ] && held=$machine64
+  check "the lower version, for a hard link to its DLL" 0 "$(msiexec /i "$old" /qn)"
+  mkdir -p "$(dirname "$copy")" && ln "$held" "$copy"
+  check "a hard link elsewhere to the installed DLL, regsvr32" 0 "$(regsvr "$bits" "$(windows_path "$copy")")"
+  check "beside the hard link: the upgrade refuses, naming it" refused \
+    "$(refused "$(package machine)" "$(other_copy_message "$(windows_path "$copy")")" hard-link)"
+  check "regsvr32 /u the hard link" 0 "$(regsvr "$bits" /u "$(windows_path "$copy")")"
+  rm -rf "$drive_c/Tools"
+  check "uninstall the lower version" 0 "$(msiexec /x "$old" /qn)"
+  snapshot after
+  check_same "every case removed: the registry as before" "$work/before.reg" "$work/after.reg"
+  check_same "every case removed: the files as before" "$work/before.files" "$work/after.files"
+}
+
 # The two machine packages both hold the 32-bit DLL, at the same place.
 coexistence_test() {
   local x86 x64
@@ -427,9 +603,13 @@ coexistence_test() {
   check "the x64 package took the x86 one's place: x64" "$version" "$(products "$work/moved.reg" 'Quillmark (x64)')"
   installed_files_are machine "after the move"
   sessions_work "after the move"
-  # What the administrator then does by habit.
-  check "removing the x86 package afterwards takes nothing" yes \
-    "$(rc=$(msiexec /x "$x86" /qn); [ "$rc" != 0 ] && echo yes || echo "no ($rc)")"
+  # What the administrator then does by habit. Windows answers 1605 (not
+  # installed) at once; Wine runs the package, which has nothing to take.
+  snapshot before-x86-removal
+  check "removing the x86 package afterwards succeeds" 0 "$(msiexec /x "$x86" /qn)"
+  snapshot x86-removed
+  check_same "removing the x86 package afterwards: the registry as it was" "$work/before-x86-removal.reg" "$work/x86-removed.reg"
+  check_same "removing the x86 package afterwards: the files as they were" "$work/before-x86-removal.files" "$work/x86-removed.files"
   installed_files_are machine "after removing the x86 package"
   sessions_work "after removing the x86 package"
   check "remove the x64 package" 0 "$(msiexec /x "$x64" /qn)"
@@ -466,7 +646,7 @@ coexistence_test() {
 
 case $command in
   packages) build_packages ;;
-  machine | upgrade | in-use | user | other-copy | coexistence)
+  machine | upgrade | spelling | in-use | upgrade-in-use | user | other-copy | coexistence)
     put_build_registration_aside "$own"
     registry_as_on_windows
     "${command//-/_}_test"
