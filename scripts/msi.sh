@@ -33,7 +33,8 @@ esac
 
 stamp=$build/packaging/msistamp
 [ -x "$stamp" ] || { echo "msi: no $stamp (build the target quillmark_msistamp)" >&2; exit 1; }
-checks=$build/packaging/SetupChecks.dll
+# The custom action: the build's, or a signed copy the release names.
+checks=${QUILLMARK_SETUP_CHECKS:-$build/packaging/SetupChecks.dll}
 [ -f "$checks" ] || { echo "msi: no $checks (build the target quillmark_setup_checks)" >&2; exit 1; }
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)

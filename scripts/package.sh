@@ -72,8 +72,15 @@ done
 # Wine session.
 installer_version=$(cat "$root/build/package-win32/bin/installer-version.txt")
 x86=$stage/x86/Quillmark.dll x64=$stage/x64/Quillmark.dll
+# The packages' custom action runs in the installer's process: it is signed
+# with the rest, like every program the release ships.
+cmake --build "$root/build/package-win32" --target quillmark_setup_checks -j "$jobs"
+export QUILLMARK_SETUP_CHECKS=$root/build/package-win32/signed/SetupChecks.dll
+mkdir -p "${QUILLMARK_SETUP_CHECKS%/*}"
+cp "$root/build/package-win32/packaging/SetupChecks.dll" "$QUILLMARK_SETUP_CHECKS"
 if [ -n "${QUILLMARK_SIGN_PFX:-}" ]; then
-  bash scripts/sign.sh "$x86" "$x64"
+  bash scripts/sign.sh "$x86" "$x64" "$stage/x86/QuillmarkCertificate.exe" "$stage/x64/QuillmarkCertificate.exe" \
+    "$QUILLMARK_SETUP_CHECKS"
 fi
 cmake --build "$root/build/package-win32" --target quillmark_wixrows -j "$jobs"
 bash scripts/wine-session start "$root/build/package-win32" 32 >/dev/null
