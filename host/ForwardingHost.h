@@ -34,6 +34,8 @@ class ForwardingHost : public HostServices {
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override {
     return inner_.FileNamesStartingWith(pathPrefix);
   }
+  bool IsPlainKeptFile(const Text& path) override { return inner_.IsPlainKeptFile(path); }
+  KeptRemoval RemoveKeptFile(const Text& path) override { return inner_.RemoveKeptFile(path); }
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override {
     return inner_.QueryFreeSpace(rootPath, figures);
   }

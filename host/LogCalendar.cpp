@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "host/LogHistory.h"
 
@@ -201,22 +202,42 @@ int NextKeptNumber(const std::vector<KeptLogFile>& kept, const Period& period, b
   return highest + 1;
 }
 
-std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount) {
+std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount,
+                               const std::function<bool(const KeptLogFile&)>& counts) {
   const auto rank = [](const KeptLogFile& file) { return file.number == 0 ? INT_MAX : file.number; };
   std::sort(kept.begin(), kept.end(), [&rank](const KeptLogFile& a, const KeptLogFile& b) {
     if (a.period.lastDay != b.period.lastDay) return a.period.lastDay < b.period.lastDay;
     if (a.period.firstDay != b.period.firstDay) return a.period.firstDay < b.period.firstDay;
     return rank(a) < rank(b);
   });
-  const size_t beyondCount = keepCount > 0 && kept.size() > static_cast<size_t>(keepCount)
-                                 ? kept.size() - static_cast<size_t>(keepCount)
-                                 : 0;
+  // From the newest down: the files counted stay by count, the ones refused
+  // are left alone, and everything older than the last counted is beyond.
+  std::vector<bool> leftAlone(kept.size(), false);
+  size_t beyondCount = 0;
+  if (keepCount > 0) {
+    int found = 0;
+    size_t i = kept.size();
+    while (i > 0 && found < keepCount) {
+      --i;
+      if (counts(kept[i])) {
+        ++found;
+      } else {
+        leftAlone[i] = true;
+      }
+    }
+    beyondCount = found < keepCount ? 0 : i;
+  }
   std::vector<Text> due;
   for (size_t i = 0; i < kept.size(); ++i) {
+    if (leftAlone[i]) continue;
     const bool tooOld = keepDays > 0 && today - kept[i].period.lastDay > keepDays;
     if (i < beyondCount || tooOld) due.push_back(kept[i].name);
   }
   return due;
+}
+
+std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount) {
+  return KeptFilesDue(std::move(kept), today, keepDays, keepCount, [](const KeptLogFile&) { return true; });
 }
 
 }  // namespace quillmark

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,13 @@ int NextKeptNumber(const std::vector<KeptLogFile>& kept, const Period& period, b
 // `keepDays` days before it (0: none by age), and beyond the newest
 // `keepCount` (0: none by count). Newest means the latest period, and
 // within one period the highest number, the file kept when it ended last.
+// Only the files that `counts` (a plain file of the log's folder) are
+// counted: it is asked of the newest, one by one, until `keepCount` are
+// found, and a file it refuses is neither counted nor due (it is left
+// alone). Files due by age alone are not asked.
+std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount,
+                               const std::function<bool(const KeptLogFile&)>& counts);
+// The same with every file counted.
 std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount);
 
 }  // namespace quillmark

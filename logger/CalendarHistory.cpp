@@ -49,11 +49,18 @@ bool Quill::KeepForPeriod(LogFile& log, const Period& period, bool periodEnds, s
       break;
     }
   }
-  // Only names of this scheme for this log are ever deleted; a file that
-  // cannot be (held open elsewhere) stays until a later keep.
+  // Only names of this scheme for this log are ever deleted, and only plain
+  // files of its folder: a link named like a kept file is neither counted
+  // nor deleted (the host tells of it). A file that cannot be deleted (held
+  // open elsewhere) stays until a later keep. The file kept just now is
+  // known to be a plain one.
+  const Text justKept = kept.back().name;
+  const auto counts = [&](const KeptLogFile& file) {
+    return file.name == justKept || host_.IsPlainKeptFile(folder + file.name);
+  };
   const int keepDays = today ? policy_.keptLogDays : 0;
-  for (const Text& name : KeptFilesDue(std::move(kept), today.value_or(0), keepDays, policy_.keptLogFiles)) {
-    host_.RemoveFile(folder + name);
+  for (const Text& name : KeptFilesDue(std::move(kept), today.value_or(0), keepDays, policy_.keptLogFiles, counts)) {
+    host_.RemoveKeptFile(folder + name);
   }
   return true;
 }
