@@ -100,7 +100,12 @@ class FakeHost final : public HostServices, public EventRaiser {
   // is listed, its name is taken, and the history leaves it alone; the other
   // calls do not see it.
   void AddLink(const Text& path, Text target) { links_[path] = std::move(target); }
-  bool HasLink(const Text& path) const { return links_.count(path) != 0; }
+  // The link's target; none where `path` is no link.
+  std::optional<Text> LinkTarget(const Text& path) const {
+    const auto link = links_.find(path);
+    if (link == links_.end()) return std::nullopt;
+    return link->second;
+  }
   void AddMissingFolder(const Text& path) { missingFolders_.insert(path); }
   void SetReadOnly(const Text& path) { readOnly_.insert(path); }
   // A file held open by another program without sharing (70).
