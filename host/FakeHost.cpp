@@ -445,10 +445,13 @@ bool FakeHost::LeftAlone(const Text& path) {
   return true;
 }
 
-bool FakeHost::IsPlainKeptFile(const Text& path) {
-  journal_.push_back("examine " + AnsiBytes(path));
-  if (NamesNoFile(path) || LeftAlone(path)) return false;
-  return files_.count(path) != 0;
+std::vector<bool> FakeHost::ArePlainKeptFiles(const std::vector<Text>& paths) {
+  std::vector<bool> plain;
+  for (const Text& path : paths) {
+    journal_.push_back("examine " + AnsiBytes(path));
+    plain.push_back(!NamesNoFile(path) && !LeftAlone(path) && files_.count(path) != 0);
+  }
+  return plain;
 }
 
 KeptRemoval FakeHost::RemoveKeptFile(const Text& path) {

@@ -166,7 +166,7 @@ class FakeHost final : public HostServices, public EventRaiser {
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
   // Journaled "examine PATH" and "delete PATH"; a name left alone is
   // journaled "told PATH", once per name.
-  bool IsPlainKeptFile(const Text& path) override;
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override;
   KeptRemoval RemoveKeptFile(const Text& path) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;

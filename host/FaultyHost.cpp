@@ -8,7 +8,7 @@ const char* SeamCallName(SeamCall call) noexcept {
       "OpenLog",           "OpenExistingLog",     "TakeTurn",        "FollowName",            "Length",
       "Truncate",          "PrintLine",           "KeepAsHistory",   "KeepAs",                "LastWritten",
       "MarkWritten",       "QueryVolumeFreeSpace", "Close",          "FileLength",            "ProbeFileForReading",
-      "RemoveFile",        "FileNamesStartingWith", "IsPlainKeptFile", "RemoveKeptFile",      "LocalDayOf",
+      "RemoveFile",        "FileNamesStartingWith", "ArePlainKeptFiles", "RemoveKeptFile",    "LocalDayOf",
       "QueryFreeSpace",    "ReadProfileValue",    "WriteProfileValue", "RecycleFile",         "Apartment"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(SeamCall::Count));
   return kNames[static_cast<int>(call)];
@@ -159,9 +159,9 @@ std::vector<Text> FaultyHost::FileNamesStartingWith(const Text& pathPrefix) {
   return ForwardingHost::FileNamesStartingWith(pathPrefix);
 }
 
-bool FaultyHost::IsPlainKeptFile(const Text& path) {
-  if (Hit(SeamCall::IsPlainKeptFile)) return false;
-  return ForwardingHost::IsPlainKeptFile(path);
+std::vector<bool> FaultyHost::ArePlainKeptFiles(const std::vector<Text>& paths) {
+  if (Hit(SeamCall::ArePlainKeptFiles)) return std::vector<bool>(paths.size(), false);
+  return ForwardingHost::ArePlainKeptFiles(paths);
 }
 
 KeptRemoval FaultyHost::RemoveKeptFile(const Text& path) {

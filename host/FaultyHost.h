@@ -46,7 +46,7 @@ enum class SeamCall {
   ProbeFileForReading,
   RemoveFile,
   FileNamesStartingWith,
-  IsPlainKeptFile,
+  ArePlainKeptFiles,
   RemoveKeptFile,
   LocalDayOf,
   QueryFreeSpace,
@@ -83,7 +83,7 @@ class FaultyHost final : public ForwardingHost {
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
-  bool IsPlainKeptFile(const Text& path) override;
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override;
   KeptRemoval RemoveKeptFile(const Text& path) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;

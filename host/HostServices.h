@@ -160,7 +160,7 @@ class SequentialFile {
   // may have begun it meanwhile: measure it). Only plain files of the log's
   // folder are renamed or deleted, and nothing is renamed over another
   // file: a name among NAME.1 to NAME.N that is anything else (see
-  // IsPlainKeptFile) is left alone and told, and the history ends before
+  // ArePlainKeptFiles) is left alone and told, and the history ends before
   // it (NAME.K-1 is then the oldest; with NAME.1 such a name, nothing is
   // kept). False when nothing can be kept or the platform refuses a rename
   // or a deletion (an earlier file or the log held open without delete
@@ -270,7 +270,7 @@ class HostServices {
   // app.2026-12-25.log), compared as the platform compares names (Windows:
   // without regard to case); nothing for a folder that cannot be listed.
   // Folders are not listed, links to folders are (for the caller to leave
-  // alone, see IsPlainKeptFile). Never fails.
+  // alone, see ArePlainKeptFiles). Never fails.
   virtual std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) = 0;
   // --- a log's kept files ---
   //
@@ -281,10 +281,11 @@ class HostServices {
   // shows a Unix symbolic link as the file it names, wherever that is).
   // Each such name is told once per process to the debugger's output.
   //
-  // True when `path` names a plain file of its folder now. Never fails:
-  // false for a missing file, a name that names no file, anything left
-  // alone, and whatever cannot be examined.
-  virtual bool IsPlainKeptFile(const Text& path) = 0;
+  // For each path, whether it names a plain file of its folder now (the
+  // paths of one folder are examined together, the folder opened once).
+  // Never fails: false for a missing file, a name that names no file,
+  // anything left alone, and whatever cannot be examined.
+  virtual std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) = 0;
   // Deletes `path` at once when it is a plain file of its folder, through
   // the very handle that examined it: nothing put in its place meanwhile is
   // deleted. LeftAlone for anything else there (told, as above); Refused for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -203,7 +204,7 @@ int NextKeptNumber(const std::vector<KeptLogFile>& kept, const Period& period, b
 }
 
 std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount,
-                               const std::function<bool(const KeptLogFile&)>& counts) {
+                               const PlainKeptFiles& plain) {
   const auto rank = [](const KeptLogFile& file) { return file.number == 0 ? INT_MAX : file.number; };
   std::sort(kept.begin(), kept.end(), [&rank](const KeptLogFile& a, const KeptLogFile& b) {
     if (a.period.lastDay != b.period.lastDay) return a.period.lastDay < b.period.lastDay;
@@ -212,20 +213,26 @@ std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int
   });
   // From the newest down: the files counted stay by count, the ones refused
   // are left alone, and everything older than the last counted is beyond.
+  // kept[0, unasked) are the files not asked yet.
   std::vector<bool> leftAlone(kept.size(), false);
   size_t beyondCount = 0;
-  if (keepCount > 0) {
-    int found = 0;
-    size_t i = kept.size();
-    while (i > 0 && found < keepCount) {
-      --i;
-      if (counts(kept[i])) {
+  size_t found = 0;
+  size_t unasked = kept.size();
+  const size_t count = keepCount > 0 ? static_cast<size_t>(keepCount) : 0;
+  while (found < count && found + unasked > count) {
+    const size_t lacking = count - found;
+    const std::vector<KeptLogFile> batch(kept.begin() + static_cast<std::ptrdiff_t>(unasked - lacking),
+                                         kept.begin() + static_cast<std::ptrdiff_t>(unasked));
+    const std::vector<bool> answers = plain(batch);
+    for (size_t j = 0; j < batch.size(); ++j) {
+      if (j < answers.size() && answers[j]) {
         ++found;
       } else {
-        leftAlone[i] = true;
+        leftAlone[unasked - lacking + j] = true;
       }
     }
-    beyondCount = found < keepCount ? 0 : i;
+    unasked -= lacking;
+    if (found == count) beyondCount = unasked;
   }
   std::vector<Text> due;
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -237,7 +244,8 @@ std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int
 }
 
 std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount) {
-  return KeptFilesDue(std::move(kept), today, keepDays, keepCount, [](const KeptLogFile&) { return true; });
+  return KeptFilesDue(std::move(kept), today, keepDays, keepCount,
+                      [](const std::vector<KeptLogFile>& batch) { return std::vector<bool>(batch.size(), true); });
 }
 
 }  // namespace quillmark

@@ -99,12 +99,14 @@ int NextKeptNumber(const std::vector<KeptLogFile>& kept, const Period& period, b
 // `keepDays` days before it (0: none by age), and beyond the newest
 // `keepCount` (0: none by count). Newest means the latest period, and
 // within one period the highest number, the file kept when it ended last.
-// Only the files that `counts` (a plain file of the log's folder) are
-// counted: it is asked of the newest, one by one, until `keepCount` are
-// found, and a file it refuses is neither counted nor due (it is left
-// alone). Files due by age alone are not asked.
+// Only plain files of the log's folder count: `plain` is asked of the
+// newest files not asked yet, as many at a time as the count still lacks,
+// until the count is found or what is left fits within it (then nothing is
+// beyond it); a file it refuses is neither counted nor due (it is left
+// alone). Nothing is asked by age alone, nor when the files fit the count.
+using PlainKeptFiles = std::function<std::vector<bool>(const std::vector<KeptLogFile>&)>;
 std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount,
-                               const std::function<bool(const KeptLogFile&)>& counts);
+                               const PlainKeptFiles& plain);
 // The same with every file counted.
 std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount);
 

@@ -55,11 +55,23 @@ bool Quill::KeepForPeriod(LogFile& log, const Period& period, bool periodEnds, s
   // open elsewhere) stays until a later keep. The file kept just now is
   // known to be a plain one.
   const Text justKept = kept.back().name;
-  const auto counts = [&](const KeptLogFile& file) {
-    return file.name == justKept || host_.IsPlainKeptFile(folder + file.name);
+  const auto plain = [&](const std::vector<KeptLogFile>& batch) {
+    std::vector<Text> asked;
+    for (const KeptLogFile& file : batch) {
+      if (file.name != justKept) asked.push_back(folder + file.name);
+    }
+    const std::vector<bool> answers = asked.empty() ? std::vector<bool>() : host_.ArePlainKeptFiles(asked);
+    std::vector<bool> result;
+    size_t next = 0;
+    for (const KeptLogFile& file : batch) {
+      const bool known = file.name == justKept;
+      result.push_back(known || (next < answers.size() && answers[next]));
+      if (!known) ++next;
+    }
+    return result;
   };
   const int keepDays = today ? policy_.keptLogDays : 0;
-  for (const Text& name : KeptFilesDue(std::move(kept), today.value_or(0), keepDays, policy_.keptLogFiles, counts)) {
+  for (const Text& name : KeptFilesDue(std::move(kept), today.value_or(0), keepDays, policy_.keptLogFiles, plain)) {
     host_.RemoveKeptFile(folder + name);
   }
   return true;

@@ -281,7 +281,7 @@ bool Win32File::KeepAsHistory() {
   int top = 0;
   bool oldestGoes = false;
   for (int n = 1; n <= kept; ++n) {
-    const KeptEntry entry = folder.Examine(LastPartOf(history[n]), true, held[n]);
+    const KeptEntry entry = folder.Examine(LastPartOf(history[n]), KeptUse::Rename, held[n]);
     if (entry == KeptEntry::Refused) return false;
     if (entry == KeptEntry::Missing) {
       top = n;
@@ -298,7 +298,9 @@ bool Win32File::KeepAsHistory() {
     }
   }
   if (top == 0) return false;  // the first name is left alone: nothing can be kept
-  if (oldestGoes && !DeleteThrough(held[top])) return false;
+  if (oldestGoes && (!folder.EntryIs(LastPartOf(history[top]), held[top].get()) || !DeleteThrough(held[top]))) {
+    return false;
+  }
   for (int n = top - 1; n >= 1; --n) {
     if (!RenameThrough(held[n].get(), history[n + 1])) return false;
   }

@@ -132,13 +132,10 @@ KeptFolder::KeptFolder(const Text& path) {
   if (ownName_.empty() || ownName_.back() != L'\\') ownName_ += L'\\';
 }
 
-KeptEntry KeptFolder::Examine(const Text& name, bool forChange, UniqueHFile& file) const {
+KeptEntry KeptFolder::Examine(const Text& name, KeptUse use, UniqueHFile& file) const {
   static const auto open = Native<OpenFileCall>("NtOpenFile");
-  static const auto queryFolder = Native<QueryFolderCall>("NtQueryDirectoryFile");
   file.reset();
-  if (!folder_ || open == nullptr || queryFolder == nullptr || name.empty() || name.size() > 255) {
-    return KeptEntry::Refused;
-  }
+  if (!folder_ || open == nullptr || name.empty() || name.size() > 255) return KeptEntry::Refused;
   std::wstring wide = ToWide(name);
   UNICODE_STRING objectName{};
   objectName.Buffer = wide.data();
@@ -150,13 +147,12 @@ KeptEntry KeptFolder::Examine(const Text& name, bool forChange, UniqueHFile& fil
   attributes.Attributes = kCaseInsensitive;
   IO_STATUS_BLOCK status{};
   HANDLE opened = INVALID_HANDLE_VALUE;
-  const ACCESS_MASK access = FILE_READ_ATTRIBUTES | SYNCHRONIZE | (forChange ? DELETE : 0);
+  const ACCESS_MASK access = FILE_READ_ATTRIBUTES | SYNCHRONIZE | (use == KeptUse::Count ? 0 : DELETE);
   const LONG result = open(&opened, access, &attributes, &status, kShareAll,
                            kOpenReparsePoint | kNonDirectoryFile | kSynchronousIo);
-  const Text path = folderPath_ + name;
   if (result == kNoSuchFile || result == kNameNotFound || result == kPathNotFound) return KeptEntry::Missing;
   if (result == kIsAFolder) {
-    TellLeftAlone(path);
+    TellLeftAlone(folderPath_ + name);
     return KeptEntry::LeftAlone;
   }
   if (result < 0) return KeptEntry::Refused;
@@ -171,33 +167,40 @@ KeptEntry KeptFolder::Examine(const Text& name, bool forChange, UniqueHFile& fil
     const std::optional<std::wstring> heldName = NameOnVolume(held.get());
     plain = heldName && SameName(*heldName, ownName_ + wide);
   }
-  // And the folder's entry for the name is this very file. A handle keeps
-  // the name of its first query as its mask, whatever a later one asks
-  // (Wine and Windows alike): each name is asked on a handle of its own.
-  if (plain) {
-    const UniqueHFile listing(::CreateFileW(ToWide(folderPath_).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    alignas(LARGE_INTEGER) unsigned char buffer[sizeof(IdBothEntry) + 256 * sizeof(WCHAR)];
-    IO_STATUS_BLOCK listed{};
-    const std::optional<LONGLONG> index = IndexOf(held.get());
-    if (!listing || !index ||
-        queryFolder(listing.get(), nullptr, nullptr, nullptr, &listed, buffer, sizeof buffer,
-                    kFileIdBothDirectoryInformation, TRUE, &objectName, TRUE) < 0) {
-      plain = false;
-    } else {
-      const auto* entry = reinterpret_cast<const IdBothEntry*>(buffer);
-      const std::wstring listedName(entry->fileName, entry->fileNameLength / sizeof(WCHAR));
-      // A file system without file ids answers 0: the name's check stands.
-      plain = SameName(listedName, wide) && (entry->fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-              (entry->fileId.QuadPart == 0 || entry->fileId.QuadPart == *index);
-    }
-  }
+  if (plain && use == KeptUse::Delete) plain = EntryIs(name, held.get());
   if (!plain) {
-    TellLeftAlone(path);
+    TellLeftAlone(folderPath_ + name);
     return KeptEntry::LeftAlone;
   }
   file = std::move(held);
   return KeptEntry::PlainFile;
+}
+
+// A handle keeps the name of its first query as its mask, whatever a later
+// one asks (Wine and Windows alike): each name is asked on a handle of its
+// own.
+bool KeptFolder::EntryIs(const Text& name, HANDLE file) const {
+  static const auto queryFolder = Native<QueryFolderCall>("NtQueryDirectoryFile");
+  const std::optional<LONGLONG> index = IndexOf(file);
+  if (queryFolder == nullptr || !index) return false;
+  const UniqueHFile listing(::CreateFileW(ToWide(folderPath_).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!listing) return false;
+  std::wstring wide = ToWide(name);
+  UNICODE_STRING mask{};
+  mask.Buffer = wide.data();
+  mask.Length = mask.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(WCHAR));
+  alignas(LARGE_INTEGER) unsigned char buffer[sizeof(IdBothEntry) + 256 * sizeof(WCHAR)];
+  IO_STATUS_BLOCK listed{};
+  if (queryFolder(listing.get(), nullptr, nullptr, nullptr, &listed, buffer, sizeof buffer,
+                  kFileIdBothDirectoryInformation, TRUE, &mask, TRUE) < 0) {
+    return false;
+  }
+  const auto* entry = reinterpret_cast<const IdBothEntry*>(buffer);
+  const std::wstring listedName(entry->fileName, entry->fileNameLength / sizeof(WCHAR));
+  // A file system without file ids answers 0: the name's check stands.
+  return SameName(listedName, wide) && (entry->fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         (entry->fileId.QuadPart == 0 || entry->fileId.QuadPart == *index);
 }
 
 bool DeleteThrough(UniqueHFile& file) noexcept {
@@ -244,18 +247,33 @@ void TellLeftAlone(const Text& path) noexcept {
   }
 }
 
-bool KeptFileIsPlain(const Text& path) {
-  if (!AnsiFileName(path)) return false;
-  const KeptFolder folder(path);
-  UniqueHFile file;
-  return folder.Examine(LastPartOf(path), false, file) == KeptEntry::PlainFile;
+std::vector<bool> KeptFilesArePlain(const std::vector<Text>& paths) {
+  std::vector<bool> plain;
+  plain.reserve(paths.size());
+  std::optional<KeptFolder> folder;
+  Text folderPath;
+  for (const Text& path : paths) {
+    const Text name = LastPartOf(path);
+    if (!AnsiFileName(path) || name.size() == path.size()) {
+      plain.push_back(false);
+      continue;
+    }
+    const Text pathsFolder = path.substr(0, path.size() - name.size());
+    if (!folder || pathsFolder != folderPath) {
+      folder.emplace(path);
+      folderPath = pathsFolder;
+    }
+    UniqueHFile file;
+    plain.push_back(folder->Examine(name, KeptUse::Count, file) == KeptEntry::PlainFile);
+  }
+  return plain;
 }
 
 KeptRemoval RemoveKeptLogFile(const Text& path) {
   if (!AnsiFileName(path)) return KeptRemoval::Refused;
   const KeptFolder folder(path);
   UniqueHFile file;
-  switch (folder.Examine(LastPartOf(path), true, file)) {
+  switch (folder.Examine(LastPartOf(path), KeptUse::Delete, file)) {
     case KeptEntry::PlainFile:
       return DeleteThrough(file) ? KeptRemoval::Removed : KeptRemoval::Refused;
     case KeptEntry::LeftAlone:

@@ -11,13 +11,18 @@
 // not there at all. What tells a link to a file apart is the handle's own
 // name (FileNameInformation), which is the target's. On Windows a handle
 // opened with FILE_OPEN_REPARSE_POINT is the link or junction itself, and
-// carries FILE_ATTRIBUTE_REPARSE_POINT. The file id of the folder's entry
-// for the name must also be the handle's.
+// carries FILE_ATTRIBUTE_REPARSE_POINT. Before a deletion the file id of
+// the folder's entry for the name must also be the handle's. (A rename or a
+// deletion through the handle never reaches a link's target: the handle is
+// the plain file itself on Windows, and under Wine its Unix name, which the
+// name's check found to be the folder's own entry; rename and unlink do not
+// follow a link put there since.)
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "host/HostServices.h"
 #include "host/win32/Handles.h"
@@ -31,6 +36,11 @@ enum class KeptEntry {
   Refused,    // there, but it cannot be opened as asked (held without sharing, access denied)
 };
 
+// What the file is examined for: counting asks only to read its attributes
+// (a file held without delete sharing still counts); a change asks for
+// delete access too; a deletion also checks the folder's entry.
+enum class KeptUse { Count, Rename, Delete };
+
 // The folder of a log's files, opened once for the names examined in it.
 class KeptFolder {
  public:
@@ -40,10 +50,11 @@ class KeptFolder {
   bool IsOpen() const noexcept { return static_cast<bool>(folder_); }
 
   // The file `name` (no folder) of this folder, held in `file` when it is a
-  // plain file. `forChange` asks for delete access as well (a deletion or a
-  // rename): a file held elsewhere without delete sharing is then Refused.
-  // Whatever is LeftAlone is told (TellLeftAlone).
-  KeptEntry Examine(const Text& name, bool forChange, UniqueHFile& file) const;
+  // plain file. For a change a file held elsewhere without delete sharing
+  // is Refused. Whatever is LeftAlone is told (TellLeftAlone).
+  KeptEntry Examine(const Text& name, KeptUse use, UniqueHFile& file) const;
+  // Whether the folder's entry for `name` is the file held now.
+  bool EntryIs(const Text& name, HANDLE file) const;
 
  private:
   Text folderPath_;      // as given, with its "\"
@@ -65,7 +76,7 @@ bool RenameThrough(HANDLE file, const Text& newPath) noexcept;
 void TellLeftAlone(const Text& path) noexcept;
 
 // The seam's calls (host/HostServices.h).
-bool KeptFileIsPlain(const Text& path);
+std::vector<bool> KeptFilesArePlain(const std::vector<Text>& paths);
 KeptRemoval RemoveKeptLogFile(const Text& path);
 
 }  // namespace quillmark

@@ -64,7 +64,7 @@ int64_t Win32Host::FileLength(const Text& path) { return LengthOfFile(path); }
 bool Win32Host::ProbeFileForReading(const Text& path) { return FileCanBeRead(path); }
 bool Win32Host::RemoveFile(const Text& path) { return DeleteNamedFile(path); }
 std::vector<Text> Win32Host::FileNamesStartingWith(const Text& pathPrefix) { return FileNamesWithPrefix(pathPrefix); }
-bool Win32Host::IsPlainKeptFile(const Text& path) { return KeptFileIsPlain(path); }
+std::vector<bool> Win32Host::ArePlainKeptFiles(const std::vector<Text>& paths) { return KeptFilesArePlain(paths); }
 KeptRemoval Win32Host::RemoveKeptFile(const Text& path) { return RemoveKeptLogFile(path); }
 bool Win32Host::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {
   return QueryVolumeFreeSpace(rootPath, figures);

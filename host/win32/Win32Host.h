@@ -54,7 +54,7 @@ class Win32Host final : public HostServices {
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
-  bool IsPlainKeptFile(const Text& path) override;
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override;
   KeptRemoval RemoveKeptFile(const Text& path) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;

@@ -497,7 +497,7 @@ TEST_F(HostContract, AKeptFileIsDeletedOnlyAsAPlainFileOfItsFolder) {
     std::vector<std::unique_ptr<HostWorld::Holder>> holders;
     const Text path = c.setup(world(), holders);
     SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
-    EXPECT_EQ(host().IsPlainKeptFile(path), c.plain);
+    EXPECT_EQ(host().ArePlainKeptFiles({path}), std::vector<bool>{c.plain});
     const bool existed = world().FileBytes(path).has_value();
     EXPECT_EQ(host().RemoveKeptFile(path), c.removal);
     EXPECT_EQ(world().FileBytes(path).has_value(), existed && c.removal != KeptRemoval::Removed);
