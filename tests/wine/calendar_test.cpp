@@ -383,7 +383,8 @@ std::vector<std::string> Told(const DebugOutputListener& debugger) {
 
 // Links made from Linux in the log's folder, named like kept files: to files
 // and a folder outside it, to a file in a folder within it, and to nothing;
-// one of them named for a day after the file kept now. Retention by days and
+// one named for the day that is kept (the file takes the next name), one for
+// a day after it. Retention by days and
 // by count deletes the due plain file and leaves every link alone, with its
 // target; a link never counts as a kept file (the newest one would push the
 // file kept now out). Each link that retention met is told once to the
@@ -398,10 +399,11 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
     std::vector<std::string> told;  // the links that retention meets
   } variants[] = {
       {"KeepLogFilesDays = 1", Every(LogPeriod::Day, 0, 1),
-       {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log"}},
+       {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log",
+        "cal.2026-12-24.log"}},
       {"KeepLogFiles = 1", Every(LogPeriod::Day, 1, 0),
        {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log",
-        "cal.2026-12-31.log"}},
+        "cal.2026-12-24.log", "cal.2026-12-31.log"}},
   };
   for (const auto& v : variants) {
     SCOPED_TRACE(v.what);
@@ -412,6 +414,7 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
     ASSERT_TRUE(WriteFileBytes(outside / L"a.txt", "target a\r\n"));
     ASSERT_TRUE(WriteFileBytes(outside / L"b.txt", "target b\r\n"));
     ASSERT_TRUE(WriteFileBytes(outside / L"e.txt", "target e\r\n"));
+    ASSERT_TRUE(WriteFileBytes(outside / L"f.txt", "target f\r\n"));
     ASSERT_TRUE(::CreateDirectoryW((outside / L"folder").c_str(), nullptr));
     ASSERT_TRUE(WriteFileBytes(outside / L"folder\\c.txt", "target c\r\n"));
     ASSERT_TRUE(::CreateDirectoryW((logs / L"sub").c_str(), nullptr));
@@ -421,7 +424,8 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
         {outside / L"b.txt", L"target b\r\n"},
         {outside / L"folder\\c.txt", L"target c\r\n"},
         {logs / L"sub\\d.log", L"target d\r\n"},
-        {outside / L"e.txt", L"target e\r\n"}};
+        {outside / L"e.txt", L"target e\r\n"},
+        {outside / L"f.txt", L"target f\r\n"}};
     const std::string outsideName = UnixPath(outside.Path()).substr(UnixPath(outside.Path()).rfind('/') + 1);
     const std::vector<std::pair<std::wstring, std::string>> links = {
         {L"cal.2020-01-05.log", UnixPath(outside / L"a.txt")},
@@ -429,6 +433,7 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
         {L"cal.2020-01-07.log", UnixPath(outside / L"folder")},
         {L"cal.2020-01-08.log", "sub/d.log"},
         {L"cal.2020-01-09.log", UnixPath(outside.Path()) + "/nothing"},
+        {L"cal.2026-12-24.log", UnixPath(outside / L"f.txt")},
         {L"cal.2026-12-31.log", UnixPath(outside / L"e.txt")}};
     for (const auto& [name, text] : links) ASSERT_TRUE(MakeUnixLink(text, logs / name)) << Ansi(name);
     ASSERT_TRUE(WriteFileBytes(logs / L"cal.2020-01-01.log", "due\r\n"));
@@ -456,9 +461,10 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
                 linksLeft, links.size());
     std::fflush(stdout);
     EXPECT_FALSE(FileExists(logs / L"cal.2020-01-01.log")) << "the due plain file stays";
-    // On the 26th the 24th's file is due by days (older than one day) and by
-    // count (the 25th's is the newest kept file, whatever links are newer).
-    EXPECT_FALSE(FileExists(logs / L"cal.2026-12-24.log"));
+    // On the 26th the 24th's file (kept beside the link of its name) is due
+    // by days (older than one day) and by count (the 25th's is the newest
+    // kept file, whatever links are newer).
+    EXPECT_FALSE(FileExists(logs / L"cal.2026-12-24.1.log"));
     EXPECT_EQ(Read(logs / L"cal.2026-12-25.log").events, Events({"the 25th"})) << "the newest kept file went";
     EXPECT_EQ(Read(log).events, Events({"the 26th"}));
 
