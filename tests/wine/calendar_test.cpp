@@ -382,9 +382,9 @@ std::vector<std::string> Told(const DebugOutputListener& debugger) {
 }
 
 // Links made from Linux in the log's folder, named like kept files: to files
-// and a folder outside it, to a file in a folder within it, and to nothing;
-// one named for the day that is kept (the file takes the next name), one for
-// a day after it. Retention by days and
+// and a folder outside it, to a file in a folder within it, to the log
+// itself, and to nothing; one named for the day that is kept (the file takes
+// the next name), one for a day after it. Retention by days and
 // by count deletes the due plain file and leaves every link alone, with its
 // target; a link never counts as a kept file (the newest one would push the
 // file kept now out). Each link that retention met is told once to the
@@ -400,10 +400,10 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
   } variants[] = {
       {"KeepLogFilesDays = 1", Every(LogPeriod::Day, 0, 1),
        {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log",
-        "cal.2026-12-24.log"}},
+        "cal.2020-01-10.log", "cal.2026-12-24.log"}},
       {"KeepLogFiles = 1", Every(LogPeriod::Day, 1, 0),
        {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log",
-        "cal.2026-12-24.log", "cal.2026-12-31.log"}},
+        "cal.2020-01-10.log", "cal.2026-12-24.log", "cal.2026-12-31.log"}},
   };
   for (const auto& v : variants) {
     SCOPED_TRACE(v.what);
@@ -433,6 +433,7 @@ TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
         {L"cal.2020-01-07.log", UnixPath(outside / L"folder")},
         {L"cal.2020-01-08.log", "sub/d.log"},
         {L"cal.2020-01-09.log", UnixPath(outside.Path()) + "/nothing"},
+        {L"cal.2020-01-10.log", "cal.log"},
         {L"cal.2026-12-24.log", UnixPath(outside / L"f.txt")},
         {L"cal.2026-12-31.log", UnixPath(outside / L"e.txt")}};
     for (const auto& [name, text] : links) ASSERT_TRUE(MakeUnixLink(text, logs / name)) << Ansi(name);
