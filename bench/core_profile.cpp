@@ -52,6 +52,10 @@ class SilentHost final : public quillmark::HostServices, public quillmark::Event
   bool ProbeFileForReading(const Text&) override { return true; }
   bool RemoveFile(const Text&) override { return true; }
   std::vector<Text> FileNamesStartingWith(const Text&) override { return {}; }
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override {
+    return std::vector<bool>(paths.size(), true);
+  }
+  quillmark::KeptRemoval RemoveKeptFile(const Text&) override { return quillmark::KeptRemoval::Removed; }
   bool QueryFreeSpace(const Text&, quillmark::FreeSpaceFigures& figures) override {
     figures = {8, 512, 19000000, 20000000};
     return true;

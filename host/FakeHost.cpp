@@ -299,9 +299,10 @@ void FakeHost::File::Truncate() {
   contents_->lastWritten = host_.moment_;
 }
 
-// The files shift up to the first gap in the history, or over the oldest
-// when there is none. A name held elsewhere refuses its rename; what was
-// shifted before it leaves a gap that the next try fills first, so a refusal
+// The files shift up to the first gap in the history, or the oldest goes
+// when there is none; a link or a folder among the names ends the history
+// before it. A name held elsewhere refuses its rename; what was shifted
+// before it leaves a gap that the next try fills first, so a refusal
 // repeated never costs another earlier file.
 bool FakeHost::File::KeepAsHistory() {
   host_.journal_.push_back("keep-history " + std::to_string(number_));
@@ -314,9 +315,31 @@ bool FakeHost::File::KeepAsHistory() {
   for (int n = 1; n <= options_.keptFiles; ++n) {
     if (NamesNoFile(HistoryName(path_, n))) return false;  // a log of such a name goes on growing
   }
-  int gap = 1;
-  while (gap < options_.keptFiles && host_.files_.count(HistoryName(path_, gap)) != 0) ++gap;
-  for (int n = gap - 1; n >= 1; --n) {
+  int top = 0;
+  bool oldestGoes = false;
+  for (int n = 1; n <= options_.keptFiles; ++n) {
+    const Text name = HistoryName(path_, n);
+    if (host_.LeftAlone(name)) {
+      top = n - 1;
+      oldestGoes = true;
+      break;
+    }
+    if (host_.files_.count(name) == 0) {
+      top = n;
+      break;
+    }
+    if (n == options_.keptFiles) {
+      top = n;
+      oldestGoes = true;
+    }
+  }
+  if (top == 0) return false;
+  if (oldestGoes) {
+    const Text oldest = HistoryName(path_, top);
+    if (host_.HeldAgainstDeletion(oldest)) return false;
+    host_.files_.erase(oldest);
+  }
+  for (int n = top - 1; n >= 1; --n) {
     if (!rename(HistoryName(path_, n), HistoryName(path_, n + 1))) return false;
   }
   if (!rename(path_, HistoryName(path_, 1))) return false;
@@ -337,7 +360,9 @@ KeptAs FakeHost::File::KeepAs(const Text& keptPath) {
   if (NamesNoFile(keptPath) || host_.HeldAgainstDeletion(path_) || host_.files_.count(path_) == 0) {
     return KeptAs::Refused;
   }
-  if (host_.files_.count(keptPath) != 0 || host_.folders_.count(keptPath) != 0) return KeptAs::NameTaken;
+  if (host_.files_.count(keptPath) != 0 || host_.folders_.count(keptPath) != 0 || host_.links_.count(keptPath) != 0) {
+    return KeptAs::NameTaken;
+  }
   host_.files_[keptPath] = host_.files_.at(path_);
   contents_ = std::make_shared<Contents>();
   contents_->lastWritten = host_.moment_;
@@ -406,7 +431,39 @@ std::vector<Text> FakeHost::FileNamesStartingWith(const Text& pathPrefix) {
     if (path.find(u'\\', pathPrefix.size()) != Text::npos) continue;
     names.push_back(path.substr(folderEnd));
   }
+  for (const auto& entry : links_) {
+    const Text& path = entry.first;
+    if (path.compare(0, pathPrefix.size(), pathPrefix) != 0) continue;
+    if (path.find(u'\\', pathPrefix.size()) != Text::npos) continue;
+    names.push_back(path.substr(folderEnd));
+  }
   return names;
+}
+
+bool FakeHost::LeftAlone(const Text& path) {
+  if (links_.count(path) == 0 && folders_.count(path) == 0) return false;
+  if (told_.insert(path).second) journal_.push_back("told " + AnsiBytes(path));
+  return true;
+}
+
+std::vector<bool> FakeHost::ArePlainKeptFiles(const std::vector<Text>& paths) {
+  std::vector<bool> plain;
+  for (const Text& path : paths) {
+    journal_.push_back("examine " + AnsiBytes(path));
+    plain.push_back(!NamesNoFile(path) && !LeftAlone(path) && files_.count(path) != 0);
+  }
+  return plain;
+}
+
+KeptRemoval FakeHost::RemoveKeptFile(const Text& path) {
+  journal_.push_back("delete " + AnsiBytes(path));  // to the platform a deletion like any other
+  if (NamesNoFile(path)) return KeptRemoval::Refused;
+  if (LeftAlone(path)) return KeptRemoval::LeftAlone;
+  if (MeasureRefusal(path) != 0 || readOnly_.count(path) != 0 || HeldAgainstDeletion(path)) {
+    return KeptRemoval::Refused;
+  }
+  DropFile(path);
+  return KeptRemoval::Removed;
 }
 
 bool FakeHost::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {

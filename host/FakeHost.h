@@ -99,6 +99,16 @@ class FakeHost final : public HostServices, public EventRaiser {
   // open on it follow it to its new name.
   void RenameFile(const Text& from, const Text& to);
   void AddFolder(const Text& path) { folders_.insert(path); }
+  // A symbolic link at `path` to `target` (a file, a folder or nothing). It
+  // is listed, its name is taken, and the history leaves it alone; the other
+  // calls do not see it.
+  void AddLink(const Text& path, Text target) { links_[path] = std::move(target); }
+  // The link's target; none where `path` is no link.
+  std::optional<Text> LinkTarget(const Text& path) const {
+    const auto link = links_.find(path);
+    if (link == links_.end()) return std::nullopt;
+    return link->second;
+  }
   void AddMissingFolder(const Text& path) { missingFolders_.insert(path); }
   void SetReadOnly(const Text& path) { readOnly_.insert(path); }
   // A file held open by another program without sharing (70).
@@ -157,6 +167,10 @@ class FakeHost final : public HostServices, public EventRaiser {
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
+  // Journaled "examine PATH" and "delete PATH"; a name left alone is
+  // journaled "told PATH", once per name.
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override;
+  KeptRemoval RemoveKeptFile(const Text& path) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,
@@ -222,6 +236,8 @@ class FakeHost final : public HostServices, public EventRaiser {
   int32_t MeasureRefusal(const Text& path) const;
   bool OnMissingVolume(const Text& path) const;
   bool HeldAgainstDeletion(const Text& path) const;
+  // A kept file's name that is a link or a folder: told once, true.
+  bool LeftAlone(const Text& path);
   void RenderProfile(const Text& fileName);
 
   Text componentFolder_ = u"C:\\App";
@@ -243,6 +259,8 @@ class FakeHost final : public HostServices, public EventRaiser {
 
   std::map<Text, ContentsPtr> files_;
   std::set<Text> folders_;
+  std::map<Text, Text> links_;
+  std::set<Text> told_;
   std::set<Text> missingFolders_;
   std::set<Text> readOnly_;
   std::set<Text> heldElsewhere_;

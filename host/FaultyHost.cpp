@@ -8,8 +8,8 @@ const char* SeamCallName(SeamCall call) noexcept {
       "OpenLog",           "OpenExistingLog",     "TakeTurn",        "FollowName",            "Length",
       "Truncate",          "PrintLine",           "KeepAsHistory",   "KeepAs",                "LastWritten",
       "MarkWritten",       "QueryVolumeFreeSpace", "Close",          "FileLength",            "ProbeFileForReading",
-      "RemoveFile",        "FileNamesStartingWith", "LocalDayOf",    "QueryFreeSpace",        "ReadProfileValue",
-      "WriteProfileValue", "RecycleFile",         "Apartment"};
+      "RemoveFile",        "FileNamesStartingWith", "ArePlainKeptFiles", "RemoveKeptFile",    "LocalDayOf",
+      "QueryFreeSpace",    "ReadProfileValue",    "WriteProfileValue", "RecycleFile",         "Apartment"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(SeamCall::Count));
   return kNames[static_cast<int>(call)];
 }
@@ -157,6 +157,16 @@ bool FaultyHost::RemoveFile(const Text& path) {
 std::vector<Text> FaultyHost::FileNamesStartingWith(const Text& pathPrefix) {
   if (Hit(SeamCall::FileNamesStartingWith)) return {};
   return ForwardingHost::FileNamesStartingWith(pathPrefix);
+}
+
+std::vector<bool> FaultyHost::ArePlainKeptFiles(const std::vector<Text>& paths) {
+  if (Hit(SeamCall::ArePlainKeptFiles)) return std::vector<bool>(paths.size(), false);
+  return ForwardingHost::ArePlainKeptFiles(paths);
+}
+
+KeptRemoval FaultyHost::RemoveKeptFile(const Text& path) {
+  if (Hit(SeamCall::RemoveKeptFile)) return KeptRemoval::Refused;
+  return ForwardingHost::RemoveKeptFile(path);
 }
 
 bool FaultyHost::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {

@@ -9,8 +9,8 @@
 // file's verbs, the per-thread data) throws the number; one that fails by
 // its answer (the open of an existing log, the probe, a deletion, the free
 // space, the settings calls, the shell, keeping a log as history or under a
-// name, the local day, the file's time and its mark, the listing) gives the
-// answer of a refusal. A failing
+// name, the local day, the file's time and its mark, the listing, a kept
+// file's examination and deletion) gives the answer of a refusal. A failing
 // Close still closes: the host releases the number whatever the close
 // reports. The policy and the recording of an alert never fail.
 #pragma once
@@ -46,6 +46,8 @@ enum class SeamCall {
   ProbeFileForReading,
   RemoveFile,
   FileNamesStartingWith,
+  ArePlainKeptFiles,
+  RemoveKeptFile,
   LocalDayOf,
   QueryFreeSpace,
   ReadProfileValue,
@@ -81,6 +83,8 @@ class FaultyHost final : public ForwardingHost {
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override;
+  KeptRemoval RemoveKeptFile(const Text& path) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,

@@ -34,6 +34,10 @@ class ForwardingHost : public HostServices {
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override {
     return inner_.FileNamesStartingWith(pathPrefix);
   }
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override {
+    return inner_.ArePlainKeptFiles(paths);
+  }
+  KeptRemoval RemoveKeptFile(const Text& path) override { return inner_.RemoveKeptFile(path); }
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override {
     return inner_.QueryFreeSpace(rootPath, figures);
   }

@@ -104,6 +104,9 @@ struct LogOptions {
 // What became of a file that was to be kept under a name of its own.
 enum class KeptAs { Kept, NameTaken, Refused };
 
+// What became of a kept file that was due for deletion.
+enum class KeptRemoval { Removed, LeftAlone, Refused };
+
 // One open file of the host's file-number table, from OpenLog until the
 // Close of its number. Every failure throws RunTimeError.
 // What a collector receives (the Forward policy): one line of the log, an
@@ -152,10 +155,15 @@ class SequentialFile {
   virtual void PrintLine(const Text& text) = 0;
   // In the turn, for a log that keeps earlier files: the file becomes
   // NAME.1.EXT (NAME.1 becomes NAME.2 and so on up to the first missing
-  // one; with none missing NAME.N-1 replaces NAME.N, the oldest), and this
+  // one; with none missing NAME.N, the oldest, is deleted), and this
   // object then holds a file of the name anew, with its turn (another writer
-  // may have begun it meanwhile: measure it). False when the platform
-  // refuses a rename (an earlier file or the log held open without delete
+  // may have begun it meanwhile: measure it). Only plain files of the log's
+  // folder are renamed or deleted, and nothing is renamed over another
+  // file: a name among NAME.1 to NAME.N that is anything else (see
+  // ArePlainKeptFiles) is left alone and told, and the history ends before
+  // it (NAME.K-1 is then the oldest; with NAME.1 such a name, nothing is
+  // kept). False when nothing can be kept or the platform refuses a rename
+  // or a deletion (an earlier file or the log held open without delete
   // sharing): no line is lost, the caller goes on with the file it has, and
   // what was shifted leaves a gap that the next try fills first.
   virtual bool KeepAsHistory() = 0;
@@ -257,12 +265,33 @@ class HostServices {
   // Deletes a file at once; false for whatever the OS refuses (missing,
   // read-only, a folder, in use without delete sharing).
   virtual bool RemoveFile(const Text& path) = 0;
-  // The names, without the folder, of the files (not folders) of one folder
-  // whose full names begin with `pathPrefix` ("C:\logs\app." lists
-  // app.1.log and app.2026-12-25.log), compared as the platform compares
-  // names (Windows: without regard to case); nothing for a folder that
-  // cannot be listed. Never fails.
+  // The names, without the folder, of the files of one folder whose full
+  // names begin with `pathPrefix` ("C:\logs\app." lists app.1.log and
+  // app.2026-12-25.log), compared as the platform compares names (Windows:
+  // without regard to case); nothing for a folder that cannot be listed.
+  // Folders are not listed, links to folders are (for the caller to leave
+  // alone, see ArePlainKeptFiles). Never fails.
   virtual std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) = 0;
+  // --- a log's kept files ---
+  //
+  // A log's history deletes and counts only plain files of the log's own
+  // folder. A name there that is anything else is left alone: a link (a
+  // symbolic link, a junction, any other reparse point), a folder, or a
+  // name whose file is not the file the folder holds under that name (Wine
+  // shows a Unix symbolic link as the file it names, wherever that is).
+  // Each such name is told once per process to the debugger's output.
+  //
+  // For each path, whether it names a plain file of its folder now (the
+  // paths of one folder are examined together, the folder opened once).
+  // Never fails: false for a missing file, a name that names no file,
+  // anything left alone, and whatever cannot be examined.
+  virtual std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) = 0;
+  // Deletes `path` at once when it is a plain file of its folder, through
+  // the very handle that examined it: nothing put in its place meanwhile is
+  // deleted. LeftAlone for anything else there (told, as above); Refused for
+  // whatever the OS refuses (missing, read-only, in use without delete
+  // sharing, a name that names no file).
+  virtual KeptRemoval RemoveKeptFile(const Text& path) = 0;
   // The figures of the volume whose root is given ("C:\", "\\server\share\");
   // false when the OS cannot tell.
   virtual bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) = 0;

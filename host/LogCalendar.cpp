@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "host/LogHistory.h"
 
@@ -201,22 +203,49 @@ int NextKeptNumber(const std::vector<KeptLogFile>& kept, const Period& period, b
   return highest + 1;
 }
 
-std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount) {
+std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount,
+                               const PlainKeptFiles& plain) {
   const auto rank = [](const KeptLogFile& file) { return file.number == 0 ? INT_MAX : file.number; };
   std::sort(kept.begin(), kept.end(), [&rank](const KeptLogFile& a, const KeptLogFile& b) {
     if (a.period.lastDay != b.period.lastDay) return a.period.lastDay < b.period.lastDay;
     if (a.period.firstDay != b.period.firstDay) return a.period.firstDay < b.period.firstDay;
     return rank(a) < rank(b);
   });
-  const size_t beyondCount = keepCount > 0 && kept.size() > static_cast<size_t>(keepCount)
-                                 ? kept.size() - static_cast<size_t>(keepCount)
-                                 : 0;
+  // From the newest down: the files counted stay by count, the ones refused
+  // are left alone, and everything older than the last counted is beyond.
+  // kept[0, unasked) are the files not asked yet.
+  std::vector<bool> leftAlone(kept.size(), false);
+  size_t beyondCount = 0;
+  size_t found = 0;
+  size_t unasked = kept.size();
+  const size_t count = keepCount > 0 ? static_cast<size_t>(keepCount) : 0;
+  while (found < count && found + unasked > count) {
+    const size_t lacking = count - found;
+    const std::vector<KeptLogFile> batch(kept.begin() + static_cast<std::ptrdiff_t>(unasked - lacking),
+                                         kept.begin() + static_cast<std::ptrdiff_t>(unasked));
+    const std::vector<bool> answers = plain(batch);
+    for (size_t j = 0; j < batch.size(); ++j) {
+      if (j < answers.size() && answers[j]) {
+        ++found;
+      } else {
+        leftAlone[unasked - lacking + j] = true;
+      }
+    }
+    unasked -= lacking;
+    if (found == count) beyondCount = unasked;
+  }
   std::vector<Text> due;
   for (size_t i = 0; i < kept.size(); ++i) {
+    if (leftAlone[i]) continue;
     const bool tooOld = keepDays > 0 && today - kept[i].period.lastDay > keepDays;
     if (i < beyondCount || tooOld) due.push_back(kept[i].name);
   }
   return due;
+}
+
+std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount) {
+  return KeptFilesDue(std::move(kept), today, keepDays, keepCount,
+                      [](const std::vector<KeptLogFile>& batch) { return std::vector<bool>(batch.size(), true); });
 }
 
 }  // namespace quillmark

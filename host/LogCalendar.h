@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,15 @@ int NextKeptNumber(const std::vector<KeptLogFile>& kept, const Period& period, b
 // `keepDays` days before it (0: none by age), and beyond the newest
 // `keepCount` (0: none by count). Newest means the latest period, and
 // within one period the highest number, the file kept when it ended last.
+// Only plain files of the log's folder count: `plain` is asked of the
+// newest files not asked yet, as many at a time as the count still lacks,
+// until the count is found or what is left fits within it (then nothing is
+// beyond it); a file it refuses is neither counted nor due (it is left
+// alone). Nothing is asked by age alone, nor when the files fit the count.
+using PlainKeptFiles = std::function<std::vector<bool>(const std::vector<KeptLogFile>&)>;
+std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount,
+                               const PlainKeptFiles& plain);
+// The same with every file counted.
 std::vector<Text> KeptFilesDue(std::vector<KeptLogFile> kept, int64_t today, int keepDays, int keepCount);
 
 }  // namespace quillmark

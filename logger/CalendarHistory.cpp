@@ -49,11 +49,30 @@ bool Quill::KeepForPeriod(LogFile& log, const Period& period, bool periodEnds, s
       break;
     }
   }
-  // Only names of this scheme for this log are ever deleted; a file that
-  // cannot be (held open elsewhere) stays until a later keep.
+  // Only names of this scheme for this log are ever deleted, and only plain
+  // files of its folder: a link named like a kept file is neither counted
+  // nor deleted (the host tells of it). A file that cannot be deleted (held
+  // open elsewhere) stays until a later keep. The file kept just now is
+  // known to be a plain one.
+  const Text justKept = kept.back().name;
+  const auto plain = [&](const std::vector<KeptLogFile>& batch) {
+    std::vector<Text> asked;
+    for (const KeptLogFile& file : batch) {
+      if (file.name != justKept) asked.push_back(folder + file.name);
+    }
+    const std::vector<bool> answers = asked.empty() ? std::vector<bool>() : host_.ArePlainKeptFiles(asked);
+    std::vector<bool> result;
+    size_t next = 0;
+    for (const KeptLogFile& file : batch) {
+      const bool known = file.name == justKept;
+      result.push_back(known || (next < answers.size() && answers[next]));
+      if (!known) ++next;
+    }
+    return result;
+  };
   const int keepDays = today ? policy_.keptLogDays : 0;
-  for (const Text& name : KeptFilesDue(std::move(kept), today.value_or(0), keepDays, policy_.keptLogFiles)) {
-    host_.RemoveFile(folder + name);
+  for (const Text& name : KeptFilesDue(std::move(kept), today.value_or(0), keepDays, policy_.keptLogFiles, plain)) {
+    host_.RemoveKeptFile(folder + name);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "host/LogHistory.h"
 #include "host/win32/AnsiText.h"
+#include "host/win32/KeptFiles.h"
 #include "host/win32/RunTimeErrors.h"
 
 namespace quillmark {
@@ -137,10 +138,6 @@ bool VolumeFreeSpace(HANDLE file, FreeSpaceFigures& figures) noexcept {
   return true;
 }
 
-bool FileIsThere(const std::string& ansiPath) noexcept {
-  return ::GetFileAttributesA(ansiPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace
 
 void Win32File::Open(const Text& path, const LogOptions& options) {
@@ -254,25 +251,61 @@ void Win32File::PrintLine(const Text& text) {
   if (written != size) throw RunTimeError(RunTimeErrorNumber::DiskFull);
 }
 
-// The renames are made by name: in the turn, with the name checked to be
-// this file, no other writer renames anything. Other handles on the log and
-// its earlier files have delete sharing, so a rename of an open file is
-// allowed; a reader that holds one without it refuses the rename.
+// In the turn, with the name checked to be this file, no other writer
+// renames anything. Each earlier file is examined and renamed through its
+// own handle (host/win32/KeptFiles.h): only plain files of the log's folder
+// move, and none is renamed over another (Wine would move the file a link
+// names, wherever it is, into the history). Other handles on the earlier
+// files have delete sharing; a reader that holds one without it refuses.
 bool Win32File::KeepAsHistory() {
   // NAME.N.EXT can name no file where NAME.EXT does (past 259 characters):
   // such a log is not rotated and goes on growing.
-  std::vector<std::string> history(static_cast<size_t>(options_.keptFiles) + 1);
+  const int kept = options_.keptFiles;
+  std::vector<Text> history(static_cast<size_t>(kept) + 1);
+  std::string first;
   try {
-    for (int n = 1; n <= options_.keptFiles; ++n) history[n] = FilePath(HistoryName(path_, n));
+    for (int n = 1; n <= kept; ++n) {
+      history[n] = HistoryName(path_, n);
+      FilePath(history[n]);
+    }
+    first = FilePath(history[1]);
   } catch (const RunTimeError&) {
     return false;
   }
-  int gap = 1;
-  while (gap < options_.keptFiles && FileIsThere(history[gap])) ++gap;
-  for (int n = gap - 1; n >= 1; --n) {
-    if (!::MoveFileExA(history[n].c_str(), history[n + 1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  const KeptFolder folder(path_);
+  if (!folder.IsOpen()) return false;
+  // The files shift up to the first missing name; with none missing the
+  // oldest goes. A name that is no plain file of the folder ends the
+  // history before it, and the file below it is then the oldest.
+  std::vector<UniqueHFile> held(history.size());
+  int top = 0;
+  bool oldestGoes = false;
+  for (int n = 1; n <= kept; ++n) {
+    const KeptEntry entry = folder.Examine(LastPartOf(history[n]), KeptUse::Rename, held[n]);
+    if (entry == KeptEntry::Refused) return false;
+    if (entry == KeptEntry::Missing) {
+      top = n;
+      break;
+    }
+    if (entry == KeptEntry::LeftAlone) {
+      top = n - 1;
+      oldestGoes = true;
+      break;
+    }
+    if (n == kept) {
+      top = n;
+      oldestGoes = true;
+    }
   }
-  if (!::MoveFileExA(ansiPath_.c_str(), history[1].c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (top == 0) return false;  // the first name is left alone: nothing can be kept
+  if (oldestGoes && (!folder.EntryIs(LastPartOf(history[top]), held[top].get()) || !DeleteThrough(held[top]))) {
+    return false;
+  }
+  for (int n = top - 1; n >= 1; --n) {
+    if (!RenameThrough(held[n].get(), history[n + 1])) return false;
+  }
+  held.clear();
+  if (!::MoveFileExA(ansiPath_.c_str(), first.c_str(), 0)) return false;
   HoldTheNamesNewFile();
   return true;
 }

@@ -42,7 +42,9 @@ bool DeleteNamedFile(const Text& path) {
 // The wide calls: the names come back as the folder holds them, never
 // best-fitted into the ANSI code page, where a name of other characters
 // could turn into a look-alike of the log's. The pattern also matches short
-// (8.3) names; only long names that begin with the prefix are listed.
+// (8.3) names; only long names that begin with the prefix are listed. A
+// folder is no file; a link to one (a reparse point) is listed, for the
+// caller to leave alone and say so.
 std::vector<Text> FileNamesWithPrefix(const Text& pathPrefix) {
   std::vector<Text> names;
   if (pathPrefix.find(u'\0') != Text::npos || pathPrefix.size() > MAX_PATH - 1) return names;
@@ -54,7 +56,10 @@ std::vector<Text> FileNamesWithPrefix(const Text& pathPrefix) {
                                              nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!search) return names;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+        FILE_ATTRIBUTE_DIRECTORY) {
+      continue;
+    }
     const size_t length = ::wcslen(found.cFileName);
     if (length < start.size() ||
         ::CompareStringOrdinal(found.cFileName, static_cast<int>(start.size()), start.data(),

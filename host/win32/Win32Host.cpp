@@ -6,6 +6,7 @@
 #include "host/win32/AnsiText.h"
 #include "host/win32/Clock.h"
 #include "host/win32/CollectorSender.h"
+#include "host/win32/KeptFiles.h"
 #include "host/win32/ModuleFile.h"
 #include "host/win32/PolicyCache.h"
 #include "host/win32/NamedFiles.h"
@@ -63,6 +64,8 @@ int64_t Win32Host::FileLength(const Text& path) { return LengthOfFile(path); }
 bool Win32Host::ProbeFileForReading(const Text& path) { return FileCanBeRead(path); }
 bool Win32Host::RemoveFile(const Text& path) { return DeleteNamedFile(path); }
 std::vector<Text> Win32Host::FileNamesStartingWith(const Text& pathPrefix) { return FileNamesWithPrefix(pathPrefix); }
+std::vector<bool> Win32Host::ArePlainKeptFiles(const std::vector<Text>& paths) { return KeptFilesArePlain(paths); }
+KeptRemoval Win32Host::RemoveKeptFile(const Text& path) { return RemoveKeptLogFile(path); }
 bool Win32Host::QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) {
   return QueryVolumeFreeSpace(rootPath, figures);
 }

@@ -54,6 +54,8 @@ class Win32Host final : public HostServices {
   bool ProbeFileForReading(const Text& path) override;
   bool RemoveFile(const Text& path) override;
   std::vector<Text> FileNamesStartingWith(const Text& pathPrefix) override;
+  std::vector<bool> ArePlainKeptFiles(const std::vector<Text>& paths) override;
+  KeptRemoval RemoveKeptFile(const Text& path) override;
   bool QueryFreeSpace(const Text& rootPath, FreeSpaceFigures& figures) override;
   Text ReadProfileValue(const Text* section, const Text* key, const Text& fileName) override;
   int32_t WriteProfileValue(const Text* section, const Text* key, const Text* value,

@@ -20,6 +20,8 @@ class FakeWorld final : public HostWorld {
   void MakeReadOnly(const Text& path) override { host_.SetReadOnly(path); }
   void SetLastWritten(const Text& path, int64_t moment) override { host_.SetLastWritten(path, moment); }
   void Rename(const Text& from, const Text& to) override { host_.RenameFile(from, to); }
+  void MakeLink(const Text& path, const Text& target) override { host_.AddLink(path, target); }
+  bool IsLinkTo(const Text& path, const Text& target) override { return host_.LinkTarget(path) == target; }
   Text MissingFolder(std::u16string_view name) override {
     const Text path = Path(name);
     host_.AddMissingFolder(path);

@@ -74,6 +74,14 @@ CaseSetup Folder(std::u16string_view name, std::u16string_view suffix = u"") {
     return w.Path(name) + suffix;
   };
 }
+CaseSetup ReadOnlyFile(std::u16string_view name) {
+  return [name = Text(name)](HostWorld& w, auto&) {
+    const Text path = w.Path(name);
+    w.PutFile(path, "kept");
+    w.MakeReadOnly(path);
+    return path;
+  };
+}
 CaseSetup InMissingFolder() {
   return [](HostWorld& w, auto&) { return w.MissingFolder(u"no such folder") + u"\\x.log"; };
 }
@@ -384,6 +392,16 @@ TEST_F(HostContract, FollowNameMovesToTheFileTheNameHasNow) {
   EXPECT_EQ(world().FileBytes(away), "old\r\n");
 }
 
+// A line printed, and the log not kept as history: it goes on growing.
+void ExpectNotRotated(HostServices& host, const Text& path, const LogOptions& options) {
+  SequentialFile& file = host.OpenLog(1, path, options);
+  file.TakeTurn();
+  file.PrintLine(u"x");
+  EXPECT_FALSE(file.KeepAsHistory());
+  EXPECT_EQ(file.Length(), 3);
+  host.Close(1);
+}
+
 TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
   const Text path = world().Path(u"viewed.log");
   world().PutFile(path, "viewed\r\n");
@@ -401,12 +419,98 @@ TEST_F(HostContract, ARefusedRenameLeavesTheFilesInPlace) {
   // NAME.N.EXT would be longer than any name can be: the log is not rotated.
   const Text longest = world().Path(Text(259 - world().Path(u"").size() - 4, u'n') + u".log");
   ASSERT_EQ(longest.size(), 259u);
-  SequentialFile& file = host().OpenLog(1, longest, Keeping(1));
+  ExpectNotRotated(host(), longest, Keeping(1));
+}
+
+// A link among the earlier names ends the history before it: nothing is
+// renamed onto it or from it, and what it names stays; at the first name
+// nothing can be kept.
+TEST_F(HostContract, KeepAsHistoryLeavesALinkAndWhatItNamesAlone) {
+  const Text target = world().Path(u"elsewhere.txt");
+  world().PutFile(target, "elsewhere\r\n");
+  const Text path = world().Path(u"linked.log");
+  const Text first = world().Path(u"linked.1.log");
+  const Text second = world().Path(u"linked.2.log");
+  world().MakeLink(second, target);
+  SequentialFile& file = host().OpenLog(1, path, Keeping(3));
   file.TakeTurn();
-  file.PrintLine(u"x");
-  EXPECT_FALSE(file.KeepAsHistory());
-  EXPECT_EQ(file.Length(), 3);
+  for (const char16_t* line : {u"one", u"two", u"three"}) {
+    file.PrintLine(line);
+    EXPECT_TRUE(file.KeepAsHistory()) << Shown(line);
+  }
+  file.PrintLine(u"four");
   host().Close(1);
+  EXPECT_EQ(world().FileBytes(path), "four\r\n");
+  EXPECT_EQ(world().FileBytes(first), "three\r\n") << "the oldest below the link goes";
+  EXPECT_FALSE(world().FileBytes(world().Path(u"linked.3.log")));
+  EXPECT_TRUE(world().IsLinkTo(second, target));
+  EXPECT_EQ(world().FileBytes(target), "elsewhere\r\n");
+
+  const Text lone = world().Path(u"lone.log");
+  world().MakeLink(world().Path(u"lone.1.log"), target);
+  ExpectNotRotated(host(), lone, Keeping(2));
+  EXPECT_TRUE(world().IsLinkTo(world().Path(u"lone.1.log"), target));
+  EXPECT_FALSE(world().FileBytes(world().Path(u"lone.2.log")));
+  EXPECT_EQ(world().FileBytes(target), "elsewhere\r\n");
+}
+
+// A kept file is examined and deleted only as a plain file of its folder: a
+// link, to a file or a folder, is left alone with what it names, and so is
+// a folder.
+TEST_F(HostContract, AKeptFileIsDeletedOnlyAsAPlainFileOfItsFolder) {
+  const Text elsewhere = world().Path(u"elsewhere");
+  world().MakeFolder(elsewhere);
+  world().PutFile(elsewhere + u"\\target.txt", "target\r\n");
+  const auto link = [](const char16_t* name, const char16_t* to) -> CaseSetup {
+    return [name = Text(name), to = Text(to)](HostWorld& w, auto&) {
+      w.MakeLink(w.Path(name), w.Path(to));
+      return w.Path(name);
+    };
+  };
+  const Text precious = Precious();
+  const struct {
+    const char* what;
+    CaseSetup setup;
+    bool plain;
+    KeptRemoval removal;
+  } cases[] = {
+      {"a plain file", File(u"k.2020-01-01.log", "x"), true, KeptRemoval::Removed},
+      {"a missing file", Name(u"k.2020-01-02.log"), false, KeptRemoval::Refused},
+      {"a read-only file",
+       ReadOnlyFile(u"k.2020-01-03.log"),
+       true, KeptRemoval::Refused},
+      {"a file held without delete sharing",
+       [](HostWorld& w, auto& holders) {
+         const Text path = w.Path(u"k.2020-01-04.log");
+         w.PutFile(path, "viewed");
+         holders.push_back(w.HoldWithoutDeleteSharing(path));
+         return path;
+       },
+       true, KeptRemoval::Refused},
+      {"a folder", Folder(u"k.2020-01-05.log"), false, KeptRemoval::LeftAlone},
+      {"a link to a file elsewhere", link(u"k.2020-01-06.log", u"elsewhere\\target.txt"), false,
+       KeptRemoval::LeftAlone},
+      {"a link to a folder", link(u"k.2020-01-07.log", u"elsewhere"), false, KeptRemoval::LeftAlone},
+      {"a name with a NUL", CutByNul(), false, KeptRemoval::Refused},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<HostWorld::Holder>> holders;
+    const Text path = c.setup(world(), holders);
+    SCOPED_TRACE(std::string(c.what) + ": " + Shown(path));
+    EXPECT_EQ(host().ArePlainKeptFiles({path}), std::vector<bool>{c.plain});
+    const bool existed = world().FileBytes(path).has_value();
+    EXPECT_EQ(host().RemoveKeptFile(path), c.removal);
+    EXPECT_EQ(world().FileBytes(path).has_value(), existed && c.removal != KeptRemoval::Removed);
+  }
+  EXPECT_TRUE(world().IsLinkTo(world().Path(u"k.2020-01-06.log"), world().Path(u"elsewhere\\target.txt")));
+  EXPECT_TRUE(world().IsLinkTo(world().Path(u"k.2020-01-07.log"), elsewhere));
+  EXPECT_EQ(world().FileBytes(elsewhere + u"\\target.txt"), "target\r\n");
+  EXPECT_EQ(world().FileBytes(precious), "precious\r\n");
+  // Both links are listed, for the history to leave alone; the folder is not.
+  std::vector<Text> names = host().FileNamesStartingWith(world().Path(u"k."));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<Text>{u"k.2020-01-03.log", u"k.2020-01-04.log", u"k.2020-01-06.log",
+                                      u"k.2020-01-07.log"}));
 }
 
 // --- the calendar: moments, local days, a file's time, kept names -------------------
@@ -596,12 +700,7 @@ TEST_F(HostContract, RemoveFileDeletesOnlyWhatItNames) {
       {"a missing file", Name(u"absent.txt"), false},
       {"a folder", Folder(u"sub"), false},
       {"a read-only file",
-       [](HostWorld& w, auto&) {
-         const Text path = w.Path(u"read-only.txt");
-         w.PutFile(path, "kept");
-         w.MakeReadOnly(path);
-         return path;
-       },
+       ReadOnlyFile(u"read-only.txt"),
        false},
       {"a name with a NUL", CutByNul(), false},
       {"65,536 characters more", WrappingAt65536(), false},

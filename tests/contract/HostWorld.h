@@ -32,6 +32,11 @@ class HostWorld {
   // Another program renames the file (as a log shipper does); files open on
   // it follow it.
   virtual void Rename(const Text& from, const Text& to) = 0;
+  // A symbolic link at `path` to `target` (a full name, of a file, a folder
+  // or nothing), made as an administrator makes one (under Wine: from
+  // Linux); and whether `path` is still that link.
+  virtual void MakeLink(const Text& path, const Text& target) = 0;
+  virtual bool IsLinkTo(const Text& path, const Text& target) = 0;
   // A folder of the scratch folder that does not exist.
   virtual Text MissingFolder(std::u16string_view name) = 0;
   // The root of a drive that does not exist, and of a share.

@@ -57,7 +57,8 @@ bool FailsByItsAnswer(SeamCall call) {
          call == SeamCall::QueryFreeSpace || call == SeamCall::ReadProfileValue ||
          call == SeamCall::WriteProfileValue || call == SeamCall::RecycleFile || call == SeamCall::KeepAs ||
          call == SeamCall::LastWritten || call == SeamCall::MarkWritten || call == SeamCall::LocalDayOf ||
-         call == SeamCall::FileNamesStartingWith;
+         call == SeamCall::FileNamesStartingWith || call == SeamCall::ArePlainKeptFiles ||
+         call == SeamCall::RemoveKeptFile;
 }
 
 // What the file may hold after a failed call: untouched, or opened (and cut,

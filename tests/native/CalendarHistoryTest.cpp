@@ -402,6 +402,39 @@ TEST_F(CalendarHistory, OnlyTheLogsKeptFilesThatAreDueAreDeleted) {
   for (const char16_t* name : others) EXPECT_EQ(Bytes(name), "other\r\n") << Narrow(name);
 }
 
+// A link named like a kept file (to a file elsewhere) is neither deleted nor
+// counted, whatever its date: the newest one would push the file kept now
+// out under KeepLogFiles = 1. The host tells of it once.
+TEST_F(CalendarHistory, ALinkNamedLikeAKeptFileIsNeitherDeletedNorCounted) {
+  const struct {
+    const char* what;
+    int keptFiles;
+    int keptDays;
+    Lines told;
+  } variants[] = {
+      {"KeepLogFilesDays = 1", 0, 1, {"told C:\\App\\a.2020-01-05.log"}},
+      {"KeepLogFiles = 1", 1, 0, {"told C:\\App\\a.2026-12-31.log", "told C:\\App\\a.2020-01-05.log"}},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.what);
+    host = FakeHost();
+    Make(LogPeriod::Day, v.keptFiles, v.keptDays);
+    host.AddLink(Log(u"a.2020-01-05.log"), u"D:\\Elsewhere\\old.txt");
+    host.AddLink(Log(u"a.2026-12-31.log"), u"D:\\Elsewhere\\new.txt");
+    host.PutFile(Log(u"a.2020-01-01.log"), "due\r\n");
+    PutLog(kLogPath, "the 24th\r\n", At(2026, 12, 24));
+    WriteAt(At(2026, 12, 25), u"x");
+    WriteAt(At(2026, 12, 26), u"y");
+    EXPECT_EQ(host.JournalOf({"told"}), v.told);
+    EXPECT_EQ(host.LinkTarget(Log(u"a.2020-01-05.log")), Text(u"D:\\Elsewhere\\old.txt"));
+    EXPECT_EQ(host.LinkTarget(Log(u"a.2026-12-31.log")), Text(u"D:\\Elsewhere\\new.txt"));
+    EXPECT_FALSE(host.HasFile(Log(u"a.2020-01-01.log")));
+    EXPECT_FALSE(host.HasFile(Log(u"a.2026-12-24.log")));
+    EXPECT_EQ(Bytes(u"a.2026-12-25.log"), kHeader + EventLine("x")) << "the newest kept file went";
+    EXPECT_EQ(Bytes(u"a.log"), kHeader + EventLine("y"));
+  }
+}
+
 // With Never nothing of this changes: no time is read or marked, no name
 // listed; KeepLogFiles works as it always did.
 TEST_F(CalendarHistory, NeverLeavesTheClassicHistoryAsItWas) {

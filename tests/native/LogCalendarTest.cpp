@@ -319,5 +319,66 @@ TEST(LogCalendar, KeptFilesAreDueByAgeAndByCountTogether) {
   }
 }
 
+// Only plain files count: the rule asks of the newest not asked yet, as many
+// as the count lacks, until it is found or the rest fits within it; a file
+// it refuses is neither counted nor due, and nothing is asked by age alone.
+TEST(LogCalendar, OnlyPlainFilesCountAndALinkIsNeverDue) {
+  const Text log = u"C:\\logs\\app.log";
+  const std::vector<KeptLogFile> kept = KeptFiles(
+      log, {u"app.2026-12-31.log", u"app.2026-12-24.log", u"app.2026-12-23.log", u"app.2026-12-22.log",
+            u"app.2026-11-01.log", u"app.2026-10-01.log"});
+  const int64_t christmas = Day(2026, 12, 25);
+  const struct {
+    const char* what;
+    std::vector<std::string> links;  // what the rule refuses
+    int keepDays;
+    int keepCount;
+    std::vector<std::string> asked;  // in order
+    std::vector<std::string> due;
+  } cases[] = {
+      {"no link", {}, 0, 2, {"app.2026-12-31.log", "app.2026-12-24.log"},
+       {"app.2026-10-01.log", "app.2026-11-01.log", "app.2026-12-22.log", "app.2026-12-23.log"}},
+      {"the newest a link", {"app.2026-12-31.log"}, 0, 2,
+       {"app.2026-12-31.log", "app.2026-12-24.log", "app.2026-12-23.log"},
+       {"app.2026-10-01.log", "app.2026-11-01.log", "app.2026-12-22.log"}},
+      {"links among the counted", {"app.2026-12-24.log", "app.2026-12-23.log"}, 0, 2,
+       {"app.2026-12-31.log", "app.2026-12-24.log", "app.2026-12-23.log", "app.2026-12-22.log"},
+       {"app.2026-10-01.log", "app.2026-11-01.log"}},
+      // Two files left and two lacking: none of them can be beyond the count.
+      {"every file a link", {"app.2026-12-31.log", "app.2026-12-24.log", "app.2026-12-23.log",
+                              "app.2026-12-22.log", "app.2026-11-01.log", "app.2026-10-01.log"},
+       0, 2, {"app.2026-12-31.log", "app.2026-12-24.log", "app.2026-12-23.log", "app.2026-12-22.log"}, {}},
+      {"fewer files than the count", {}, 0, 6, {}, {}},
+      // By age alone nothing is asked: the deletion itself leaves a link alone.
+      {"by age, links old", {"app.2026-10-01.log"}, 30, 0, {}, {"app.2026-10-01.log", "app.2026-11-01.log"}},
+      // A counted file may still be due by age; a link among the counted is not.
+      {"both", {"app.2026-12-24.log", "app.2026-11-01.log"}, 30, 4,
+       {"app.2026-12-31.log", "app.2026-12-24.log", "app.2026-12-23.log", "app.2026-12-22.log",
+        "app.2026-11-01.log"},
+       {"app.2026-10-01.log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    const auto plain = [&](const std::vector<KeptLogFile>& batch) {
+      std::vector<bool> answers;
+      for (auto file = batch.rbegin(); file != batch.rend(); ++file) {  // newest first, as listed above
+        asked.push_back(Shown(file->name));
+      }
+      for (const KeptLogFile& file : batch) {
+        answers.push_back(std::find(c.links.begin(), c.links.end(), Shown(file.name)) == c.links.end());
+      }
+      return answers;
+    };
+    std::vector<std::string> due;
+    for (const Text& name : KeptFilesDue(kept, christmas, c.keepDays, c.keepCount, plain)) {
+      due.push_back(Shown(name));
+    }
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(due, c.due);
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::test

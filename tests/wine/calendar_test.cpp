@@ -22,12 +22,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/ForwardingHost.h"
 #include "host/LogCalendar.h"
 #include "host/win32/Win32Host.h"
 #include "logger/Quill.h"
+#include "tests/wine/support/DebugOutput.h"
 #include "tests/wine/support/Files.h"
 #include "tests/wine/support/Processes.h"
 #include "tests/wine/support/Texts.h"
@@ -371,6 +373,166 @@ TEST_F(CalendarTest, RetentionDeletesOnlyTheLogsDueKeptFiles) {
   EXPECT_EQ(Names(folder_.Path()), expected);
   for (const std::wstring& name : others) EXPECT_EQ(ReadFileBytes(In(name)), "other\r\n") << Ansi(name);
   ::SetFileAttributesW(In(L"cal.2026-11-22.log").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// What Quillmark told the debugger (GoogleTest tells it of failures too).
+std::vector<std::string> Told(const DebugOutputListener& debugger) {
+  std::vector<std::string> told;
+  for (const std::string& message : debugger.OwnMessages()) {
+    if (message.rfind("Quillmark: ", 0) == 0) told.push_back(message);
+  }
+  return told;
+}
+
+// Links made from Linux in the log's folder, named like kept files: to files
+// and a folder outside it, to a file in a folder within it, to the log
+// itself, and to nothing; one named for the day that is kept (the file takes
+// the next name), one for a day after it. Retention by days and
+// by count deletes the due plain file and leaves every link alone, with its
+// target; a link never counts as a kept file (the newest one would push the
+// file kept now out). Each link that retention met is told once to the
+// debugger's output, however often it meets it. Under Wine a link to nothing
+// is no name at all: nothing can meet it.
+TEST_F(CalendarTest, RetentionLeavesLinksAndWhatTheyNameAlone) {
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening()) << "another listener is running";
+  const struct {
+    const char* what;
+    Policy policy;
+    std::vector<std::string> told;  // the links that retention meets
+  } variants[] = {
+      {"KeepLogFilesDays = 1", Every(LogPeriod::Day, 0, 1),
+       {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log",
+        "cal.2020-01-10.log", "cal.2026-12-24.log"}},
+      {"KeepLogFiles = 1", Every(LogPeriod::Day, 1, 0),
+       {"cal.2020-01-05.log", "cal.2020-01-06.log", "cal.2020-01-07.log", "cal.2020-01-08.log",
+        "cal.2020-01-10.log", "cal.2026-12-24.log", "cal.2026-12-31.log"}},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.what);
+    debugger.Clear();
+    TempFolder outside;
+    TempFolder logs;  // a folder of its own: its links are told anew
+    const std::wstring log = logs / L"cal.log";
+    ASSERT_TRUE(WriteFileBytes(outside / L"a.txt", "target a\r\n"));
+    ASSERT_TRUE(WriteFileBytes(outside / L"b.txt", "target b\r\n"));
+    ASSERT_TRUE(WriteFileBytes(outside / L"e.txt", "target e\r\n"));
+    ASSERT_TRUE(WriteFileBytes(outside / L"f.txt", "target f\r\n"));
+    ASSERT_TRUE(::CreateDirectoryW((outside / L"folder").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(outside / L"folder\\c.txt", "target c\r\n"));
+    ASSERT_TRUE(::CreateDirectoryW((logs / L"sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(logs / L"sub\\d.log", "target d\r\n"));
+    const std::vector<std::pair<std::wstring, std::wstring>> targets = {
+        {outside / L"a.txt", L"target a\r\n"},
+        {outside / L"b.txt", L"target b\r\n"},
+        {outside / L"folder\\c.txt", L"target c\r\n"},
+        {logs / L"sub\\d.log", L"target d\r\n"},
+        {outside / L"e.txt", L"target e\r\n"},
+        {outside / L"f.txt", L"target f\r\n"}};
+    const std::string outsideName = UnixPath(outside.Path()).substr(UnixPath(outside.Path()).rfind('/') + 1);
+    const std::vector<std::pair<std::wstring, std::string>> links = {
+        {L"cal.2020-01-05.log", UnixPath(outside / L"a.txt")},
+        {L"cal.2020-01-06.log", "../" + outsideName + "/b.txt"},
+        {L"cal.2020-01-07.log", UnixPath(outside / L"folder")},
+        {L"cal.2020-01-08.log", "sub/d.log"},
+        {L"cal.2020-01-09.log", UnixPath(outside.Path()) + "/nothing"},
+        {L"cal.2020-01-10.log", "cal.log"},
+        {L"cal.2026-12-24.log", UnixPath(outside / L"f.txt")},
+        {L"cal.2026-12-31.log", UnixPath(outside / L"e.txt")}};
+    for (const auto& [name, text] : links) ASSERT_TRUE(MakeUnixLink(text, logs / name)) << Ansi(name);
+    ASSERT_TRUE(WriteFileBytes(logs / L"cal.2020-01-01.log", "due\r\n"));
+    ASSERT_TRUE(WriteFileBytes(log, "the 24th\r\n"));
+    SetLastWritten(log, Local(2026, 12, 24, 12, 0));
+
+    Logger logger(log, v.policy);
+    logger.WriteAt(Local(2026, 12, 25, 8, 0), L"the 25th");
+    logger.WriteAt(Local(2026, 12, 26, 8, 0), L"the 26th");  // meets the links again
+    EXPECT_EQ(logger.Successes(), 2);
+
+    int deleted = 0;
+    for (const auto& [path, bytes] : targets) {
+      const bool there = ReadFileBytes(path) == Ansi(bytes);
+      deleted += there ? 0 : 1;
+      EXPECT_TRUE(there) << "the target " << Ansi(path) << " is gone or changed";
+    }
+    int linksLeft = 0;
+    for (const auto& [name, text] : links) {
+      const bool stays = UnixLinkText(logs / name) == text;
+      linksLeft += stays ? 1 : 0;
+      EXPECT_TRUE(stays) << Ansi(name) << " is no longer the link it was";
+    }
+    std::printf("[figures] %s: %d of %zu targets deleted, %d of %zu links left\n", v.what, deleted, targets.size(),
+                linksLeft, links.size());
+    std::fflush(stdout);
+    EXPECT_FALSE(FileExists(logs / L"cal.2020-01-01.log")) << "the due plain file stays";
+    // On the 26th the 24th's file (kept beside the link of its name) is due
+    // by days (older than one day) and by count (the 25th's is the newest
+    // kept file, whatever links are newer).
+    EXPECT_FALSE(FileExists(logs / L"cal.2026-12-24.1.log"));
+    EXPECT_EQ(Read(logs / L"cal.2026-12-25.log").events, Events({"the 25th"})) << "the newest kept file went";
+    EXPECT_EQ(Read(log).events, Events({"the 26th"}));
+
+    std::vector<std::string> told;
+    for (const std::string& message : Told(debugger)) {
+      const std::string prefix = "Quillmark: " + Ansi(logs.Path()) + "\\";
+      const std::string rest = " is not a plain file of the log's folder (a link, a folder or a file elsewhere); "
+                               "the log's history leaves it alone.\r\n";
+      ASSERT_TRUE(message.rfind(prefix, 0) == 0 && message.size() > prefix.size() + rest.size() &&
+                  message.compare(message.size() - rest.size(), rest.size(), rest) == 0)
+          << message;
+      told.push_back(message.substr(prefix.size(), message.size() - prefix.size() - rest.size()));
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, v.told) << "each link met once, told once";
+  }
+}
+
+// The same for the NAME.N.EXT history (KeepLogFiles without the calendar):
+// a rotation renames no link and renames nothing over one. A link among the
+// earlier names ends the history before it; one at the first name leaves
+// the log unrotated (it grows, as when the platform refuses a rename).
+TEST_F(CalendarTest, ANumberedHistoryLeavesLinksAndWhatTheyNameAlone) {
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening()) << "another listener is running";
+  const struct {
+    const char* what;
+    int kept;
+    const wchar_t* link;
+    std::vector<std::string> first;  // the events of cal.1.log, if it is a file
+    std::vector<std::string> log;    // of cal.log
+  } cases[] = {
+      {"a link at the second of three names", 3, L"cal.2.log", {"two"}, {"three"}},
+      {"a link at the first of two names", 2, L"cal.1.log", {}, {"one", "two", "three"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    debugger.Clear();
+    TempFolder outside;
+    TempFolder logs;
+    const std::wstring log = logs / L"cal.log";
+    ASSERT_TRUE(WriteFileBytes(outside / L"a.txt", "target a\r\n"));
+    const std::string text = UnixPath(outside / L"a.txt");
+    ASSERT_TRUE(MakeUnixLink(text, logs / c.link));
+    Logger logger(log, Every(LogPeriod::Never, c.kept), 20);  // every write after the first restarts the log
+    for (const wchar_t* line : {L"one", L"two", L"three"}) logger.Write(line);
+    EXPECT_EQ(logger.Successes(), 3);
+    const bool targetStays = ReadFileBytes(outside / L"a.txt") == "target a\r\n";
+    const bool linkStays = UnixLinkText(logs / c.link) == text;
+    std::printf("[figures] numbered history, %s: target %s, link %s\n", c.what, targetStays ? "kept" : "lost",
+                linkStays ? "left" : "gone");
+    std::fflush(stdout);
+    EXPECT_TRUE(targetStays);
+    EXPECT_TRUE(linkStays);
+    if (!c.first.empty()) {
+      EXPECT_EQ(Read(logs / L"cal.1.log").events, c.first);
+    }
+    EXPECT_EQ(Read(log).events, c.log);
+    EXPECT_FALSE(FileExists(logs / L"cal.3.log")) << "the history went past the link";
+    const std::string told = "Quillmark: " + Ansi(logs / c.link) +
+                             " is not a plain file of the log's folder (a link, a folder or a file elsewhere); "
+                             "the log's history leaves it alone.\r\n";
+    EXPECT_EQ(Told(debugger), std::vector<std::string>{told});
+  }
 }
 
 // A viewer holds the log without delete sharing at midnight: the lines go

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tests/wine/support/Processes.h"
+
 namespace quillmark::test {
 
 TempFolder::TempFolder() {
@@ -111,6 +113,69 @@ std::wstring DosPath(const std::string& unixPath) {
                                       wide.data(), static_cast<int>(wide.size()));
   wide.resize(static_cast<size_t>(n > 0 ? n : 0));
   return DosPath(wide);
+}
+
+std::string UnixPath(const std::wstring& dosPath) {
+  // Exported by Wine's kernel32 alone; the answer is on the process heap.
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  static const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return {};
+  char* name = toUnix(dosPath.c_str());
+  if (name == nullptr) return {};
+  std::string unixPath(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return unixPath;
+}
+
+namespace {
+
+// Runs unix-link.sh with the arguments and DONE, and gives back what it left
+// in DONE (none when it did not finish in ten seconds).
+bool RunLinkScript(const std::wstring& arguments, std::string& answer) {
+  wchar_t base[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(std::size(base)), base);
+  if (length == 0 || length > MAX_PATH) return false;
+  static LONG counter = 0;
+  const std::wstring done = std::wstring(base, length) + L"quillmark-link-" +
+                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::InterlockedIncrement(&counter)) + L".done";
+  ::DeleteFileW(done.c_str());
+  const std::string unixDone = UnixPath(done);
+  if (unixDone.empty()) return false;
+  const std::string script = QUILLMARK_UNIX_LINK_SCRIPT;
+  // A Unix program: Wine hands back no process to wait for.
+  StartProcess(L"/bin/bash \"" + std::wstring(script.begin(), script.end()) + L"\" " + arguments + L" \"" +
+               std::wstring(unixDone.begin(), unixDone.end()) + L"\"");
+  for (int waited = 0; waited < 10000; waited += 10) {
+    bool read = false;
+    answer = ReadFileBytes(done, &read);
+    if (read) {
+      ::DeleteFileW(done.c_str());
+      while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+      return true;
+    }
+    ::Sleep(10);
+  }
+  return false;
+}
+
+std::wstring Quoted(const std::string& text) { return L"\"" + std::wstring(text.begin(), text.end()) + L"\""; }
+
+}  // namespace
+
+bool MakeUnixLink(const std::string& target, const std::wstring& link) {
+  const std::string unixLink = UnixPath(link);
+  std::string status;
+  return !unixLink.empty() && RunLinkScript(L"make " + Quoted(target) + L" " + Quoted(unixLink), status) &&
+         status == "0";
+}
+
+std::string UnixLinkText(const std::wstring& link) {
+  const std::string unixLink = UnixPath(link);
+  std::string text;
+  if (unixLink.empty() || !RunLinkScript(L"read " + Quoted(unixLink), text)) return {};
+  return text;
 }
 
 std::wstring TinyDriveRoot() {

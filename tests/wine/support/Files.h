@@ -92,6 +92,17 @@ std::vector<std::string> SplitLines(const std::string& bytes);
 // narrow form takes UTF-8, as the build hands paths over.
 std::wstring DosPath(const std::wstring& unixPath);
 std::wstring DosPath(const std::string& unixPath);
+// The other way, by Wine's own mapping (UTF-8); empty where Wine gives none.
+std::string UnixPath(const std::wstring& dosPath);
+
+// Symbolic links made from Linux (support/unix-link.sh), as an administrator
+// makes them in a prefix's drive: Windows programs see only what Wine shows
+// of them. `target` is the link's text, a Unix path or relative to the
+// link's folder; true when the link was made.
+bool MakeUnixLink(const std::string& target, const std::wstring& link);
+// The text of the link at `link`; empty when the name is no link (a file,
+// a folder, nothing), or Linux could not be asked.
+std::string UnixLinkText(const std::wstring& link);
 
 // The root ("v:\") of the 64 KiB tmpfs that tiny-drive.sh links into the
 // prefix under the letter in QUILLMARK_TINY_DRIVE; empty when there is none

@@ -42,6 +42,12 @@ class Win32World final : public HostWorld {
   void Rename(const Text& from, const Text& to) override {
     EXPECT_TRUE(::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) << "cannot rename for the case";
   }
+  void MakeLink(const Text& path, const Text& target) override {
+    EXPECT_TRUE(MakeUnixLink(UnixPath(Wide(target)), Wide(path))) << "cannot make a link for the case";
+  }
+  bool IsLinkTo(const Text& path, const Text& target) override {
+    return UnixLinkText(Wide(path)) == UnixPath(Wide(target));
+  }
   Text MissingFolder(std::u16string_view name) override { return Path(name); }
   Text MissingDrive() override { return u"Q:\\"; }
   Text MissingShare() override { return u"\\\\nosuch\\share\\"; }
