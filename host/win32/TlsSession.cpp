@@ -27,7 +27,6 @@ constexpr DWORD kTooOld = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TL
 // is no collector.
 constexpr size_t kLargestPending = 1024 * 1024;
 
-
 class ContextBuffer {
  public:
   explicit ContextBuffer(void* buffer) noexcept : buffer_(buffer) {}
