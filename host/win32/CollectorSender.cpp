@@ -480,6 +480,9 @@ void EndCollectorSenders() noexcept {
 }
 
 void DeliverCollectorBacklogAtExit() noexcept {
+  // Once: whichever module's detach comes first at a process's end calls it.
+  static std::atomic<bool> delivered{false};
+  if (delivered.exchange(true)) return;
   // A lock held by an ended thread is never released: pass it by, unless
   // that thread was changing the list.
   const bool locked = ::TryAcquireSRWLockExclusive(&g_sendersLock) != 0;

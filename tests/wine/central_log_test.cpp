@@ -5,7 +5,9 @@
 // for a datagram; four processes over TCP and over TLS; a collector that is
 // absent and then started in the middle of a run (the drop count); one that
 // accepts and never reads; and nothing (no thread, no module) outliving the
-// last release or keeping a process from its exit. Over TLS (rsyslog's gtls
+// last release or keeping a process from its exit, all within half a second
+// (TLS handshakes that stall, trickle, close or reset included); hosts that
+// end in every way, over UDP, TCP and TLS. Over TLS (rsyslog's gtls
 // driver, certificates made by openssl at test time, support/Certificates.*):
 // collectors that must get no line, their drop counts once they check out,
 // the reasons told once; one that fails asked once in 5 s while the writes
@@ -121,7 +123,7 @@ double Median(std::vector<double> values) {
 constexpr int kWriters = 4;
 constexpr int kWriterLines = 2000;
 
-// --collector-writer LOG WRITER GO [exit] [timed]: one writer of
+// --collector-writer LOG WRITER GO [exit] [timed] [big]: one writer of
 // WriterLineText lines; "exit" ends the process at once after the last
 // write, with the object still alive; "timed" leaves LOG.last with the
 // tick count (GetTickCount64, one clock for every process) of the last
@@ -140,7 +142,12 @@ int RunWriterIfAsked() {
     UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, arguments[3].c_str()));
     if (go) ::WaitForSingleObject(go.get(), INFINITE);
     std::vector<std::wstring> lines;
-    for (int line = 1; line <= kWriterLines; ++line) lines.push_back(WriterLineText(writer, line));
+    // "big": nearly 8 KB a line (within the default ForwardMaxMessage),
+    // 16 MB in all: more than the sockets' buffers take.
+    const bool big = std::find(arguments.begin() + 4, arguments.end(), L"big") != arguments.end();
+    for (int line = 1; line <= kWriterLines; ++line) {
+      lines.push_back(WriterLineText(writer, line) + (big ? L" " + std::wstring(7800, L'b') : L""));
+    }
     ok = WriteLines(connected.quill.get(), connected.sink.get(), lines);
     const auto given = [&](const wchar_t* flag) {
       return std::find(arguments.begin() + 4, arguments.end(), std::wstring(flag)) != arguments.end();
@@ -1009,27 +1016,54 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
 
   // A busy host: the sender is at work when ExitProcess comes.
   const std::wstring go = L"Local\\quillmark-collector-busy-" + std::to_wstring(::GetCurrentProcessId());
-  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, TRUE, go.c_str()));
-  for (const auto& over : transports) {
-    const bool tls = std::string(over.name) == "TLS";
-    if (std::string(over.name) == "UDP" || !over.judged) continue;
+  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
+  // Over TLS also a host whose sender is stuck in a send when ExitProcess
+  // comes: 16 MB of lines while the collector, paused once the first message
+  // is in (the session is made), reads nothing until the host has ended;
+  // its file rotates, so it has more than one header.
+  const struct {
+    const char* name;
+    std::wstring forward;
+    bool big;
+  } busyHosts[] = {
+      {"TCP", collector.TcpAddress(), false},
+      {"TLS", collector.TlsAddress(), false},
+      {"TLS, 16 MB to a paused collector", collector.TlsAddress(), true},
+  };
+  for (const auto& over : busyHosts) {
+    const bool tls = over.forward.substr(0, 3) == L"tls";
     SCOPED_TRACE(over.name);
     policy.SetText(PolicyKey::MachinePolicy, L"Forward", over.forward);
     size_t torn = 0;
     for (int r = 1; r <= static_cast<int>(Count(2, 10)); ++r) {
       const size_t before = collector.Messages().size();
-      const std::wstring log = folder / (L"busy-" + std::wstring(over.forward.substr(0, 3)) + L"-" +
+      const std::wstring log = folder / (L"busy-" + std::wstring(over.forward.substr(0, 3)) + (over.big ? L"-big-" : L"-") +
                                          std::to_wstring(r) + L".log");
       UniqueHandle child = StartSelf(L"--collector-writer \"" + log + L"\" " + std::to_wstring(r) + L" " + go +
-                                     L" exit timed");
+                                     L" exit timed" + (over.big ? L" big" : L""));
       ASSERT_TRUE(child);
+      ::SetEvent(goEvent.get());
+      if (over.big) {
+        // Once the session is made (its first message is in), the collector
+        // stops reading.
+        for (const ULONGLONG until = ::GetTickCount64() + 10000;
+             collector.Messages().size() == before && ::GetTickCount64() < until;) {
+          ::Sleep(5);
+        }
+        ASSERT_TRUE(collector.Pause());
+      }
       EXPECT_EQ(WaitForExit(child, 60000), 0u) << "no hang";
       const ULONGLONG ended = ::GetTickCount64();
+      ::ResetEvent(goEvent.get());
+      if (over.big) {
+        ASSERT_TRUE(collector.Resume());
+      }
       const std::string last = ReadFileBytes(log + L".last");
       ASSERT_FALSE(last.empty());
       const ULONGLONG after = ended - std::stoull(last);
       const size_t expected = static_cast<size_t>(kWriterLines) + 1;
-      const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + expected, tls ? 3000 : 10000);
+      const std::vector<ReceivedMessage> messages =
+          collector.WaitForMessages(before + expected, over.big ? 5000 : tls ? 3000 : 10000);
       std::set<std::string> distinct;
       size_t mine = 0;
       for (size_t i = before; i < messages.size(); ++i) {
@@ -1045,18 +1079,24 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
         }
         if (messages[i].structuredData.find(Escaped(Ansi(log)) + "\"") == std::string::npos) continue;
         ++mine;
-        distinct.insert(messages[i].msgId + "|" + messages[i].text);
+        distinct.insert(messages[i].msgId + "|" + messages[i].timeStamp + "|" + messages[i].text);
       }
       record += "[figures] " + std::string(over.name) + ", ExitProcess after " + std::to_string(kWriterLines) +
                 " lines: " + std::to_string(distinct.size()) + " of " + std::to_string(expected) + " messages, " +
                 std::to_string(mine - distinct.size()) + " repeated; ended " + std::to_string(after) +
                 " ms after the last write\n";
-      if (!tls) {
+      if (tls) {
+        EXPECT_EQ(mine, distinct.size()) << "run " << r << ": over TLS nothing goes twice";
+      } else {
         EXPECT_EQ(distinct.size(), expected) << "run " << r;
       }
       EXPECT_LE(after, kHostsEnd + 250) << "run " << r << ": the exit's last chance, and the process's own end";
     }
-    EXPECT_EQ(torn, 0u) << "no record the collector could not open";
+    const std::string said = collector.Log();
+    for (const char* fault : {"ecrypt", "MAC", "bad_record"}) {
+      for (size_t at = said.find(fault); at != std::string::npos; at = said.find(fault, at + 1)) ++torn;
+    }
+    EXPECT_EQ(torn, 0u) << "no record the collector could not open" << said.substr(0, 2000);
   }
   std::printf("%s", record.c_str());
   std::fflush(stdout);

@@ -61,6 +61,10 @@ class SyslogCollector {
   bool Start();
   // Stops it by its process id and waits until it is gone.
   void Stop();
+  // Stops it reading (SIGSTOP), and lets it go on (SIGCONT); true when the
+  // signal was sent.
+  bool Pause() const;
+  bool Resume() const;
 
   unsigned short UdpPort() const noexcept { return udpPort_; }
   unsigned short TcpPort() const noexcept { return tcpPort_; }
@@ -82,6 +86,7 @@ class SyslogCollector {
 
  private:
   bool RunScript(const std::wstring& arguments) const;
+  bool Signal(const wchar_t* command, const wchar_t* done) const;
   bool WriteTlsInputs() const;
 
   std::vector<std::pair<TlsInput, unsigned short>> tlsInputs_;
