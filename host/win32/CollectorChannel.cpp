@@ -13,6 +13,7 @@ namespace {
 
 constexpr ULONGLONG kAttempt = 500;     // one short connect attempt per address
 constexpr ULONGLONG kLook = 50;         // between looks at a full send buffer
+constexpr ULONGLONG kSlice = 10;        // between looks at a connect in progress
 constexpr ULONGLONG kHandshake = 2000;  // TLS: the handshake and the checks, after the connect
 constexpr size_t kSealed = 64 * 1024;   // TLS: the text sealed for one send
 
@@ -26,17 +27,20 @@ timeval WaitUntil(ULONGLONG deadline, ULONGLONG most) noexcept {
   return timeval{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
 }
 
-bool Writable(SOCKET s, timeval limit) noexcept {
+// A connect in progress: 1 connected, 0 not yet, -1 failed.
+int Connected(SOCKET s, timeval limit) noexcept {
   fd_set writable;
   fd_set failed;
   FD_ZERO(&writable);
   FD_ZERO(&failed);
   FD_SET(s, &writable);
   FD_SET(s, &failed);
-  if (::select(0, nullptr, &writable, &failed, &limit) != 1 || !FD_ISSET(s, &writable)) return false;
+  const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+  if (ready == 0) return 0;
+  if (ready != 1 || !FD_ISSET(s, &writable)) return -1;
   int error = 0;
   int size = sizeof error;
-  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0 ? 1 : -1;
 }
 
 // What the two channels share: the addresses of the collector and the
@@ -55,11 +59,11 @@ class SocketChannel : public CollectorChannel {
   bool Open() const noexcept override { return socket_ != INVALID_SOCKET; }
 
   bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
-    if (atExit && pending_ != INVALID_SOCKET) return FinishAttempt(deadline.load());
+    if (atExit && pending_ != INVALID_SOCKET) return FinishAttempt(deadline);
     if (!atExit && addresses_ == nullptr && !Resolve()) return false;
-    if (addresses_ == nullptr) return ConnectTo(Literal(), deadline.load());
+    if (addresses_ == nullptr) return ConnectTo(Literal(), deadline);
     for (const addrinfo* address = addresses_; address != nullptr; address = address->ai_next) {
-      if (ConnectTo(address, deadline.load())) return true;
+      if (ConnectTo(address, deadline)) return true;
       if (!stream_) return false;  // nothing answers a datagram: the first address is the one
     }
     return false;
@@ -130,7 +134,7 @@ class SocketChannel : public CollectorChannel {
     return &literal_;
   }
 
-  bool ConnectTo(const addrinfo* address, ULONGLONG deadline) noexcept {
+  bool ConnectTo(const addrinfo* address, const std::atomic<ULONGLONG>& deadline) noexcept {
     if (address == nullptr) return false;
     SOCKET s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (s == INVALID_SOCKET) return false;
@@ -158,11 +162,19 @@ class SocketChannel : public CollectorChannel {
     return FinishAttempt(deadline);
   }
 
-  bool FinishAttempt(ULONGLONG deadline) noexcept {
+  // Waits in short looks, each of which reads the deadline again: a stop
+  // ends the attempt within one.
+  bool FinishAttempt(const std::atomic<ULONGLONG>& deadline) noexcept {
     const SOCKET s = pending_;
-    const bool connected = Writable(s, WaitUntil(deadline, kAttempt));
+    const ULONGLONG bound = Now() + kAttempt;
+    int connected = 0;
+    while (connected == 0) {
+      const ULONGLONG until = std::min(deadline.load(), bound);
+      if (Now() >= until) break;
+      connected = Connected(s, WaitUntil(until, kSlice));
+    }
     pending_ = INVALID_SOCKET;
-    if (!connected) {
+    if (connected != 1) {
       ::closesocket(s);
       return false;
     }
@@ -242,14 +254,28 @@ class TlsStreamChannel final : public SocketChannel {
     }
   }
 
+  // No handshake at a process's end: it would load modules and wait. The
+  // session reads the deadline afresh in every wait, so that a stop gives
+  // up a handshake that stalls.
   bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
+    if (atExit) return false;
     Close();
-    if (atExit || !SocketChannel::Connect(deadline, false)) return false;
+    if (!SocketChannel::Connect(deadline, false)) return false;
     const ULONGLONG until = std::min(deadline.load(), Now() + kHandshake);
     bool ready = false;
     try {
-      session_.reset(new TlsSession(socket_));
-      ready = session_->Open(to_, until).Ok() && session_->AwaitVerdict(to_, until).Ok();
+      session_.reset(new TlsSession(socket_, &deadline));
+      // Room for the largest send's records, so that a send at a
+      // process's end allocates nothing.
+      sealed_.wire.reserve(2 * kSealed);
+      sealed_.records.reserve(kSealed / 1024);
+      if (session_->Open(to_, until).Ok()) {
+        // Agreed and verified: a process's end may send on it, without
+        // waiting for the collector's verdict on our certificate (a
+        // collector that refuses it takes nothing anyway).
+        established_.store(true);
+        ready = session_->AwaitVerdict(to_, until).Ok();
+      }
     } catch (...) {
       ready = false;
     }
@@ -262,6 +288,7 @@ class TlsStreamChannel final : public SocketChannel {
   // every record that carries it has.
   bool Send(const char* bytes, size_t end, SendProgress& progress,
             const std::atomic<ULONGLONG>& deadline) noexcept override {
+    const TlsBusy busy;  // from before the seal to after the last byte went
     try {
       while (progress.sent.load() < end) {
         const size_t from = progress.sent.load();
@@ -290,16 +317,20 @@ class TlsStreamChannel final : public SocketChannel {
     SocketChannel::Close();
   }
 
-  bool UsableAtExit() const noexcept override { return false; }
+  // At a process's end: a session that is open, while no thread was ended
+  // inside Schannel or a send of records.
+  bool UsableAtExit() const noexcept override { return established_.load() && !TlsBusy::Any(); }
 
  private:
   void EndSession() noexcept {
+    established_.store(false);
     if (session_) session_->Shutdown();
     session_.reset();
   }
 
   const Collector to_;
   std::unique_ptr<TlsSession> session_;  // on socket_
+  std::atomic<bool> established_{false};  // session_ is agreed and verified
   SealedBytes sealed_;
 };
 

@@ -55,7 +55,8 @@ class CollectorChannel {
                     const std::atomic<ULONGLONG>& deadline) noexcept = 0;
   virtual void Close() noexcept = 0;
   // Whether the exiting thread may use it at a process's end. A TLS session
-  // may not: Schannel, loaded after this module, has been detached already.
+  // may not while a thread the system ended was inside Schannel or inside
+  // the send of sealed records (see CollectorChannel.cpp), nor be made anew.
   virtual bool UsableAtExit() const noexcept { return true; }
 };
 

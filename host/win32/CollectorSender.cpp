@@ -368,7 +368,8 @@ bool Sender::SendRange(const char* bytes, size_t from, const std::vector<size_t>
 // thread was ended. A thread ended while it changed the queue or the batch
 // may have left them half changed: that collector is left alone. (A lock
 // that an ended thread held otherwise is never released: it is passed by.)
-// A channel that cannot be used then (TLS) is left alone.
+// A channel that cannot be used then (a TLS session that a thread was
+// ended in) is left alone.
 void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
   if (!channel_->UsableAtExit()) return;
   const bool locked = ::TryAcquireSRWLockExclusive(&lock_) != 0;
@@ -473,14 +474,18 @@ void EndCollectorSenders() noexcept {
   const ULONGLONG deadline = LastChance();
   for (const auto& sender : *ending) sender->Stop(deadline);
   for (const auto& sender : *ending) {
-    // A little beyond the deadline: the thread notices it and ends.
-    const DWORD left = Until(deadline + 50);
-    ::WaitForSingleObject(sender->Thread(), left);
+    // Not beyond the deadline: a thread still in a call then leaves it
+    // within a look at the deadline (a send, a connect, a handshake), and
+    // holds the module until it has ended.
+    ::WaitForSingleObject(sender->Thread(), Until(deadline));
   }
   delete ending;
 }
 
 void DeliverCollectorBacklogAtExit() noexcept {
+  // Once: whichever module's detach comes first at a process's end calls it.
+  static std::atomic<bool> delivered{false};
+  if (delivered.exchange(true)) return;
   // A lock held by an ended thread is never released: pass it by, unless
   // that thread was changing the list.
   const bool locked = ::TryAcquireSRWLockExclusive(&g_sendersLock) != 0;

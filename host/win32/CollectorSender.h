@@ -33,7 +33,9 @@ void EndCollectorSenders() noexcept;
 // At DLL_PROCESS_DETACH of a process that ends, on the exiting thread (the
 // others are gone, the loader lock is held): sends what the sender threads
 // left, on their open connections, within what is left of the last chance.
-// No thread is waited for, nothing is loaded, nothing is allocated.
+// No thread is waited for, nothing is loaded, nothing is allocated. Once
+// per process: a later call does nothing (a module detached before this
+// one may make the call first, see docs/central-logging.md).
 void DeliverCollectorBacklogAtExit() noexcept;
 
 }  // namespace quillmark

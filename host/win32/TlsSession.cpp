@@ -30,22 +30,6 @@ constexpr size_t kLargestPending = 1024 * 1024;
 // in TLS 1.3 only before the keys, every later record shows as data).
 constexpr unsigned char kAlertRecord = 21;
 
-DWORD Left(ULONGLONG deadline) noexcept {
-  const ULONGLONG now = ::GetTickCount64();
-  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-}
-
-// Waits until the socket can be read (or written), at most until the
-// deadline.
-bool WaitOn(SOCKET socket, bool write, ULONGLONG deadline) noexcept {
-  const DWORD wait = Left(deadline);
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(socket, &set);
-  timeval limit{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
-  return ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &limit) == 1;
-}
-
 class ContextBuffer {
  public:
   explicit ContextBuffer(void* buffer) noexcept : buffer_(buffer) {}
@@ -70,20 +54,47 @@ size_t SealedBytes::PlainSent(size_t wireSent) const noexcept {
   return plain;
 }
 
+std::atomic<int> TlsBusy::inside_{0};
+
+DWORD TlsSession::Left(ULONGLONG deadline) const noexcept {
+  if (stop_ != nullptr) deadline = std::min(deadline, stop_->load());
+  const ULONGLONG now = ::GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+}
+
+bool TlsSession::Stopped() const noexcept { return stop_ != nullptr && ::GetTickCount64() >= stop_->load(); }
+
+// Waits until the socket can be read (or written), at most until the
+// deadline or the stop: in slices, each of which looks at the stop again.
+bool TlsSession::WaitOn(bool write, ULONGLONG deadline) const noexcept {
+  for (;;) {
+    const DWORD wait = std::min(Left(deadline), kSlice);
+    if (wait == 0) return false;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socket_, &set);
+    timeval limit{0, static_cast<long>(wait) * 1000};
+    const int ready = ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &limit);
+    if (ready != 0) return ready == 1;
+  }
+}
+
 TlsSession::~TlsSession() {
+  const TlsBusy busy;
   if (haveContext_) ::DeleteSecurityContext(&context_);
   if (haveCredentials_) ::FreeCredentialsHandle(&credentials_);
 }
 
 TlsOutcome TlsSession::Open(const Collector& collector, ULONGLONG deadline) {
+  const TlsBusy busy;
   const TlsOutcome outcome = Establish(collector, deadline);
-  if (!outcome.Ok()) TellCollectorProblem(collector, outcome.problem, outcome.code);
+  if (!outcome.Ok() && !Stopped()) TellCollectorProblem(collector, outcome.problem, outcome.code);
   return outcome;
 }
 
 TlsOutcome TlsSession::AwaitVerdict(const Collector& collector, ULONGLONG deadline) {
   if (ClosedWithin(std::min(kVerdictWait, Left(deadline)))) {
-    TellCollectorProblem(collector, CollectorProblem::Refused, 0);
+    if (!Stopped()) TellCollectorProblem(collector, CollectorProblem::Refused, 0);
     return {CollectorProblem::Refused, 0};
   }
   TellCollectorConnected(collector, protocol_);
@@ -222,7 +233,7 @@ bool TlsSession::Receive(ULONGLONG deadline) {
       return received_.size() <= kLargestPending;
     }
     if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    if (Left(deadline) == 0 || !WaitOn(socket_, false, deadline)) return false;
+    if (!WaitOn(false, deadline)) return false;
   }
 }
 
@@ -235,12 +246,13 @@ bool TlsSession::SendAll(const char* data, size_t size, ULONGLONG deadline) {
       continue;
     }
     if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    if (Left(deadline) == 0 || !WaitOn(socket_, true, deadline)) return false;
+    if (!WaitOn(true, deadline)) return false;
   }
   return true;
 }
 
 bool TlsSession::Seal(std::string_view plain, SealedBytes& out) {
+  const TlsBusy busy;
   size_t plainEnd = out.records.empty() ? 0 : out.records.back().second;
   for (size_t at = 0; at < plain.size();) {
     const size_t size = std::min<size_t>(plain.size() - at, sizes_.cbMaximumMessage);
@@ -270,6 +282,7 @@ bool TlsSession::Seal(std::string_view plain, SealedBytes& out) {
 
 bool TlsSession::Closed() {
   if (over_) return true;
+  const TlsBusy busy;
   char buffer[16 * 1024];
   for (;;) {
     const int n = ::recv(socket_, buffer, sizeof buffer, 0);
@@ -291,7 +304,7 @@ bool TlsSession::ClosedWithin(DWORD milliseconds) {
   const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
   for (;;) {
     if (Closed()) return true;
-    if (Left(deadline) == 0 || !WaitOn(socket_, false, deadline)) return Closed();
+    if (!WaitOn(false, deadline)) return Closed();
   }
 }
 
@@ -339,6 +352,7 @@ bool TlsSession::Unseal() {
 // into a connection the collector closed.
 void TlsSession::Shutdown() noexcept {
   if (!haveContext_ || (over_ && !answerEnd_)) return;
+  const TlsBusy busy;
   over_ = true;
   answerEnd_ = false;
   DWORD type = SCHANNEL_SHUTDOWN;

@@ -24,6 +24,7 @@
 #define SECURITY_WIN32
 #include <security.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,11 +55,32 @@ struct TlsOutcome {
   bool Ok() const noexcept { return problem == CollectorProblem::None; }
 };
 
+// Marks a thread inside a call of a session into Schannel, or inside the
+// send of its sealed records. A process's end that finds one marked (the
+// system ended that thread in the middle) leaves every session alone: the
+// session's state, or where its stream stands, is not known, and a lock
+// that thread held inside Schannel is never released.
+class TlsBusy {
+ public:
+  TlsBusy() noexcept { inside_.fetch_add(1); }
+  ~TlsBusy() { inside_.fetch_sub(1); }
+  TlsBusy(const TlsBusy&) = delete;
+  TlsBusy& operator=(const TlsBusy&) = delete;
+  static bool Any() noexcept { return inside_.load() != 0; }
+
+ private:
+  static std::atomic<int> inside_;
+};
+
 class TlsSession {
  public:
   // The socket stays the caller's: connected, non-blocking, closed by it
-  // after the session.
-  explicit TlsSession(SOCKET socket) noexcept : socket_(socket) {}
+  // after the session. `stop`, when given, is a deadline that every wait of
+  // the session reads afresh (the sender's, which its stop brings forward):
+  // a handshake or a verdict wait is given up within kSlice of it, and
+  // what gave up is not told as the collector's failure.
+  explicit TlsSession(SOCKET socket, const std::atomic<ULONGLONG>* stop = nullptr) noexcept
+      : socket_(socket), stop_(stop) {}
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -73,6 +95,7 @@ class TlsSession {
   // that comes within kVerdictWait (never past the deadline), Refused.
   TlsOutcome AwaitVerdict(const Collector& collector, ULONGLONG deadline);
   static constexpr DWORD kVerdictWait = 100;
+  static constexpr DWORD kSlice = 10;
 
   // Appends the records of `plain` to `out`. False when Schannel refuses.
   bool Seal(std::string_view plain, SealedBytes& out);
@@ -94,8 +117,13 @@ class TlsSession {
   bool Receive(ULONGLONG deadline);  // some bytes more, by the deadline
   bool SendAll(const char* data, size_t size, ULONGLONG deadline);
   bool ClosedWithin(DWORD milliseconds);
+  // Until `deadline` or the stop, whichever comes first.
+  DWORD Left(ULONGLONG deadline) const noexcept;
+  bool Stopped() const noexcept;
+  bool WaitOn(bool write, ULONGLONG deadline) const noexcept;
 
   SOCKET socket_;
+  const std::atomic<ULONGLONG>* stop_;
   std::wstring target_;  // the server name, for Schannel
   CredHandle credentials_{};
   CtxtHandle context_{};

@@ -5,7 +5,9 @@
 // for a datagram; four processes over TCP and over TLS; a collector that is
 // absent and then started in the middle of a run (the drop count); one that
 // accepts and never reads; and nothing (no thread, no module) outliving the
-// last release or keeping a process from its exit. Over TLS (rsyslog's gtls
+// last release or keeping a process from its exit, all within half a second
+// (TLS handshakes that stall, trickle, close or reset included); hosts that
+// end in every way, over UDP, TCP and TLS. Over TLS (rsyslog's gtls
 // driver, certificates made by openssl at test time, support/Certificates.*):
 // collectors that must get no line, their drop counts once they check out,
 // the reasons told once; one that fails asked once in 5 s while the writes
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -121,9 +124,11 @@ double Median(std::vector<double> values) {
 constexpr int kWriters = 4;
 constexpr int kWriterLines = 2000;
 
-// --collector-writer LOG WRITER GO [exit]: one writer of WriterLineText
-// lines; "exit" ends the process at once after the last write, with the
-// object still alive. Exits 0 when every write reported success.
+// --collector-writer LOG WRITER GO [exit] [timed] [big]: one writer of
+// WriterLineText lines; "exit" ends the process at once after the last
+// write, with the object still alive; "timed" leaves LOG.last with the
+// tick count (GetTickCount64, one clock for every process) of the last
+// write's return. Exits 0 when every write reported success.
 int RunWriterIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
   if (arguments.size() < 4 || arguments[0] != L"--collector-writer") return 0;
@@ -138,9 +143,21 @@ int RunWriterIfAsked() {
     UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, arguments[3].c_str()));
     if (go) ::WaitForSingleObject(go.get(), INFINITE);
     std::vector<std::wstring> lines;
-    for (int line = 1; line <= kWriterLines; ++line) lines.push_back(WriterLineText(writer, line));
+    // "big": nearly 8 KB a line (within the default ForwardMaxMessage),
+    // 16 MB in all: more than the sockets' buffers take.
+    const bool big = std::find(arguments.begin() + 4, arguments.end(), L"big") != arguments.end();
+    for (int line = 1; line <= kWriterLines; ++line) {
+      lines.push_back(WriterLineText(writer, line) + (big ? L" " + std::wstring(7800, L'b') : L""));
+    }
     ok = WriteLines(connected.quill.get(), connected.sink.get(), lines);
-    if (arguments.size() > 4 && arguments[4] == L"exit") ::ExitProcess(ok ? 0 : 2);
+    const auto given = [&](const wchar_t* flag) {
+      return std::find(arguments.begin() + 4, arguments.end(), std::wstring(flag)) != arguments.end();
+    };
+    if (given(L"timed")) {
+      const std::string tick = std::to_string(::GetTickCount64());
+      if (!WriteFileBytes(arguments[1] + L".last", tick)) ::ExitProcess(3);
+    }
+    if (given(L"exit")) ::ExitProcess(ok ? 0 : 2);
   }  // the last release: what is queued gets its last chance
   ::ExitProcess(ok ? 0 : 2);
 }
@@ -148,12 +165,15 @@ int RunWriterIfAsked() {
 const int kWriterChecked = RunWriterIfAsked();
 
 // What a short script does, from C++: three lines, a write that fails (its
-// log's folder is missing: a silent alert), the end marker; then
-// ExitProcess with the object alive.
-//   --short-host LOG MISSING
+// log's folder is missing: a silent alert), the end marker; then, with the
+// object alive, ExitProcess ("exitprocess") or the C runtime's exit, which
+// is what a return from main calls ("return": the static destructors and
+// atexit handlers run, the object is never released).
+// PAUSE, when given, is milliseconds to wait after the first line.
+//   --short-host LOG MISSING ENDING [PAUSE]
 int RunShortHostIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
-  if (arguments.size() != 3 || arguments[0] != L"--short-host") return 0;
+  if (arguments.size() < 4 || arguments.size() > 5 || arguments[0] != L"--short-host") return 0;
   Apartment apartment;
   ComPtr<_Quill> quill = CreateQuill();
   if (!quill) ::ExitProcess(1);
@@ -163,12 +183,17 @@ int RunShortHostIfAsked() {
   for (const wchar_t* text : {L"one", L"two", L"three"}) {
     Bstr data(text);
     quill->WriteEventToLogFile(data.InOut());
+    if (text[1] == L'n' && arguments.size() > 4) ::Sleep(std::stoul(arguments[4]));
   }
   quill->put_LogFileName(missing.get());
   Bstr fails(L"fails");
   quill->WriteEventToLogFile(fails.InOut());
   quill->put_LogFileName(log.get());
   quill->EndLogFileEvents();
+  if (arguments[3] == L"return") {
+    quill.detach();  // alive to the end, as a host's global would be
+    std::exit(0);
+  }
   ::ExitProcess(0);
 }
 
@@ -191,6 +216,11 @@ std::wstring ShortScript(const wchar_t* lastLine) {
                               L"q.WriteEventToLogFile \"fails\"", L"q.LogFileName = WScript.Arguments(0)",
                               L"q.EndLogFileEvents"}) {
     body += std::wstring(call) + L"\r\nIf Err.Number <> 0 Then WScript.Quit " + std::to_wstring(10 + ++step) + L"\r\n";
+    // A third argument: milliseconds to wait after the first line.
+    if (std::wstring(call).find(L"\"one\"") != std::wstring::npos) {
+      body += L"If WScript.Arguments.Count > 2 Then\r\n  t = Timer\r\n"
+              L"  Do While Timer < t + WScript.Arguments(2) / 1000\r\n  Loop\r\nEnd If\r\n";
+    }
   }
   return body + lastLine;
 }
@@ -202,6 +232,7 @@ struct ShortRun {
   std::wstring missing;
   const wchar_t* ending;
   bool script;
+  unsigned pause = 0;  // milliseconds after its first line
 };
 
 // Runs the hosts ten at a time (a short script takes a quarter of a second)
@@ -220,9 +251,11 @@ int RunShortHosts(const std::vector<ShortRun>& runs, const TempFolder& folder) {
       for (size_t i = first; i < due.size() && i < first + 10; ++i) {
         const ShortRun& run = *due[i];
         const std::wstring arguments = L" \"" + run.log + L"\" \"" + run.missing + L"\"";
+        const std::wstring pause = run.pause > 0 ? L" " + std::to_wstring(run.pause) : L"";
         processes.push_back(run.script ? StartProcess(L"cscript.exe //nologo \"" +
-                                                      folder / (std::wstring(run.ending) + L".vbs") + L"\"" + arguments)
-                                       : StartSelf(L"--short-host" + arguments));
+                                                      folder / (std::wstring(run.ending) + L".vbs") + L"\"" +
+                                                      arguments + pause)
+                                       : StartSelf(L"--short-host" + arguments + L" " + run.ending + pause));
         EXPECT_TRUE(processes.back()) << Ansi(run.log);
       }
       for (size_t i = 0; i < processes.size(); ++i) {
@@ -247,7 +280,8 @@ int RunShortHosts(const std::vector<ShortRun>& runs, const TempFolder& folder) {
 
 // How a short host ends: a script that leaves its object to the end, one
 // that releases it on its last line, one that quits with it alive, and the
-// C++ host (--short-host) that calls ExitProcess with it alive.
+// C++ host (--short-host) that calls ExitProcess, or returns from main, with
+// it alive.
 const struct {
   const wchar_t* name;
   const wchar_t* lastLine;
@@ -257,6 +291,7 @@ const struct {
     {L"nothing", L"Set q = Nothing\r\n", true},
     {L"quit", L"WScript.Quit 0\r\n", true},
     {L"exitprocess", L"", false},
+    {L"return", L"", false},
 };
 
 class CentralLogTest : public ::testing::Test {
@@ -649,30 +684,145 @@ TEST_F(CentralLogTest, CollectorThatNeverReadsDoesNotStallTheWriterOrTheRelease)
   EXPECT_LT(release, 2000u) << "the last chance is half a second";
 }
 
-// The module's own copy, loaded and freed by the test: after the last
-// release its sender thread is gone, DllCanUnloadNow says S_OK, and the
-// module really unloads; for a collector that answers, one that never
-// reads, and a port where nothing listens.
+// What a host's end may take, all of it (docs/central-logging.md: half a
+// second), and what a loaded machine adds to a wait that ends on time.
+constexpr ULONGLONG kHostsEnd = 500;
+constexpr ULONGLONG kLate = 40;
+
+// A TLS collector that takes the connection and the client's hello and
+// never gets the handshake done: it says nothing, or sends a server's first
+// bytes at 1 byte/s, and may close or reset the connection 1.5 s into it;
+// or it closes each connection at once (a collector with which no
+// handshake ever succeeds). It notes when it accepted each connection.
+enum class Handshake { Silent, Trickles, ClosesMidway, ResetsMidway, ClosesAtOnce };
+
+class HostileTlsServer {
+ public:
+  explicit HostileTlsServer(Handshake how) : how_(how) {
+    StartWinsock();
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (listener_ == INVALID_SOCKET || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(listener_, 8) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HostileTlsServer() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
+  }
+  HostileTlsServer(const HostileTlsServer&) = delete;
+  HostileTlsServer& operator=(const HostileTlsServer&) = delete;
+  bool Ok() const noexcept { return port_ != 0; }
+  std::wstring Address() const { return L"tls://localhost:" + std::to_wstring(port_); }
+  std::vector<ULONGLONG> Accepted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return accepted_;
+  }
+
+ private:
+  struct Connection {
+    SOCKET socket;
+    ULONGLONG accepted;
+    size_t sent;
+  };
+  void Run() {
+    // A ServerHello's record and message headers, as a real one begins.
+    static const unsigned char kHello[] = {0x16, 0x03, 0x03, 0x00, 0x51, 0x02, 0x00, 0x00, 0x4d, 0x03, 0x03};
+    std::vector<Connection> open;
+    while (!stop_.load()) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(listener_, &set);
+      for (const Connection& c : open) FD_SET(c.socket, &set);
+      timeval wait{0, 20000};
+      if (::select(0, &set, nullptr, nullptr, &wait) > 0 && FD_ISSET(listener_, &set)) {
+        const SOCKET s = ::accept(listener_, nullptr, nullptr);
+        if (s != INVALID_SOCKET) {
+          std::lock_guard<std::mutex> hold(lock_);
+          accepted_.push_back(::GetTickCount64());
+        }
+        if (s != INVALID_SOCKET && how_ == Handshake::ClosesAtOnce) ::closesocket(s);
+        else if (s != INVALID_SOCKET) open.push_back({s, ::GetTickCount64(), 0});
+      }
+      const ULONGLONG now = ::GetTickCount64();
+      for (auto c = open.begin(); c != open.end();) {
+        char discard[4096];
+        if (FD_ISSET(c->socket, &set)) ::recv(c->socket, discard, sizeof discard, 0);  // the client's hello
+        const ULONGLONG age = now - c->accepted;
+        if (how_ != Handshake::Silent && c->sent < sizeof kHello && age >= 1000 * c->sent) {
+          ::send(c->socket, reinterpret_cast<const char*>(kHello) + c->sent, 1, 0);
+          ++c->sent;
+        }
+        if ((how_ == Handshake::ClosesMidway || how_ == Handshake::ResetsMidway) && age >= 1500) {
+          if (how_ == Handshake::ResetsMidway) {
+            const linger reset{1, 0};
+            ::setsockopt(c->socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+          }
+          ::closesocket(c->socket);
+          c = open.erase(c);
+          continue;
+        }
+        ++c;
+      }
+    }
+    for (const Connection& c : open) ::closesocket(c.socket);
+  }
+
+  const Handshake how_;
+  SOCKET listener_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<ULONGLONG> accepted_;
+  std::thread thread_;
+};
+
+// The module's own copy, loaded and freed by the test: the last release
+// takes half a second at most, after it the sender thread is gone,
+// DllCanUnloadNow says S_OK, and the module really unloads, within half a
+// second; for a collector that answers, one that never reads, a port where
+// nothing listens, and TLS collectors whose handshake stalls at the release
+// (the thread is at its handshake then, and gives it up).
 TEST_F(CentralLogTest, NothingOutlivesTheLastReleaseAndTheModuleUnloads) {
   SyslogCollector collector(L"unload");
   ASSERT_TRUE(collector.Start());
   DeafListener deaf;
   ASSERT_TRUE(deaf.Ok());
+  HostileTlsServer silent(Handshake::Silent), trickles(Handshake::Trickles), closes(Handshake::ClosesMidway),
+      resets(Handshake::ResetsMidway);
+  ASSERT_TRUE(silent.Ok() && trickles.Ok() && closes.Ok() && resets.Ok());
   const struct {
     const char* what;
     std::wstring forward;
+    int lines;  // of 1,000 characters
   } cases[] = {
-      {"collector", collector.TcpAddress()},
-      {"never reads", L"tcp://127.0.0.1:" + std::to_wstring(deaf.Port())},
-      {"nothing listens", L"tcp://127.0.0.1:" + std::to_wstring(FreePort())},
-      {"UDP", collector.UdpAddress()},
+      {"collector", collector.TcpAddress(), 3000},
+      {"never reads", L"tcp://127.0.0.1:" + std::to_wstring(deaf.Port()), 3000},
+      {"nothing listens", L"tcp://127.0.0.1:" + std::to_wstring(FreePort()), 3000},
+      {"UDP", collector.UdpAddress(), 3000},
+      // A few lines: the release comes while the handshake is stalled.
+      {"TLS, the handshake never answered", L"tls://localhost:" + std::to_wstring(deaf.Port()), 3},
+      {"TLS, the handshake silent", silent.Address(), 3},
+      {"TLS, the handshake at 1 byte/s", trickles.Address(), 3},
+      {"TLS, closed mid-handshake", closes.Address(), 3},
+      {"TLS, reset mid-handshake", resets.Address(), 3},
   };
+  std::string figures;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     policy.Clear();
     policy.SetText(PolicyKey::MachinePolicy, L"Forward", c.forward);
     const std::wstring bin = folder / (L"bin" + std::to_wstring(&c - cases));
+    const std::wstring path = bin + L"\\Quillmark.dll";
     const int threadsBefore = ThreadsOfThisProcess();
+    ULONGLONG released = 0;
     {
       PrivateDll dll(bin);
       ASSERT_TRUE(dll.Ok());
@@ -681,53 +831,95 @@ TEST_F(CentralLogTest, NothingOutlivesTheLastReleaseAndTheModuleUnloads) {
         ASSERT_TRUE(quill);
         Bstr name(folder / L"unload.log");
         ASSERT_HRESULT_SUCCEEDED(quill->put_LogFileName(name.get()));
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < c.lines; ++i) {
           Bstr data(std::wstring(1000, L'u'));
           ASSERT_HRESULT_SUCCEEDED(quill->WriteEventToLogFile(data.InOut()));
         }
         EXPECT_GT(ThreadsOfThisProcess(), threadsBefore) << "a sender thread while the object lives";
         dll.ReleaseFactory();
+        const ULONGLONG before = ::GetTickCount64();
+        quill = {};
+        released = ::GetTickCount64();
+        figures += "[figures] " + std::string(c.what) + ": last release " + std::to_string(released - before) + " ms";
+        EXPECT_LE(released - before, kHostsEnd + kLate) << "the last release";
       }
       EXPECT_EQ(dll.CanUnloadNow(), S_OK);
-      int threads = ThreadsOfThisProcess();
-      for (int waited = 0; threads > threadsBefore && waited < 1000; waited += 10) {
-        ::Sleep(10);
-        threads = ThreadsOfThisProcess();
-      }
-      EXPECT_EQ(threads, threadsBefore) << "the sender thread ended";
+    }  // FreeLibrary, as CoFreeUnusedLibraries does
+    // The module goes when its sender thread has let go of it too.
+    while (::GetModuleHandleW(path.c_str()) != nullptr && ::GetTickCount64() < released + 5000) ::Sleep(10);
+    const ULONGLONG unloaded = ::GetTickCount64() - released;
+    figures += ", unloaded " + std::to_string(unloaded) + " ms after it\n";
+    EXPECT_EQ(::GetModuleHandleW(path.c_str()), nullptr) << "the module is unloaded";
+    EXPECT_LE(unloaded, kHostsEnd + kLate) << "the module unloads within half a second of the last release";
+    int threads = ThreadsOfThisProcess();
+    for (int waited = 0; threads > threadsBefore && waited < 1000; waited += 10) {
+      ::Sleep(10);
+      threads = ThreadsOfThisProcess();
     }
-    EXPECT_EQ(::GetModuleHandleW((bin + L"\\Quillmark.dll").c_str()), nullptr) << "the module is unloaded";
+    EXPECT_EQ(threads, threadsBefore) << "the sender thread ended";
   }
+  std::printf("%s", figures.c_str());
+  std::fflush(stdout);
 }
 
-// A writer whose collector is not there ends as quickly as without one,
-// whether it releases its object or exits with it alive.
+// A writer whose collector is known to be down (its first attempt failed;
+// the next is 5 s away) ends at once after its last write, whether it
+// releases its object or exits with it alive: nothing waits for a collector
+// that cannot be reached, over TCP (nothing listens) or TLS (the collector
+// closes every connection at once).
 TEST_F(CentralLogTest, ProcessesExitWithMessagesStillQueued) {
-  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(FreePort()));
+  HostileTlsServer closing(Handshake::ClosesAtOnce);
+  ASSERT_TRUE(closing.Ok());
   const std::wstring go = L"Local\\quillmark-collector-exit-" + std::to_wstring(::GetCurrentProcessId());
   UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, TRUE, go.c_str()));
-  for (const bool exitAtOnce : {false, true}) {
-    SCOPED_TRACE(exitAtOnce ? "ExitProcess with the object alive" : "last release, then return from main");
-    const ULONGLONG start = ::GetTickCount64();
-    UniqueHandle child = Writer(folder / L"exit.log", 1, go, exitAtOnce);
-    ASSERT_TRUE(child);
-    EXPECT_EQ(WaitForExit(child, 30000), 0u);
-    std::printf("[figures] writer of %d lines, collector absent, %s: %llu ms\n", kWriterLines,
-                exitAtOnce ? "exits at once" : "releases", static_cast<unsigned long long>(::GetTickCount64() - start));
+  // What a process's end costs under Wine besides: its modules' detach and
+  // the system's own end of it.
+  constexpr ULONGLONG kAtOnce = 250;
+  std::string figures;
+  for (const std::wstring& forward : {L"tcp://127.0.0.1:" + std::to_wstring(FreePort()), closing.Address()}) {
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", forward);
+    for (const bool exitAtOnce : {false, true}) {
+      const std::string what = Ansi(forward.substr(0, 3)) + (exitAtOnce ? ", ExitProcess with the object alive"
+                                                                         : ", last release, then ExitProcess");
+      SCOPED_TRACE(what);
+      const std::wstring log = folder / (L"exit-" + std::to_wstring(figures.size()) + L".log");
+      UniqueHandle child = StartSelf(L"--collector-writer \"" + log + L"\" 1 " + go + (exitAtOnce ? L" exit" : L"") +
+                                     L" timed");
+      ASSERT_TRUE(child);
+      EXPECT_EQ(WaitForExit(child, 30000), 0u);
+      const ULONGLONG ended = ::GetTickCount64();
+      const std::string last = ReadFileBytes(log + L".last");
+      ASSERT_FALSE(last.empty());
+      const ULONGLONG after = ended - std::stoull(last);
+      figures += "[figures] writer of " + std::to_string(kWriterLines) + " lines, collector down, " + what + ": " +
+                 std::to_string(after) + " ms from the last write to the process's end\n";
+      EXPECT_LE(after, kAtOnce) << "nothing waits for a collector known to be down";
+    }
   }
+  std::printf("%s", figures.c_str());
+  std::fflush(stdout);
 }
 
 // A host that ends right after its last write: the collector has every
 // message of it (the header, three lines, the alert of the write that
-// failed, the end marker), whichever way it ends: a script that leaves its
-// object to the end, one that releases it on its last line, one that quits
-// with it alive, and a C++ host that calls ExitProcess with it alive; and a
-// C++ host that exits at once after 2,000 lines over TCP. Under Wine's
-// cscript the class object is never released and a script that quits
-// never releases its object either: the lines go at the process's end.
+// failed, the end marker), over UDP, TCP and TLS, whichever way it ends: a
+// script that leaves its object to the end, one that releases it on its
+// last line, one that quits with it alive, and a C++ host that calls
+// ExitProcess, or returns from main, with it alive. Under Wine's cscript the
+// class object is never released and a script that quits never releases
+// its object either: the lines go at the process's end. And a C++ host
+// that exits at once after 2,000 lines, its sender busy then: over TCP
+// every message arrives; over TLS the exiting thread leaves a session the
+// sender was sealing or sending on alone, so the host ends on time, no
+// record reaches the collector torn (no bad_record_mac), and what was still
+// queued may be lost.
 TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok());
   SyslogCollector collector(L"ends");
-  ASSERT_TRUE(collector.Start());
+  collector.AddTlsInput(TlsInput{certificates.Unix("server.pem"), certificates.Unix("server-key.pem"),
+                                 certificates.Unix("ca.pem"), "anon", "", ""});
+  ASSERT_TRUE(collector.Start()) << collector.Log();
   for (const auto& ending : kEndings) {
     if (ending.script) {
       ASSERT_TRUE(WriteFileBytes(folder / (std::wstring(ending.name) + L".vbs"), Ansi(ShortScript(ending.lastLine))));
@@ -737,28 +929,49 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
   // 20 of each in the long mode; a few in parallel otherwise.
   const int runs = static_cast<int>(Count(3, 20));
   policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", certificates.Dos("ca.pem"));
+  // Over TLS a host that ends with its object alive while the sender's
+  // first handshake is still under way (the first 20 ms or so after its
+  // first line under Wine) has nothing to deliver on: a process's end makes
+  // no handshake. Those rows are counted, not judged (the host ends well
+  // and its file is whole). The judged TLS hosts wait 200 ms after their
+  // first line (the session is made then) and write the rest at once
+  // before their end: all but that first line go at the process's end.
+  const struct {
+    const char* name;
+    std::wstring forward;
+    unsigned pause;
+    bool judged;  // for every ending; otherwise for the released ones
+  } transports[] = {
+      {"UDP", collector.UdpAddress(), 0, true},
+      {"TCP", collector.TcpAddress(), 0, true},
+      {"TLS", collector.TlsAddress(), 200, true},
+      {"TLS within the first handshake", collector.TlsAddress(), 0, false},
+  };
   std::string record;
-  for (const bool udp : {true, false}) {
-    SCOPED_TRACE(udp ? "UDP" : "TCP");
-    const std::wstring transport = udp ? L"udp" : L"tcp";
-    policy.SetText(PolicyKey::MachinePolicy, L"Forward", udp ? collector.UdpAddress() : collector.TcpAddress());
+  for (const auto& over : transports) {
+    SCOPED_TRACE(over.name);
+    const std::wstring transport = over.forward.substr(0, 3) + (over.judged ? L"" : L"-first");
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", over.forward);
     std::vector<ShortRun> all;
     for (const auto& ending : endings) {
       for (int r = 1; r <= runs; ++r) {
         const std::wstring tag = transport + L"-" + ending.name + L"-" + std::to_wstring(r);
-        all.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name, ending.script});
+        all.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name, ending.script,
+                       over.pause});
       }
     }
     const size_t before = collector.Messages().size();
     const int restarted = RunShortHosts(all, folder);
     if (restarted > 0) {
-      record += "[figures] " + std::string(udp ? "UDP" : "TCP") + ": " + std::to_string(restarted) +
+      record += "[figures] " + std::string(over.name) + ": " + std::to_string(restarted) +
                 " scripts that cscript ended before their first line, started again\n";
     }
     const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + 6 * all.size(), 10000);
     for (const auto& ending : endings) {
       int whole = 0;
       int repeats = 0;
+      int holes = 0;  // runs whose messages are not the first of the six, in order
       std::string missed;
       for (const ShortRun& run : all) {
         if (run.ending != ending.name) continue;
@@ -784,38 +997,107 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
         }
         if (ids == "header event event event alert end") ++whole;
         else missed += " [" + ids + "]";
+        if (std::string("header event event event alert end").rfind(ids, 0) != 0) ++holes;
       }
       char line[200];
-      std::snprintf(line, sizeof line, "%s %ls: %d of %d runs with all 6 messages, %d repeated", udp ? "UDP" : "TCP",
+      std::snprintf(line, sizeof line, "%s %ls: %d of %d runs with all 6 messages, %d repeated", over.name,
                     ending.name, whole, runs, repeats);
       record += std::string("[figures] ") + line + missed + "\n";
-      EXPECT_EQ(whole, runs) << line << missed;
+      const bool released = std::wstring(ending.name) == L"end" || std::wstring(ending.name) == L"nothing";
+      // cscript's quit may come while the sender sends the lines written
+      // just before it (the process's end then leaves that TLS session
+      // alone): what arrived is the first of them, without a hole.
+      const bool tlsQuit = transport == L"tls" && std::wstring(ending.name) == L"quit";
+      if ((over.judged || released) && !tlsQuit) {
+        EXPECT_EQ(whole, runs) << line << missed;
+      }
+      EXPECT_EQ(holes, 0) << line << missed;
     }
   }
 
   // A busy host: the sender is at work when ExitProcess comes.
-  policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TcpAddress());
   const std::wstring go = L"Local\\quillmark-collector-busy-" + std::to_wstring(::GetCurrentProcessId());
-  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, TRUE, go.c_str()));
-  for (int r = 1; r <= static_cast<int>(Count(2, 10)); ++r) {
-    const size_t before = collector.Messages().size();
-    const std::wstring log = folder / (L"busy-" + std::to_wstring(r) + L".log");
-    UniqueHandle child = Writer(log, r, go, true);
-    ASSERT_TRUE(child);
-    EXPECT_EQ(WaitForExit(child, 60000), 0u);
-    const size_t expected = static_cast<size_t>(kWriterLines) + 1;
-    const std::vector<ReceivedMessage> messages = collector.WaitForMessages(before + expected, 10000);
-    std::set<std::string> distinct;
-    size_t mine = 0;
-    for (size_t i = before; i < messages.size(); ++i) {
-      if (messages[i].structuredData.find(Escaped(Ansi(log)) + "\"") == std::string::npos) continue;
-      ++mine;
-      distinct.insert(messages[i].msgId + "|" + messages[i].text);
+  UniqueHandle goEvent(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
+  // Over TLS also a host whose sender is stuck in a send when ExitProcess
+  // comes: 16 MB of lines while the collector, paused once the first message
+  // is in (the session is made), reads nothing until the host has ended;
+  // its file rotates, so it has more than one header.
+  const struct {
+    const char* name;
+    std::wstring forward;
+    bool big;
+  } busyHosts[] = {
+      {"TCP", collector.TcpAddress(), false},
+      {"TLS", collector.TlsAddress(), false},
+      {"TLS, 16 MB to a paused collector", collector.TlsAddress(), true},
+  };
+  for (const auto& over : busyHosts) {
+    const bool tls = over.forward.substr(0, 3) == L"tls";
+    SCOPED_TRACE(over.name);
+    policy.SetText(PolicyKey::MachinePolicy, L"Forward", over.forward);
+    size_t torn = 0;
+    for (int r = 1; r <= static_cast<int>(Count(2, 10)); ++r) {
+      const size_t before = collector.Messages().size();
+      const std::wstring log = folder / (L"busy-" + std::wstring(over.forward.substr(0, 3)) + (over.big ? L"-big-" : L"-") +
+                                         std::to_wstring(r) + L".log");
+      UniqueHandle child = StartSelf(L"--collector-writer \"" + log + L"\" " + std::to_wstring(r) + L" " + go +
+                                     L" exit timed" + (over.big ? L" big" : L""));
+      ASSERT_TRUE(child);
+      ::SetEvent(goEvent.get());
+      if (over.big) {
+        // Once the session is made (its first message is in), the collector
+        // stops reading.
+        for (const ULONGLONG until = ::GetTickCount64() + 10000;
+             collector.Messages().size() == before && ::GetTickCount64() < until;) {
+          ::Sleep(5);
+        }
+        ASSERT_TRUE(collector.Pause());
+      }
+      EXPECT_EQ(WaitForExit(child, 60000), 0u) << "no hang";
+      const ULONGLONG ended = ::GetTickCount64();
+      ::ResetEvent(goEvent.get());
+      if (over.big) {
+        ASSERT_TRUE(collector.Resume());
+      }
+      const std::string last = ReadFileBytes(log + L".last");
+      ASSERT_FALSE(last.empty());
+      const ULONGLONG after = ended - std::stoull(last);
+      const size_t expected = static_cast<size_t>(kWriterLines) + 1;
+      const std::vector<ReceivedMessage> messages =
+          collector.WaitForMessages(before + expected, over.big ? 5000 : tls ? 3000 : 10000);
+      std::set<std::string> distinct;
+      size_t mine = 0;
+      for (size_t i = before; i < messages.size(); ++i) {
+        if (messages[i].appName != "Quillmark") {
+          // rsyslogd's own: what its TLS driver said of a session.
+          const std::string& text = messages[i].text;
+          if (text.find("ecrypt") != std::string::npos || text.find("MAC") != std::string::npos ||
+              text.find("mac") != std::string::npos) {
+            ++torn;
+            record += "[figures] " + std::string(over.name) + " collector: " + text.substr(0, 200) + "\n";
+          }
+          continue;
+        }
+        if (messages[i].structuredData.find(Escaped(Ansi(log)) + "\"") == std::string::npos) continue;
+        ++mine;
+        distinct.insert(messages[i].msgId + "|" + messages[i].timeStamp + "|" + messages[i].text);
+      }
+      record += "[figures] " + std::string(over.name) + ", ExitProcess after " + std::to_string(kWriterLines) +
+                " lines: " + std::to_string(distinct.size()) + " of " + std::to_string(expected) + " messages, " +
+                std::to_string(mine - distinct.size()) + " repeated; ended " + std::to_string(after) +
+                " ms after the last write\n";
+      if (tls) {
+        EXPECT_EQ(mine, distinct.size()) << "run " << r << ": over TLS nothing goes twice";
+      } else {
+        EXPECT_EQ(distinct.size(), expected) << "run " << r;
+      }
+      EXPECT_LE(after, kHostsEnd + 250) << "run " << r << ": the exit's last chance, and the process's own end";
     }
-    record += "[figures] TCP, ExitProcess after " + std::to_string(kWriterLines) + " lines: " +
-              std::to_string(distinct.size()) + " of " + std::to_string(expected) + " messages, " +
-              std::to_string(mine - distinct.size()) + " repeated\n";
-    EXPECT_EQ(distinct.size(), expected) << "run " << r;
+    const std::string said = collector.Log();
+    for (const char* fault : {"ecrypt", "MAC", "bad_record"}) {
+      for (size_t at = said.find(fault); at != std::string::npos; at = said.find(fault, at + 1)) ++torn;
+    }
+    EXPECT_EQ(torn, 0u) << "no record the collector could not open" << said.substr(0, 2000);
   }
   std::printf("%s", record.c_str());
   std::fflush(stdout);
@@ -1104,72 +1386,13 @@ TEST_F(CentralTlsTest, RefusedCollectorsGetNoLineAndLearnWhatWasDroppedOnceVerif
   EXPECT_EQ(verified, kCases);
 }
 
-// A listener on 127.0.0.1 that takes every connection and closes it at
-// once, noting when: a collector with which no handshake ever succeeds, and
-// how often it is asked.
-class ClosingListener {
- public:
-  ClosingListener() {
-    StartWinsock();
-    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    if (socket_ == INVALID_SOCKET || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(socket_, 8) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ClosingListener() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-  }
-  ClosingListener(const ClosingListener&) = delete;
-  ClosingListener& operator=(const ClosingListener&) = delete;
-  bool Ok() const noexcept { return port_ != 0; }
-  unsigned short Port() const noexcept { return port_; }
-  std::vector<ULONGLONG> Accepted() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return accepted_;
-  }
-
- private:
-  void Run() {
-    while (!stop_.load()) {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(socket_, &set);
-      timeval wait{0, 20000};
-      if (::select(0, &set, nullptr, nullptr, &wait) != 1) continue;
-      const SOCKET connection = ::accept(socket_, nullptr, nullptr);
-      if (connection == INVALID_SOCKET) continue;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        accepted_.push_back(::GetTickCount64());
-      }
-      ::closesocket(connection);
-    }
-  }
-
-  SOCKET socket_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::vector<ULONGLONG> accepted_;
-  std::thread thread_;
-};
-
 // A TLS collector that never gets through a handshake is asked once, and
 // then not again for 5 s, however many lines wait; the writes go on
 // meanwhile, every one succeeds, and no box appears (Alerts = Box).
 TEST_F(CentralTlsTest, ACollectorThatFailsIsAskedOnceInFiveSecondsAndNoWriteWaits) {
-  ClosingListener listener;
+  HostileTlsServer listener(Handshake::ClosesAtOnce);
   ASSERT_TRUE(listener.Ok());
-  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tls://localhost:" + std::to_wstring(listener.Port()));
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", listener.Address());
   policy.SetText(PolicyKey::MachinePolicy, L"ForwardCA", Certs().Dos("ca.pem"));
   BoxWatcher boxes;
   std::vector<double> times;
@@ -1313,68 +1536,6 @@ TEST_F(CentralTlsTest, FourProcessesOverTlsAllArriveInOrderWithinEachProcess) {
   ASSERT_TRUE(collector.Start()) << collector.Log();
   ForwardTo(collector);
   FourWritersAllArrive("TLS", [&collector](size_t total) { return WaitForOurs(collector, total, 60000); });
-}
-
-// Over TLS a host that releases its logger (at its script's end, or by Set
-// q = Nothing) has every message delivered by that last release. One that
-// ends with the logger alive (WScript.Quit, ExitProcess) ends as it would
-// over TCP, but its process's end leaves the TLS collector alone: Windows
-// has detached Schannel by then (it was loaded after this module), so what
-// the sender had not sent yet is lost; under Wine, whose Schannel is part
-// of a module loaded before this one, that cannot be seen, only that the
-// host ends well and its file is whole.
-TEST_F(CentralTlsTest, AHostThatReleasesItsLoggerHasEveryMessageDelivered) {
-  SyslogCollector collector(L"tls-ends");
-  collector.AddTlsInput(Server());
-  ASSERT_TRUE(collector.Start()) << collector.Log();
-  ForwardTo(collector);
-  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
-  for (const auto& ending : kEndings) {
-    if (ending.script) {
-      ASSERT_TRUE(WriteFileBytes(folder / (std::wstring(ending.name) + L".vbs"), Ansi(ShortScript(ending.lastLine))));
-    }
-  }
-  const int runs = static_cast<int>(Count(2, 10));
-  std::string record;
-  for (const auto& ending : kEndings) {
-    const bool released = std::wstring(ending.name) == L"end" || std::wstring(ending.name) == L"nothing";
-    std::vector<ShortRun> logs;
-    const size_t before = Ours(collector.Messages()).size();
-    const ULONGLONG start = ::GetTickCount64();
-    for (int r = 1; r <= runs; ++r) {
-      const std::wstring tag = std::wstring(L"tls-") + ending.name + L"-" + std::to_wstring(r);
-      logs.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending.name, ending.script});
-    }
-    const int restarted = RunShortHosts(logs, folder);
-    const ULONGLONG elapsed = ::GetTickCount64() - start;
-    const std::vector<ReceivedMessage> messages =
-        released ? WaitForOurs(collector, before + 6 * logs.size(), 10000)
-                 : Ours(collector.Messages());
-    int whole = 0;
-    for (const ShortRun& run : logs) {
-      const std::wstring& log = run.log;
-      const std::wstring& missing = run.missing;
-      EXPECT_EQ(SplitLines(ReadFileBytes(log)).size(), 8u) << Ansi(log);
-      std::string ids;
-      for (const ReceivedMessage& m : messages) {
-        if (m.structuredData.find("file=\"" + Escaped(Ansi(log)) + "\"") != std::string::npos ||
-            m.structuredData.find("file=\"" + Escaped(Ansi(missing)) + "\"") != std::string::npos) {
-          ids += (ids.empty() ? "" : " ") + m.msgId;
-        }
-      }
-      if (ids == "header event event event alert end") ++whole;
-    }
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "[figures] TLS %ls: %d of %d runs with all 6 messages, %d processes in %llu ms (%d started again)\n",
-                  ending.name, whole, runs, runs, static_cast<unsigned long long>(elapsed), restarted);
-    record += line;
-    if (released) {
-      EXPECT_EQ(whole, runs) << line;
-    }
-  }
-  std::printf("%s", record.c_str());
-  std::fflush(stdout);
 }
 
 // The set-up of docs/central-logging.md as an administrator follows it: the

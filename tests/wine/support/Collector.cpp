@@ -209,6 +209,25 @@ void SyslogCollector::Stop() {
   StopCollector(unixFolder_);
 }
 
+// The script runs on its own (a Unix process cannot be waited for): the
+// file it leaves says the signal went.
+bool SyslogCollector::Signal(const wchar_t* command, const wchar_t* done) const {
+  if (!running_) return false;
+  const std::wstring mark = folder_ + L"\\" + done;
+  ::DeleteFileW(mark.c_str());
+  if (!RunCollectorScript(std::wstring(command) + L" \"" + std::wstring(unixFolder_.begin(), unixFolder_.end()) + L"\"")) {
+    return false;
+  }
+  for (int waited = 0; waited < 5000; waited += 10) {
+    if (FileExists(mark)) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+bool SyslogCollector::Pause() const { return Signal(L"pause", L"paused"); }
+bool SyslogCollector::Resume() const { return Signal(L"resume", L"resumed"); }
+
 std::vector<ReceivedMessage> SyslogCollector::Messages() const {
   const std::string bytes = ReadFileBytes(folder_ + L"\\received.txt");
   std::vector<ReceivedMessage> messages;

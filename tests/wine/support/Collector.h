@@ -61,6 +61,10 @@ class SyslogCollector {
   bool Start();
   // Stops it by its process id and waits until it is gone.
   void Stop();
+  // Stops it reading (SIGSTOP), and lets it go on (SIGCONT); true when the
+  // signal was sent.
+  bool Pause() const;
+  bool Resume() const;
 
   unsigned short UdpPort() const noexcept { return udpPort_; }
   unsigned short TcpPort() const noexcept { return tcpPort_; }
@@ -81,6 +85,7 @@ class SyslogCollector {
   std::vector<ReceivedMessage> WaitForMessages(size_t count, DWORD milliseconds = 20000) const;
 
  private:
+  bool Signal(const wchar_t* command, const wchar_t* done) const;
   bool WriteTlsInputs() const;
 
   std::vector<std::pair<TlsInput, unsigned short>> tlsInputs_;

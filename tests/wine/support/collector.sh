@@ -16,6 +16,8 @@
 #                                              close_notify alone, graceful-collector.py;
 #                                              DIR/ready once it listens)
 #   collector.sh stop DIR                      (by the process id; DIR/stopped once gone)
+#   collector.sh pause DIR | resume DIR        (SIGSTOP, SIGCONT: it reads nothing meanwhile;
+#                                              DIR/paused, DIR/resumed once sent)
 set -euo pipefail
 command=$1
 dir=$2
@@ -62,8 +64,16 @@ stop)
   kill -9 "$pid" 2>/dev/null || true
   touch "$dir/stopped"
   ;;
+pause)
+  kill -STOP "$(cat "$dir/collector.pid")"
+  touch "$dir/paused"
+  ;;
+resume)
+  kill -CONT "$(cat "$dir/collector.pid")"
+  touch "$dir/resumed"
+  ;;
 *)
-  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE] | graceful DIR PORT CERT KEY END_AFTER | stop DIR" >&2
+  echo "usage: collector.sh start DIR UDP_PORT TCP_PORT [MAX_MESSAGE_SIZE] | graceful DIR PORT CERT KEY END_AFTER | stop DIR | pause DIR | resume DIR" >&2
   exit 2
   ;;
 esac
