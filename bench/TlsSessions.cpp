@@ -8,7 +8,7 @@
 
 #include "bench/Rows.h"
 #include "bench/Timing.h"
-#include "host/win32/TlsSession.h"
+#include "collector/win32/TlsSession.h"
 #include "tests/wine/support/Collector.h"
 
 namespace quillmark::bench {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Policy.h"
+#include "policy/Policy.h"
 
 namespace quillmark {
 
@@ -29,7 +29,7 @@ using Text = std::u16string;
 
 // The classic automation run-time error numbers the component raises or tells
 // apart. Only the host services pick a number for an OS failure, in one
-// mapping (host/win32/RunTimeErrors.h); docs/errors.md lists them for host
+// mapping (platform/win32/RunTimeErrors.h); docs/errors.md lists them for host
 // authors.
 namespace RunTimeErrorNumber {
 constexpr int32_t Overflow = 6;
@@ -213,13 +213,13 @@ class HostServices {
   // The present moment: UTC, in 100-nanosecond units since 1601-01-01 (the
   // count of a FILETIME). Never fails.
   virtual int64_t CurrentMoment() = 0;
-  // The local calendar day of a moment (host/LogCalendar.h counts the days),
+  // The local calendar day of a moment (history/LogCalendar.h counts the days),
   // by the time zone's rule for that moment: a moment in summer is read with
   // summer's offset whatever the season now (Win32Host sees a change of
   // zone within a second). None for a moment before 1601 or after 9999.
   // Never fails.
   virtual std::optional<int64_t> LocalDayOf(int64_t moment) = 0;
-  // What an administrator set (host/Policy.h), as it is at the call: a
+  // What an administrator set (policy/Policy.h), as it is at the call: a
   // change is seen by every call that begins after the one that made it
   // has returned. Never fails: what cannot be read is the default.
   virtual Policy ReadPolicy() = 0;
@@ -334,7 +334,7 @@ class HostServices {
 
   // --- the central collector ---
   //
-  // Hands a record to the collector as a syslog message (host/SyslogMessage.h)
+  // Hands a record to the collector as a syslog message (collector/SyslogMessage.h)
   // and returns at once: it never waits on the network, never fails and
   // never tells anyone. What cannot be sent yet waits in a bounded queue.
   virtual void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept = 0;

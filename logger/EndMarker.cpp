@@ -1,6 +1,6 @@
 // EndLogFileEvents: the closing line of a logging run, appended to an
 // existing log only.
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 #include "logger/LogFile.h"
 #include "logger/Quill.h"
 

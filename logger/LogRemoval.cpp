@@ -1,5 +1,5 @@
 // DeleteLogFile: removes the log at once (not through the recycle bin).
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 #include "logger/Quill.h"
 
 namespace quillmark {

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/Alerts.h"
-#include "host/CentralLog.h"
+#include "alerts/Alerts.h"
+#include "collector/CentralLog.h"
 #include "host/HostServices.h"
-#include "host/LogCalendar.h"
+#include "history/LogCalendar.h"
 
 namespace quillmark {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 #include "logger/Quill.h"
 
 namespace quillmark {

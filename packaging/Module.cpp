@@ -5,7 +5,7 @@
 #include "ClassFactory.h"
 #include "Barrier.h"
 #include "TypeLibrary.h"
-#include "host/win32/ModuleFile.h"
+#include "platform/win32/ModuleFile.h"
 #include "host/win32/Win32Host.h"
 
 namespace quillmark::com {

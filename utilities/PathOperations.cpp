@@ -1,7 +1,7 @@
 // StripPath and DeleteToRecycleBin: file conveniences beside the logging.
 #include <cstdint>
 
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 #include "logger/Quill.h"
 
 namespace quillmark {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 #include "logger/Quill.h"
 
 namespace quillmark {

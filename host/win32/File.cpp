@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/LogHistory.h"
-#include "host/win32/AnsiText.h"
+#include "history/LogHistory.h"
+#include "platform/win32/AnsiText.h"
 #include "host/win32/KeptFiles.h"
-#include "host/win32/RunTimeErrors.h"
+#include "platform/win32/RunTimeErrors.h"
 
 namespace quillmark {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/HostServices.h"
-#include "host/win32/Handles.h"
+#include "platform/win32/Handles.h"
 
 namespace quillmark {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/win32/AnsiText.h"
+#include "platform/win32/AnsiText.h"
 
 namespace quillmark {
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "host/HostServices.h"
-#include "host/win32/Handles.h"
+#include "platform/win32/Handles.h"
 
 namespace quillmark {
 

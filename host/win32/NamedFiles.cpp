@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "host/win32/AnsiText.h"
-#include "host/win32/Handles.h"
-#include "host/win32/RunTimeErrors.h"
+#include "platform/win32/AnsiText.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/RunTimeErrors.h"
 
 namespace quillmark {
 

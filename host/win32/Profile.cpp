@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "host/win32/AnsiText.h"
-#include "host/win32/Handles.h"
+#include "platform/win32/AnsiText.h"
+#include "platform/win32/Handles.h"
 
 namespace quillmark {
 namespace {

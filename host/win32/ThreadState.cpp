@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "host/win32/RunTimeErrors.h"
+#include "platform/win32/RunTimeErrors.h"
 
 namespace quillmark {
 namespace {

@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "host/win32/AlertRecord.h"
-#include "host/win32/AnsiText.h"
-#include "host/win32/Clock.h"
-#include "host/win32/CollectorSender.h"
+#include "alerts/win32/AlertRecord.h"
+#include "platform/win32/AnsiText.h"
+#include "platform/win32/Clock.h"
+#include "collector/win32/CollectorSender.h"
 #include "host/win32/KeptFiles.h"
-#include "host/win32/ModuleFile.h"
-#include "host/win32/PolicyCache.h"
+#include "platform/win32/ModuleFile.h"
+#include "policy/win32/PolicyCache.h"
 #include "host/win32/NamedFiles.h"
 #include "host/win32/Profile.h"
 #include "host/win32/Shell.h"
 #include "host/win32/ThreadState.h"
-#include "host/win32/User.h"
-#include "host/win32/VersionResource.h"
+#include "alerts/win32/User.h"
+#include "platform/win32/VersionResource.h"
 
 namespace quillmark {
 

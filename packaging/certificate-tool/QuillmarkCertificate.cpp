@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/win32/CryptoHandles.h"
-#include "host/win32/Handles.h"
+#include "collector/win32/CryptoHandles.h"
+#include "platform/win32/Handles.h"
 
 namespace {
 

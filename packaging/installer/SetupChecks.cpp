@@ -18,7 +18,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include "host/win32/Handles.h"
+#include "platform/win32/Handles.h"
 
 namespace {
 

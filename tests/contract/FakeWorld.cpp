@@ -2,7 +2,7 @@
 // setup calls register in its model.
 #include "tests/contract/HostWorld.h"
 
-#include "host/FakeHost.h"
+#include "tests/doubles/FakeHost.h"
 
 namespace quillmark::test {
 namespace {

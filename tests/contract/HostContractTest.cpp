@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/LogCalendar.h"
+#include "history/LogCalendar.h"
 #include "tests/contract/HostWorld.h"
 
 namespace quillmark::test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/FakeHost.h"
-#include "host/ForwardingHost.h"
+#include "tests/doubles/FakeHost.h"
+#include "tests/doubles/ForwardingHost.h"
 
 namespace quillmark::test {
 

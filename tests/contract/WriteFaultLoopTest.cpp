@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/FaultyHost.h"
-#include "host/LogCalendar.h"
+#include "tests/doubles/FaultyHost.h"
+#include "history/LogCalendar.h"
 #include "logger/Quill.h"
 #include "tests/contract/HostWorld.h"
 #include "tests/contract/Recorder.h"

@@ -1,4 +1,4 @@
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 
 #include "TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/LogCalendar.h"
+#include "history/LogCalendar.h"
 
 namespace quillmark::test {
 namespace {

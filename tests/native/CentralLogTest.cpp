@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "TestSupport.h"
-#include "host/SyslogMessage.h"
+#include "collector/SyslogMessage.h"
 
 namespace quillmark::test {
 namespace {

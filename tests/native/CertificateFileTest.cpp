@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/CertificateFile.h"
+#include "collector/CertificateFile.h"
 
 namespace quillmark::test {
 namespace {

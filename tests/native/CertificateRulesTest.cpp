@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/CertificateRules.h"
+#include "collector/CertificateRules.h"
 
 namespace quillmark::test {
 namespace {

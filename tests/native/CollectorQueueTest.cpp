@@ -1,4 +1,4 @@
-// The rules of the collector's queue (host/CollectorQueue.h) as a table:
+// The rules of the collector's queue (collector/CollectorQueue.h) as a table:
 // what an overflow drops, what a batch holds, what is counted when a batch
 // does not go whole, and what the notice then says. The transport and the
 // thread are the Windows-side tests' (tests/wine/central_log_test.cpp).
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/CollectorQueue.h"
-#include "host/SyslogMessage.h"
+#include "collector/CollectorQueue.h"
+#include "collector/SyslogMessage.h"
 
 namespace quillmark::test {
 namespace {

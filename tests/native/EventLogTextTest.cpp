@@ -1,4 +1,4 @@
-#include "host/EventLogText.h"
+#include "alerts/EventLogText.h"
 
 #include "TestSupport.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/FakeHost.h"
-#include "host/LogCalendar.h"
+#include "tests/doubles/FakeHost.h"
+#include "history/LogCalendar.h"
 
 namespace quillmark::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "TestSupport.h"
-#include "host/LogHistory.h"
+#include "history/LogHistory.h"
 
 namespace quillmark::test {
 namespace {

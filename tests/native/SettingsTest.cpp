@@ -1,6 +1,6 @@
 #include "utilities/Settings.h"
 
-#include "host/Alerts.h"
+#include "alerts/Alerts.h"
 
 #include "TestSupport.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/FakeHost.h"
-#include "host/FaultyHost.h"
+#include "tests/doubles/FakeHost.h"
+#include "tests/doubles/FaultyHost.h"
 #include "logger/Quill.h"
 
 namespace quillmark::test {

@@ -3,7 +3,7 @@
 # the ADMX schema requires (admx-required.xsd, adml-required.xsd), every
 # reference of the .admx resolved in the .adml, and every policy writing the
 # key, the value name and the values that the component reads
-# (host/Policy.h, host/Policy.cpp).
+# (policy/Policy.h, policy/Policy.cpp).
 #   check-templates.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -33,8 +33,8 @@ for ref in $(grep -o '\$(presentation\.[A-Za-z0-9_.]*)' "$admx" | sort -u); do
 done
 
 # The component's own names and words.
-policy_h=$source_dir/host/Policy.h
-policy_cpp=$source_dir/host/Policy.cpp
+policy_h=$source_dir/policy/Policy.h
+policy_cpp=$source_dir/policy/Policy.cpp
 name_of() { sed -nE "s/.*constexpr char16_t $1\[\] = u\"([^\"]*)\";.*/\1/p" "$policy_h"; }
 words_of() { sed -n "/$1(std::u16string_view/,/^}/p" "$policy_cpp" | grep -o 'u"[^"]*"' | tr -d 'u"' | sort; }
 most_kept=$(sed -nE 's/.*kMostKeptLogFiles = ([0-9]+);.*/\1/p' "$policy_h")

@@ -1,9 +1,9 @@
 // The record of a silent alert as the event log receives it, from the Win32
-// host's own code (host/win32/AlertRecord.cpp): a text longer than one
+// host's own code (alerts/win32/AlertRecord.cpp): a text longer than one
 // insertion string may be is cut, and an entry that the event log refuses is
 // told once to the debugger's output. Wine's event log takes any length and
 // never refuses, so the three calls are replaced here through their table
-// (host/win32/EventLogCalls.h); what the real DLL reports under Wine is
+// (alerts/win32/EventLogCalls.h); what the real DLL reports under Wine is
 // policy_eventlog_test's.
 //
 // The debugger's output has one listener per session: this program runs alone.
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/win32/AlertRecord.h"
-#include "host/win32/EventLogCalls.h"
+#include "alerts/win32/AlertRecord.h"
+#include "alerts/win32/EventLogCalls.h"
 #include "tests/wine/support/DebugOutput.h"
 
 namespace quillmark::test {

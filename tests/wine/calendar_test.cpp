@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/ForwardingHost.h"
-#include "host/LogCalendar.h"
+#include "tests/doubles/ForwardingHost.h"
+#include "history/LogCalendar.h"
 #include "host/win32/Win32Host.h"
 #include "logger/Quill.h"
 #include "tests/wine/support/DebugOutput.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/win32/RunTimeErrors.h"
-#include "host/win32/User.h"
+#include "platform/win32/RunTimeErrors.h"
+#include "alerts/win32/User.h"
 #include "host/win32/Win32Host.h"
 #include "tests/wine/support/BoxWatcher.h"
 #include "tests/wine/support/Com.h"

@@ -1,4 +1,4 @@
-// The TLS pieces of the collector sender under Wine (host/win32/TlsSession.*,
+// The TLS pieces of the collector sender under Wine (collector/win32/TlsSession.*,
 // ServerCertificate.*, ClientCertificate.*, CollectorProblems.*), against
 // rsyslogd's gtls driver started by the test with one TLS input per kind of
 // server (support/Collector.*), and certificates made by openssl for it
@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/SyslogMessage.h"
-#include "host/CertificateFile.h"
-#include "host/win32/CollectorProblems.h"
-#include "host/win32/ServerCertificate.h"
-#include "host/win32/TlsSession.h"
+#include "collector/SyslogMessage.h"
+#include "collector/CertificateFile.h"
+#include "collector/win32/CollectorProblems.h"
+#include "collector/win32/ServerCertificate.h"
+#include "collector/win32/TlsSession.h"
 #include "tests/wine/support/Certificates.h"
 #include "tests/wine/support/Collector.h"
 #include "tests/wine/support/DebugOutput.h"

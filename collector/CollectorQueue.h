@@ -1,0 +1,92 @@
+// What waits for a central collector, and what is told when some of it is
+// lost: the rules of the sender's queue, apart from its thread and its
+// transport (collector/win32/CollectorSender.cpp), so that they can be read in
+// one place and checked natively.
+//
+// - A message is queued as the bytes that go on the wire (framed for a
+//   stream), in the order written.
+// - Beyond the limit the oldest messages are dropped and counted. The
+//   newest always stays: one message longer than the limit still goes.
+// - A batch is taken oldest first. When messages were lost since the last
+//   batch went, the batch begins with a notice that says how many.
+// - Of a batch that did not go whole (a connection broke), every message
+//   that did not go is lost and counted; a notice that did not go is owed
+//   again, its count with them.
+// Nothing else is counted: what the network loses after a message was
+// handed over is not known to be lost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace quillmark {
+
+// The bytes waiting per collector and process.
+constexpr size_t kCollectorQueueLimit = 1024 * 1024;
+
+// The messages of one send, one after another as they go on the wire.
+struct CollectorBatch {
+  std::string bytes;
+  std::vector<size_t> ends;  // where each message ends in `bytes`
+  uint64_t notice = 0;       // the count that the first message tells; 0: no notice
+
+  size_t Messages() const noexcept { return ends.size(); }
+  size_t Begin(size_t message) const noexcept { return message == 0 ? 0 : ends[message - 1]; }
+  // How many messages lie whole within the first `sent` bytes.
+  size_t WholeWithin(size_t sent) const noexcept;
+  void Clear() noexcept;
+  void Add(const std::string& message);
+};
+
+class CollectorQueue {
+ public:
+  explicit CollectorQueue(size_t limit = kCollectorQueueLimit) noexcept : limit_(limit) {}
+
+  void Push(std::string message);
+
+  // Nothing waits and nothing is to be told.
+  bool Idle() const noexcept { return queue_.empty() && dropped_ == 0; }
+  // Lost and not told yet.
+  uint64_t Dropped() const noexcept { return dropped_; }
+  size_t Messages() const noexcept { return queue_.size(); }
+  size_t Bytes() const noexcept { return bytes_; }
+
+  // Fills `batch` (cleared first): the notice first when messages were lost
+  // (`notice(count)` gives its bytes), then the oldest messages, at least
+  // one, until `room` bytes are reached.
+  template <class Notice>
+  void Take(CollectorBatch& batch, size_t room, Notice&& notice) {
+    batch.Clear();
+    if (dropped_ != 0) {
+      batch.Add(notice(dropped_));
+      batch.notice = dropped_;
+      dropped_ = 0;
+    }
+    TakeMessages(batch, room);
+  }
+
+  // After `batch` went as far as it did: `whole` of its messages went whole.
+  void Done(const CollectorBatch& batch, size_t whole) noexcept;
+
+  // The messages oldest first, left in place, until `visit` answers false:
+  // for a sender that may not change anything any more (a process's end).
+  template <class Visitor>
+  void Visit(Visitor&& visit) const {
+    for (const std::string& message : queue_) {
+      if (!visit(message)) return;
+    }
+  }
+
+ private:
+  void TakeMessages(CollectorBatch& batch, size_t room);
+
+  const size_t limit_;
+  std::deque<std::string> queue_;
+  size_t bytes_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace quillmark
