@@ -75,16 +75,16 @@ uint32_t Crc32(std::string_view bytes, uint32_t crc) noexcept {
   return ~crc;
 }
 
-std::string Segment(const std::vector<std::string>& messages, size_t first, uint64_t dropped) {
+std::string Segment(const std::vector<std::string>& messages, size_t first, size_t end, uint64_t dropped) {
   std::string segment(kSegmentMagic);
   segment.push_back(1);
   segment.push_back(0);
   segment.push_back(0);
   segment.push_back(0);
-  Put32(segment, static_cast<uint32_t>(messages.size() - first));
+  Put32(segment, static_cast<uint32_t>(end - first));
   Put64(segment, dropped);
   Put32(segment, Crc32(segment));
-  for (size_t i = first; i < messages.size(); ++i) segment += Record(messages[i]);
+  for (size_t i = first; i < end; ++i) segment += Record(messages[i]);
   return segment;
 }
 
@@ -211,9 +211,11 @@ struct Present {
 BacklogAppend BacklogWriter::Append(const std::vector<std::string>& messages, uint64_t dropped) {
   BacklogAppend result;
   result.owed = dropped;
+  result.notStored = messages.size();
   if (messages.empty() && dropped == 0) {
     result.stored = true;
     result.owed = 0;
+    result.notStored = 0;
     return result;
   }
   Changes changes(files_);
@@ -265,7 +267,7 @@ BacklogAppend BacklogWriter::Append(const std::vector<std::string>& messages, ui
       std::string bytes;
       uint64_t lost = 1;
       uint64_t carried = 0;
-      if (files_.Read(name, bytes)) {
+      if (old.size <= kLongestBacklogSegment && files_.Read(name, bytes)) {
         const backlog::Contents contents = backlog::ReadSegment(bytes);
         lost = contents.messages.size();
         carried = contents.dropped;
@@ -283,19 +285,29 @@ BacklogAppend BacklogWriter::Append(const std::vector<std::string>& messages, ui
   result.owed = dropped + removed;
   if (present + needed > limit_) return result;  // not even a header fits
 
-  const uint64_t number = highest + 1;
-  const std::string temporary = TemporaryName(number);
+  // Written oldest first in segments of a bounded size, the counts in the
+  // first: a reader never takes more than one such segment into memory.
   const uint64_t count = dropped + removed + first;
-  if (!files_.Write(temporary, backlog::Segment(messages, first, count))) {
-    files_.Remove(temporary);
-    return result;
-  }
-  if (!files_.Rename(temporary, SegmentName(number), false)) {
-    files_.Remove(temporary);
-    return result;
-  }
-  last_ = number;
+  size_t from = first;
+  do {
+    size_t to = from;
+    uint64_t bytes = kBacklogSegmentHeader;
+    while (to < messages.size() && (to == from || bytes + sizes[to] <= kLongestBacklogSegment)) bytes += sizes[to++];
+    const uint64_t number = highest + 1;
+    const std::string temporary = TemporaryName(number);
+    const bool written = files_.Write(temporary, backlog::Segment(messages, from, to, from == first ? count : 0)) &&
+                         files_.Rename(temporary, SegmentName(number), false);
+    if (!written) {
+      files_.Remove(temporary);
+      result.notStored = messages.size() - from;
+      if (from != first) result.owed = 0;  // the counts went with the first
+      return result;
+    }
+    highest = last_ = number;
+    from = to;
+  } while (from < messages.size());
   result.stored = true;
+  result.notStored = 0;
   result.owed = 0;
   result.dropped = removedMessages + first;
   return result;
@@ -365,6 +377,12 @@ bool BacklogSender::Load() {
   for (const BacklogFiles::Entry& entry : entries) {
     const uint64_t number = NumberOf(entry.name, kSegmentSuffix);
     if (number == 0 || skipped_.count(number) != 0) continue;
+    if (entry.size > kLongestBacklogSegment) {
+      // No writer makes one so large: not read into memory, left alone.
+      skipped_.insert(number);
+      problems_ |= kUnreadable;
+      continue;
+    }
     if (std::find(finished_.begin(), finished_.end(), number) != finished_.end()) continue;
     if (std::any_of(loaded_.begin(), loaded_.end(), [&](const Loaded& l) { return l.number == number; })) continue;
     numbers.push_back(number);

@@ -67,6 +67,10 @@ constexpr size_t kLongestBacklogRecord = 1048576 + 16;
 constexpr size_t kBacklogSegmentHeader = 24;
 constexpr size_t kBacklogRecordHeader = 12;
 constexpr size_t kBacklogStateSize = 32;
+// The most a writer puts in one segment (one message more only when it
+// alone is longer), and the most a reader takes into memory at once: a
+// larger file in a segment's place is not ours.
+constexpr size_t kLongestBacklogSegment = 4 * 1024 * 1024;
 
 // The files of one collector's backlog folder. Every call is bounded in
 // time and throws nothing; false means it did not happen (the caller never
@@ -108,8 +112,8 @@ namespace backlog {
 
 uint32_t Crc32(std::string_view bytes, uint32_t crc = 0) noexcept;
 
-// A segment's bytes.
-std::string Segment(const std::vector<std::string>& messages, size_t first, uint64_t dropped);
+// A segment's bytes: messages[first, end) after the count `dropped`.
+std::string Segment(const std::vector<std::string>& messages, size_t first, size_t end, uint64_t dropped);
 
 // What a reader takes from a segment's bytes.
 struct Contents {
@@ -137,12 +141,16 @@ bool ReadState(std::string_view bytes, State& state) noexcept;
 
 // What became of a batch given to the backlog.
 struct BacklogAppend {
-  // The segment is in place: each message of the batch is in it or counted
-  // in its drop count, and so is the count the caller gave.
+  // All in place: each message of the batch is in the backlog or counted in
+  // it, and so is the count the caller gave.
   bool stored = false;
+  // Not stored: how many of the batch's newest messages are neither in the
+  // backlog nor counted in it (all of them when nothing went); the caller
+  // keeps or counts them.
+  size_t notStored = 0;
   // Not stored: the drops that could not be recorded (the caller's count
-  // and the segments the bound removed); the caller tells them, and counts
-  // its batch as it sees fit.
+  // and the segments the bound removed, unless a first segment went); the
+  // caller tells them.
   uint64_t owed = 0;
   // Stored: the messages the bound removed now (old ones and of this batch;
   // counts that removed segments carried are not counted again).
@@ -156,8 +164,8 @@ class BacklogWriter {
  public:
   BacklogWriter(BacklogFiles& files, uint64_t limit) noexcept : files_(files), limit_(limit) {}
 
-  // Writes `messages` (oldest first), after `dropped` lost before them, as
-  // one segment.
+  // Writes `messages` (oldest first), after `dropped` lost before them, in
+  // segments of kLongestBacklogSegment at most, under one turn of changes.
   BacklogAppend Append(const std::vector<std::string>& messages, uint64_t dropped);
 
  private:

@@ -155,7 +155,7 @@ TEST(Backlog, TheChecksumIsCrc32) {
 
 TEST(Backlog, RecordsAndNamesRoundTrip) {
   const std::vector<std::string> messages = {"a", "", std::string(1000, 'x'), std::string("\0QREC\n", 6)};
-  const std::string segment = backlog::Segment(messages, 0, 7);
+  const std::string segment = backlog::Segment(messages, 0, messages.size(), 7);
   EXPECT_EQ(segment.size(), kBacklogSegmentHeader + 4 * kBacklogRecordHeader + 1 + 0 + 1000 + 6);
   EXPECT_EQ(segment.substr(0, 4), "QBK1");
   const backlog::Contents contents = backlog::ReadSegment(segment);
@@ -235,6 +235,7 @@ TEST(Backlog, NoRoomForEvenAHeaderOwesTheCountToTheCaller) {
   BacklogWriter backlog(writer, kBacklogStateSize + kBacklogSegmentHeader - 1);
   const BacklogAppend append = backlog.Append(Batch("m", 1, 2, kBytes), 5);
   EXPECT_FALSE(append.stored);
+  EXPECT_EQ(append.notStored, 2u);
   EXPECT_EQ(append.owed, 5u);
   EXPECT_TRUE(disk.files.empty());
 }
@@ -248,6 +249,7 @@ TEST(Backlog, AFullDiskLeavesNoPartOfASegmentAndOwesWhatWasRemoved) {
   disk.capacity = kSegment(2) + 50;  // with the oldest removed, the third cannot be written whole
   const BacklogAppend append = backlog.Append(Batch("m", 5, 2, kBytes), 3);
   EXPECT_FALSE(append.stored);
+  EXPECT_EQ(append.notStored, 2u);
   EXPECT_EQ(append.owed, 3u + 2u) << "the caller's count and the segment removed for room";
   EXPECT_EQ(disk.Names(), std::vector<std::string>{SegmentName(2)}) << "no temporary file is left";
   disk.capacity = ~0ULL;
@@ -255,6 +257,30 @@ TEST(Backlog, AFullDiskLeavesNoPartOfASegmentAndOwesWhatWasRemoved) {
   BacklogSender sender(reader);
   ASSERT_TRUE(sender.Start());
   EXPECT_EQ(SendAll(sender), "m3 m4");
+}
+
+// A reader takes one segment into memory at a time: a large batch is
+// written as several, and a disk that fills between them keeps the first.
+TEST(Backlog, ALargeBatchGoesInSegmentsOfBoundedSize) {
+  const size_t longest = 1048576;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the disk fills after the first segment" : "room for all");
+    Disk disk;
+    Process writer(disk, 1);
+    const uint64_t first = kBacklogSegmentHeader + 3 * (kBacklogRecordHeader + longest);
+    if (full) disk.capacity = first + 1000;
+    const BacklogAppend append = BacklogWriter(writer, 64 << 20).Append(Batch("m", 1, 5, longest), 7);
+    EXPECT_EQ(append.stored, !full);
+    EXPECT_EQ(append.notStored, full ? 2u : 0u);
+    EXPECT_EQ(append.owed, 0u) << "the count went with the first segment";
+    EXPECT_EQ(disk.files.size(), full ? 1u : 2u);
+    EXPECT_EQ(disk.files[SegmentName(1)].size(), first);
+    for (const auto& [name, bytes] : disk.files) EXPECT_LE(bytes.size(), kLongestBacklogSegment) << name;
+    Process reader(disk, 2);
+    BacklogSender sender(reader);
+    ASSERT_TRUE(sender.Start());
+    EXPECT_EQ(SendAll(sender), full ? "!7 m1 m2 m3" : "!7 m1 m2 m3 m4 m5");
+  }
 }
 
 TEST(Backlog, OneProcessSendsAtATime) {
@@ -407,7 +433,7 @@ TEST(Backlog, NumbersKeepGrowingAfterTheBacklogWasEmptied) {
 // once (a second sender finds nothing to tell again), nothing hangs.
 TEST(Backlog, DamagedSegmentsDeliverWhatCanBeReadAndCountTheRestOnce) {
   const std::vector<std::string> three = Batch("m", 1, 3, kBytes);
-  const std::string whole = backlog::Segment(three, 0, 0);
+  const std::string whole = backlog::Segment(three, 0, three.size(), 0);
   const size_t second = kBacklogSegmentHeader + 100;  // where m2's record begins
   std::string garbage(5000, '\0');
   std::minstd_rand random(7);
@@ -478,6 +504,9 @@ TEST(Backlog, WhatCannotBeReadIsLeftForTheNextAndTheRestGoes) {
        BacklogSender::kUnreadable, "b1"},
       {"a segment that cannot be removed", [](Disk& d) { d.unremovable.insert(SegmentName(1)); },
        BacklogSender::kNotRemoved, "a1 b1"},
+      {"a file too large to be a segment",
+       [](Disk& d) { d.files[SegmentName(1)] = std::string(kLongestBacklogSegment + 1, 'x'); },
+       BacklogSender::kUnreadable, "b1"},
       {"a damaged state", [](Disk& d) { d.files["state"] = "garbage"; }, BacklogSender::kStateDamaged, "a1 b1"},
       {"a folder in the state's place",
        [](Disk& d) {
@@ -490,7 +519,7 @@ TEST(Backlog, WhatCannotBeReadIsLeftForTheNextAndTheRestGoes) {
     SCOPED_TRACE(c.what);
     Disk disk;
     Process writer(disk, 1);
-    BacklogWriter backlog(writer, 1 << 20);
+    BacklogWriter backlog(writer, 64 << 20);
     backlog.Append({Message("a1", kBytes)}, 0);
     disk.files["state"] = backlog::StateBytes({});
     c.damage(disk);
