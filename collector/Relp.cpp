@@ -164,6 +164,7 @@ bool OffersSyslog(std::string_view offers) {
 
 void Window::Add(Pending pending) {
   Entry entry;
+  bytes_ += pending.message.size();
   entry.pending = std::move(pending);
   entries_.push_back(std::move(entry));
 }
@@ -211,8 +212,8 @@ void Window::Broken() noexcept {
   nextWaiting_ = 0;
 }
 
-Client::Client(std::string software, size_t window, size_t longestReply)
-    : software_(std::move(software)), window_(window), parser_(longestReply) {}
+Client::Client(std::string software, size_t window, size_t windowBytes, size_t longestReply)
+    : software_(std::move(software)), window_(window, windowBytes), parser_(longestReply) {}
 
 uint32_t Client::Number() noexcept {
   const uint32_t txnr = next_;
@@ -256,6 +257,19 @@ void Client::Broken() noexcept {
   window_.Broken();
   parser_.Reset();
   state_ = State::Closed;
+}
+
+Client::Event Client::TimedOut() {
+  switch (state_) {
+    case State::Closed:
+      return Event::None;
+    case State::Opening:
+      return End(Event::Refused, "no reply to open");
+    case State::Open:
+    case State::Closing:
+      break;
+  }
+  return End(Event::Failed, "no reply in time");
 }
 
 Client::Event Client::End(Event event, std::string problem) {

@@ -37,6 +37,8 @@
 //   after a break stays small. Messages acknowledged out of order keep their
 //   place until every message before them is acknowledged too, so the
 //   window's count is from the oldest unacknowledged to the newest sent.
+//   It also holds kWindowBytes at most (one message always): long messages
+//   must not make it 128 times the in-memory queue.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,7 @@ namespace quillmark::relp {
 
 constexpr uint32_t kLargestTxnr = 999999999;
 constexpr size_t kWindow = 128;
+constexpr size_t kWindowBytes = 1024 * 1024;
 // The longest DATA we take from a collector: a reply is a status, a short
 // text and, for `open`, its offers. Anything longer is not a RELP server.
 constexpr size_t kLongestReply = 64 * 1024;
@@ -123,9 +126,10 @@ class Window {
   enum class Ack { Delivered, Refused, Unknown };
   enum class Outcome { Delivered, GivenUp };
 
-  explicit Window(size_t limit = kWindow) noexcept : limit_(limit == 0 ? 1 : limit) {}
+  explicit Window(size_t limit = kWindow, size_t bytes = kWindowBytes) noexcept
+      : limit_(limit == 0 ? 1 : limit), byteLimit_(bytes) {}
 
-  bool Room() const noexcept { return entries_.size() < limit_; }
+  bool Room() const noexcept { return entries_.empty() || (entries_.size() < limit_ && bytes_ < byteLimit_); }
   size_t Size() const noexcept { return entries_.size(); }
   size_t InFlight() const noexcept { return inFlight_; }
   // Messages not sent in this session yet (new, or sent before a break).
@@ -149,6 +153,7 @@ class Window {
     while (!entries_.empty() && entries_.front().state >= State::Delivered) {
       Entry& front = entries_.front();
       done(front.pending, front.state == State::Delivered ? Outcome::Delivered : Outcome::GivenUp);
+      bytes_ -= front.pending.message.size();
       entries_.pop_front();
       if (nextWaiting_ > 0) --nextWaiting_;
       ++taken;
@@ -175,7 +180,9 @@ class Window {
   void AdvanceWaiting() noexcept;
 
   const size_t limit_;
+  const size_t byteLimit_;
   std::deque<Entry> entries_;
+  size_t bytes_ = 0;  // of the messages held
   size_t nextWaiting_ = 0;  // no waiting entry before this index
   size_t inFlight_ = 0;
 };
@@ -195,7 +202,8 @@ class Client {
     Failed,    // the session is unusable (Problem() says why): close the connection
   };
 
-  explicit Client(std::string software, size_t window = kWindow, size_t longestReply = kLongestReply);
+  explicit Client(std::string software, size_t window = kWindow, size_t windowBytes = kWindowBytes,
+                  size_t longestReply = kLongestReply);
 
   Window& Messages() noexcept { return window_; }
   const Window& Messages() const noexcept { return window_; }
@@ -215,6 +223,10 @@ class Client {
   // The connection is gone (or the caller gave up on it): in-flight
   // messages wait for the next session.
   void Broken() noexcept;
+  // The caller waited for a reply long enough: before the session opened
+  // the collector is refused (a plain syslog listener reads our `open` as a
+  // message and says nothing), after it the session failed.
+  Event TimedOut();
 
  private:
   Event Take(const ServerFrame& frame);

@@ -395,6 +395,37 @@ TEST(RelpWindow, AcknowledgementsAcrossTheWrapOfTheNumbersInAnyOrder) {
   EXPECT_EQ(done, "abcd");
 }
 
+TEST(RelpWindow, LongMessagesFillItByTheirBytes) {
+  Window window(128, 100);
+  EXPECT_TRUE(window.Room());
+  window.Add({std::string(500, 'a'), 0});
+  EXPECT_FALSE(window.Room()) << "one message always, however long";
+  window.Send(1);
+  window.Acknowledge(1, 200);
+  window.TakeDone([](const relp::Pending&, Window::Outcome) {});
+  EXPECT_TRUE(window.Room());
+  int added = 0;
+  while (window.Room()) {
+    window.Add({std::string(30, 'b'), 0});
+    ++added;
+  }
+  EXPECT_EQ(added, 4) << "up to the first that reaches 100 bytes";
+}
+
+TEST_F(RelpSession, NoReplyInTimeRefusesACollectorThatNeverOpenedAndFailsAnOpenSession) {
+  client_.Begin();
+  EXPECT_EQ(client_.TimedOut(), Client::Event::Refused);
+  EXPECT_EQ(client_.Problem(), "no reply to open");
+  Open();
+  Add("a");
+  Frames();
+  EXPECT_EQ(client_.TimedOut(), Client::Event::Failed);
+  EXPECT_EQ(client_.Problem(), "no reply in time");
+  EXPECT_EQ(client_.TimedOut(), Client::Event::None) << "no session, nothing to end";
+  Open();
+  EXPECT_EQ(Frames(), Syslog(2, "a"));
+}
+
 TEST(RelpWindow, TagsComeBackWithTheirMessages) {
   Window window(4);
   window.Add({"from the backlog", 41});
