@@ -299,8 +299,12 @@ BacklogAppend BacklogWriter::Append(const std::vector<std::string>& messages, ui
                          files_.Rename(temporary, SegmentName(number), false);
     if (!written) {
       files_.Remove(temporary);
-      result.notStored = messages.size() - from;
-      if (from != first) result.owed = 0;  // the counts went with the first
+      if (from != first) {
+        // The first went, with the counts: only the newest are not stored.
+        result.notStored = messages.size() - from;
+        result.owed = 0;
+        result.dropped = removedMessages + first;
+      }
       return result;
     }
     highest = last_ = number;

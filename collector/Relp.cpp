@@ -259,17 +259,24 @@ void Client::Broken() noexcept {
   state_ = State::Closed;
 }
 
-Client::Event Client::TimedOut() {
+Client::Event Client::Lost(const char* opening, const char* open, Event closing) {
   switch (state_) {
     case State::Closed:
       return Event::None;
     case State::Opening:
-      return End(Event::Refused, "no reply to open");
+      return End(Event::Refused, opening);
     case State::Open:
-    case State::Closing:
       break;
+    case State::Closing:
+      return End(closing, closing == Event::Closed ? "" : open);
   }
-  return End(Event::Failed, "no reply in time");
+  return End(Event::Failed, open);
+}
+
+Client::Event Client::TimedOut() { return Lost("no reply to open", "no reply in time", Event::Failed); }
+
+Client::Event Client::Disconnected() {
+  return Lost("the collector ended the connection before the session opened", "the connection ended", Event::Closed);
 }
 
 Client::Event Client::End(Event event, std::string problem) {

@@ -227,10 +227,14 @@ class Client {
   // the collector is refused (a plain syslog listener reads our `open` as a
   // message and says nothing), after it the session failed.
   Event TimedOut();
+  // The connection ended or failed under the session: refused before it
+  // opened, failed while open, closed after our close.
+  Event Disconnected();
 
  private:
   Event Take(const ServerFrame& frame);
   Event End(Event event, std::string problem);
+  Event Lost(const char* opening, const char* open, Event closing);
   uint32_t Number() noexcept;
 
   const std::string software_;

@@ -412,18 +412,48 @@ TEST(RelpWindow, LongMessagesFillItByTheirBytes) {
   EXPECT_EQ(added, 4) << "up to the first that reaches 100 bytes";
 }
 
-TEST_F(RelpSession, NoReplyInTimeRefusesACollectorThatNeverOpenedAndFailsAnOpenSession) {
-  client_.Begin();
-  EXPECT_EQ(client_.TimedOut(), Client::Event::Refused);
-  EXPECT_EQ(client_.Problem(), "no reply to open");
-  Open();
-  Add("a");
-  Frames();
-  EXPECT_EQ(client_.TimedOut(), Client::Event::Failed);
-  EXPECT_EQ(client_.Problem(), "no reply in time");
-  EXPECT_EQ(client_.TimedOut(), Client::Event::None) << "no session, nothing to end";
-  Open();
-  EXPECT_EQ(Frames(), Syslog(2, "a"));
+// The caller's own news of a session: a wait that ran out, a connection
+// that ended. Before the session opened the collector is refused.
+TEST_F(RelpSession, NoReplyInTimeOrAConnectionEndedEndsTheSessionByItsState) {
+  enum class At { Opening, Open, Closing, Closed };
+  const struct {
+    const char* what;
+    bool timedOut;  // else disconnected
+    At at;
+    Client::Event event;
+    const char* problem;
+  } cases[] = {
+      {"no reply to open", true, At::Opening, Client::Event::Refused, "no reply to open"},
+      {"no reply to a message", true, At::Open, Client::Event::Failed, "no reply in time"},
+      {"no reply to close", true, At::Closing, Client::Event::Failed, "no reply in time"},
+      {"no session", true, At::Closed, Client::Event::None, ""},
+      {"ended before open's reply", false, At::Opening, Client::Event::Refused,
+       "the collector ended the connection before the session opened"},
+      {"ended while open", false, At::Open, Client::Event::Failed, "the connection ended"},
+      {"ended after our close", false, At::Closing, Client::Event::Closed, ""},
+      {"ended with no session", false, At::Closed, Client::Event::None, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client("Quillmark");
+    client.Messages().Add({"a", 0});
+    if (c.at != At::Closed) client.Begin();
+    std::string out;
+    if (c.at == At::Open || c.at == At::Closing) {
+      ASSERT_EQ(client.Received(Rsp(1, "200 OK\n" + kServerOffers)), Client::Event::Opened);
+      client.Frames(out);
+    }
+    if (c.at == At::Closing) client.Close();
+    EXPECT_EQ(c.timedOut ? client.TimedOut() : client.Disconnected(), c.event);
+    EXPECT_EQ(client.Problem(), c.problem);
+    EXPECT_EQ(client.Session(), Client::State::Closed);
+    // The message goes in the next session.
+    client.Begin();
+    ASSERT_EQ(client.Received(Rsp(1, "200 OK\n" + kServerOffers)), Client::Event::Opened);
+    out.clear();
+    client.Frames(out);
+    EXPECT_EQ(out, Syslog(2, "a"));
+  }
 }
 
 TEST(RelpWindow, TagsComeBackWithTheirMessages) {
