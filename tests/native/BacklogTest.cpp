@@ -487,6 +487,33 @@ TEST(Backlog, DamagedSegmentsDeliverWhatCanBeReadAndCountTheRestOnce) {
   }
 }
 
+// Any one byte of a segment changed, at every offset: exactly the record
+// that holds it is lost and counted (the header's damage costs one count
+// and no message), every other record is delivered.
+TEST(Backlog, OneChangedByteAnywhereCostsItsRecordAlone) {
+  std::vector<std::string> messages;
+  std::minstd_rand random(3);
+  for (int i = 0; i < 6; ++i) messages.push_back(Message("m" + std::to_string(i), 1 + random() % 40));
+  const std::string whole = backlog::Segment(messages, 0, messages.size(), 0);
+  std::vector<size_t> ends;  // where each record ends
+  size_t at = kBacklogSegmentHeader;
+  for (const std::string& message : messages) ends.push_back(at += kBacklogRecordHeader + message.size());
+  for (size_t offset = 0; offset < whole.size(); ++offset) {
+    SCOPED_TRACE(offset);
+    std::string damaged = whole;
+    damaged[offset] = static_cast<char>(damaged[offset] ^ (1 + random() % 255));
+    const backlog::Contents contents = backlog::ReadSegment(damaged);
+    std::vector<std::string> expected = messages;
+    if (offset >= kBacklogSegmentHeader) {
+      const size_t hit = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(hit));
+    }
+    EXPECT_EQ(contents.messages, expected);
+    EXPECT_EQ(contents.dropped, 1u);
+    EXPECT_TRUE(contents.damaged);
+  }
+}
+
 TEST(Backlog, WhatCannotBeReadIsLeftForTheNextAndTheRestGoes) {
   const struct {
     const char* what;

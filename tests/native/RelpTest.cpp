@@ -4,6 +4,8 @@
 // session broken with frames in flight, refusals, the wrap of the numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,53 @@ TEST(Relp, MalformedRepliesAreRefusedWithTheirReasonWholeOrByteByByte) {
   EXPECT_EQ(parser.Next(frame), Parser::Result::Malformed);
   parser.Feed("2 rsp 6 200 OK\n");
   EXPECT_EQ(parser.Next(frame), Parser::Result::Malformed);
+}
+
+// A stream of replies with one byte changed, fed in random pieces: every
+// frame that ended before the change is read as it was, and the parser
+// then stops (a frame, more to wait for, or refused), never past the end.
+TEST(Relp, AChangedByteNeverSpoilsTheFramesBeforeIt) {
+  std::minstd_rand random(5);
+  std::string stream;
+  std::vector<size_t> ends;
+  std::vector<std::string> datas;
+  for (uint32_t txnr = 1; txnr <= 12; ++txnr) {
+    std::string data = std::to_string(200 + 300 * (random() % 2)) + " OK";
+    if (random() % 2 != 0) data += "\nrelp_version=0\ncommands=syslog";
+    datas.push_back(data);
+    stream += Rsp(txnr, data);
+    ends.push_back(stream.size());
+  }
+  for (size_t offset = 0; offset < stream.size(); ++offset) {
+    SCOPED_TRACE(offset);
+    std::string changed = stream;
+    changed[offset] = static_cast<char>(random() % 256);
+    Parser parser;
+    std::vector<ServerFrame> frames;
+    bool malformed = false;
+    for (size_t at = 0; at < changed.size() && !malformed;) {
+      const size_t piece = 1 + random() % 16;
+      parser.Feed(std::string_view(changed).substr(at, piece));
+      at += piece;
+      for (;;) {
+        ServerFrame frame;
+        const Parser::Result result = parser.Next(frame);
+        if (result == Parser::Result::Frame) {
+          frames.push_back(frame);
+          continue;
+        }
+        malformed = result == Parser::Result::Malformed;
+        break;
+      }
+    }
+    const size_t before = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+    ASSERT_GE(frames.size(), before);
+    for (size_t i = 0; i < before; ++i) {
+      EXPECT_EQ(frames[i].txnr, i + 1);
+      EXPECT_EQ(frames[i].data, datas[i]);
+    }
+    EXPECT_LE(parser.Buffered(), changed.size());
+  }
 }
 
 TEST(Relp, ALimitOfTheDataIsTheParsersOwn) {
