@@ -159,7 +159,7 @@ struct BacklogAppend {
 
 // Any process that gives messages to the backlog: what the in-memory queue
 // cannot hold (a spill) and what is undelivered at a host's end. Nothing
-// touches the disk but Append.
+// touches the disk but Append. One thread at a time per object.
 class BacklogWriter {
  public:
   BacklogWriter(BacklogFiles& files, uint64_t limit) noexcept : files_(files), limit_(limit) {}
@@ -181,10 +181,11 @@ struct BacklogItem {
   std::string message;
 };
 
-// The one process that sends the backlog. Items are handed out in order and
-// acknowledged in order (how many of the oldest handed out were delivered);
-// what was handed out and not acknowledged is handed out again after
-// Rewind (a connection broke).
+// The one process that sends the backlog (one thread of it at a time).
+// Items are handed out in order and acknowledged in order (how many of the
+// oldest handed out were delivered: over RELP on 200, over TCP and TLS once
+// the socket took them); what was handed out and not acknowledged is handed
+// out again after Rewind (a connection broke).
 class BacklogSender {
  public:
   enum Problem : uint32_t {

@@ -188,7 +188,15 @@ class Window {
 };
 
 // One RELP session at a time over a connection the caller makes, and the
-// window across sessions.
+// window across sessions. One thread at a time (the sender's).
+//
+// The caller's loop: Begin() and send its bytes on a new connection; feed
+// what arrives to Received(); on Opened, and whenever it added messages
+// while there was Room(), send Frames(); after each Received() hand
+// TakeDone()'s messages on (a backlog item is acknowledged there); on
+// Refused, Closed or Failed, or when the connection breaks (Disconnected)
+// or a reply is overdue (TimedOut), close the connection and try again
+// later: what was not done goes first in the next session.
 class Client {
  public:
   enum class State { Closed, Opening, Open, Closing };
