@@ -213,6 +213,26 @@ class StreamChannel final : public SocketChannel {
  public:
   explicit StreamChannel(const Collector& to) : SocketChannel(to, true) {}
 
+  // A connection the collector ended (a restart does) takes nothing more:
+  // its system would still accept a batch, which the collector's reset
+  // then loses unseen. The sender connects anew before its next batch.
+  bool Open() const noexcept override { return SocketChannel::Open() && !Ended(); }
+
+  // A connection the collector ended after it took bytes is let go and a
+  // new one made at once; one it ended before it took any counts as a
+  // failed attempt, so that a collector that ends every connection at once
+  // is asked once in 5 s, not without pause.
+  bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
+    const SOCKET ended = socket_;
+    socket_ = INVALID_SOCKET;
+    if (ended != INVALID_SOCKET) {
+      ::closesocket(ended);
+      if (!carried_) return false;
+    }
+    carried_ = false;
+    return SocketChannel::Connect(deadline, atExit);
+  }
+
   bool Send(const char* bytes, size_t end, SendProgress& progress,
             const std::atomic<ULONGLONG>& deadline) noexcept override {
     for (;;) {
@@ -221,12 +241,29 @@ class StreamChannel final : public SocketChannel {
       progress.uncertain.store(true);
       const int n = ::send(socket_, bytes + from, static_cast<int>(end - from), 0);
       if (n > 0) progress.sent.store(from + static_cast<size_t>(n));
+      if (n > 0) carried_ = true;
       progress.uncertain.store(false);
       if (n > 0) continue;
       // A collector that does not read fills the window: look again shortly.
       if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom(deadline)) return false;
     }
   }
+
+ private:
+  // Whether the collector's FIN or reset came, without waiting. A syslog
+  // collector sends nothing over TCP: what one sends anyway is read and
+  // passed by, a few reads' worth at most (then it is alive).
+  bool Ended() const noexcept {
+    char passed[256];
+    for (int reads = 0; reads < 16; ++reads) {
+      const int n = ::recv(socket_, passed, sizeof passed, 0);
+      if (n == 0) return true;
+      if (n == SOCKET_ERROR) return ::WSAGetLastError() != WSAEWOULDBLOCK;
+    }
+    return false;
+  }
+
+  bool carried_ = false;  // the connection took a byte
 };
 
 // syslog over TLS (RFC 5425): the stream of TCP inside a session of

@@ -39,6 +39,8 @@ class CollectorChannel {
   // A stream: the messages follow each other, so a position that is not
   // known makes the connection useless. Datagrams stand alone.
   virtual bool Stream() const noexcept = 0;
+  // Connected, and not ended by the collector as far as a look that does
+  // not wait can tell (a stream: its end, a TLS session: its close).
   virtual bool Open() const noexcept = 0;
   // Resolves the name (once; again after a failed lookup) and connects,
   // each attempt waiting until `deadline` at most. With `atExit` it neither

@@ -4,10 +4,11 @@
 // rsyslog's RFC 5424 parser reads it, over UDP, TCP and TLS; a line too long
 // for a datagram; four processes over TCP and over TLS; a collector that is
 // absent and then started in the middle of a run (the drop count); one that
-// accepts and never reads; and nothing (no thread, no module) outliving the
-// last release or keeping a process from its exit, all within half a second
-// (TLS handshakes that stall, trickle, close or reset included); hosts that
-// end in every way, over UDP, TCP and TLS. Over TLS (rsyslog's gtls
+// accepts and never reads; one restarted between two writes over TCP, and
+// one that ends every connection at once; and nothing (no thread, no module)
+// outliving the last release or keeping a process from its exit, all within
+// half a second (TLS handshakes that stall, trickle, close or reset
+// included); hosts that end in every way, over UDP, TCP and TLS. Over TLS (rsyslog's gtls
 // driver, certificates made by openssl at test time, support/Certificates.*):
 // collectors that must get no line, their drop counts once they check out,
 // the reasons told once; one that fails asked once in 5 s while the writes
@@ -1266,6 +1267,89 @@ uint64_t DroppedCount(const ReceivedMessage& message) {
     return 0;
   }
   return std::stoull(match[1]);
+}
+
+// A collector over plain TCP restarted between two writes: it ended the
+// connection (its FIN came long before the next line), so the next line
+// goes over a new connection, not into the dead one that the kernel would
+// take it into and the new collector answer with a reset. Every line
+// arrives, in order, and nothing is counted as dropped.
+TEST_F(CentralLogTest, ACollectorRestartedBetweenTwoWritesOverTcpLosesNoLine) {
+  SyslogCollector collector(L"tcp-restart");
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", collector.TcpAddress());
+  constexpr int kRestarts = 3;
+  constexpr int kLinesEach = 5;
+  const auto ours = [&collector] {
+    std::vector<ReceivedMessage> quillmark;
+    for (const ReceivedMessage& m : collector.Messages()) {
+      if (m.appName == "Quillmark") quillmark.push_back(m);
+    }
+    return quillmark;
+  };
+  const auto waitFor = [&ours](size_t count) {
+    // Without a mend a reset costs the 5 s before the next attempt.
+    for (const ULONGLONG until = ::GetTickCount64() + 10000; ours().size() < count && ::GetTickCount64() < until;) {
+      ::Sleep(20);
+    }
+  };
+  int n = 0;
+  {
+    ConnectedQuill logger = Logger(L"tcp-restart.log");
+    ASSERT_TRUE(logger.Ok());
+    ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line " + std::to_wstring(++n)}));
+    waitFor(2);
+    ASSERT_EQ(ours().size(), 2u) << collector.Log();
+    for (int restart = 0; restart < kRestarts; ++restart) {
+      collector.Stop();
+      ASSERT_TRUE(collector.Start()) << collector.Log();
+      for (int i = 0; i < kLinesEach; ++i) {
+        ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line " + std::to_wstring(++n)}));
+        ::Sleep(20);  // a send each, as a slow writer's
+      }
+      waitFor(static_cast<size_t>(n) + 1);
+    }
+  }
+  const std::vector<ReceivedMessage> received = ours();
+  std::vector<std::string> lines;
+  uint64_t dropped = 0;
+  for (const ReceivedMessage& m : received) {
+    dropped += DroppedCount(m);
+    const size_t text = m.text.rfind("line ");
+    if (m.msgId == "event") lines.push_back(text == std::string::npos ? m.text : m.text.substr(text));
+  }
+  const uint64_t missing = static_cast<uint64_t>(n) - lines.size();
+  std::printf("[figures] TCP, %d restarts between two writes: %zu of %d lines arrived, %llu counted as dropped, "
+              "%llu lost uncounted\n",
+              kRestarts, lines.size(), n, static_cast<unsigned long long>(dropped),
+              static_cast<unsigned long long>(missing > dropped ? missing - dropped : 0));
+  std::fflush(stdout);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= n; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(dropped, 0u);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].msgId, "header");
+}
+
+// A collector that ends every connection as soon as it is made, before it
+// took a byte: each is a failed attempt, so it is asked once in 5 s like a
+// refusing one, not in a loop of connections while lines wait.
+TEST_F(CentralLogTest, ACollectorThatEndsEveryConnectionAtOnceIsAskedOnceInFiveSeconds) {
+  ClosingListener listener;
+  ASSERT_TRUE(listener.Ok());
+  policy.SetText(PolicyKey::MachinePolicy, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(listener.Port()));
+  ConnectedQuill logger = Logger(L"closing.log");
+  ASSERT_TRUE(logger.Ok());
+  ASSERT_TRUE(WriteLines(logger.quill.get(), logger.sink.get(), {L"line 1", L"line 2", L"line 3"}));
+  // Attempts at most at 0 and 5 s: a third could not come before 10 s.
+  ::Sleep(6000);
+  const int connections = listener.Connections();
+  logger = {};
+  std::printf("[figures] a collector that ends every connection at once: %d connections in 6 s\n", connections);
+  std::fflush(stdout);
+  EXPECT_GE(connections, 1);
+  EXPECT_LE(connections, 2);
 }
 
 // Each kind of collector that must get no line, side by side (a facility

@@ -339,4 +339,37 @@ DeafListener::~DeafListener() {
   if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
 }
 
+ClosingListener::ClosingListener() {
+  StartWinsock();
+  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == INVALID_SOCKET) return;
+  port_ = BoundPort(socket_);
+  if (port_ == 0 || ::listen(socket_, 4) != 0) {
+    ::closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    return;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+ClosingListener::~ClosingListener() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+}
+
+void ClosingListener::Run() noexcept {
+  while (!stop_.load()) {
+    fd_set waiting;
+    FD_ZERO(&waiting);
+    FD_SET(socket_, &waiting);
+    timeval look{0, 20000};
+    if (::select(0, &waiting, nullptr, nullptr, &look) != 1) continue;
+    const SOCKET accepted = ::accept(socket_, nullptr, nullptr);
+    if (accepted == INVALID_SOCKET) continue;
+    ::closesocket(accepted);
+    connections_.fetch_add(1);
+  }
+}
+
 }  // namespace quillmark::test

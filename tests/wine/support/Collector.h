@@ -2,13 +2,16 @@
 // started by a test on 127.0.0.1 at free ports and stopped by its process
 // id, and the messages it received, field by field as its RFC 5424 parser
 // read them; TLS inputs of its gtls driver (RFC 5425) beside UDP and TCP.
-// Also a listener that accepts connections and never reads.
+// Also a listener that accepts connections and never reads, and one that
+// ends each connection at once.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,6 +152,29 @@ class DeafListener {
  private:
   SOCKET socket_ = INVALID_SOCKET;
   unsigned short port_ = 0;
+};
+
+// A TCP listener on 127.0.0.1 that accepts every connection and closes it
+// at once, reading nothing: a collector that turns every client away after
+// the connection was made. Counts the connections, on a thread of its own.
+class ClosingListener {
+ public:
+  ClosingListener();
+  ~ClosingListener();  // stops its thread
+  ClosingListener(const ClosingListener&) = delete;
+  ClosingListener& operator=(const ClosingListener&) = delete;
+  bool Ok() const noexcept { return socket_ != INVALID_SOCKET; }
+  unsigned short Port() const noexcept { return port_; }
+  int Connections() const noexcept { return connections_.load(); }
+
+ private:
+  void Run() noexcept;
+
+  SOCKET socket_ = INVALID_SOCKET;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
 };
 
 }  // namespace quillmark::test
