@@ -1,42 +1,14 @@
-// An owned registry key, closed on every path, and the few key operations
-// that registration and its repairs share.
+// The few registry key operations that registration and its repairs share;
+// the key itself is owned by the one registry-key owner of the product.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-#include <utility>
+
+#include "platform/win32/Handles.h"
 
 namespace quillmark::com {
-
-class UniqueHKey {
- public:
-  UniqueHKey() noexcept = default;
-  UniqueHKey(const UniqueHKey&) = delete;
-  UniqueHKey& operator=(const UniqueHKey&) = delete;
-  UniqueHKey(UniqueHKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  UniqueHKey& operator=(UniqueHKey&& other) noexcept {
-    if (this != &other) {
-      reset();
-      key_ = std::exchange(other.key_, nullptr);
-    }
-    return *this;
-  }
-  ~UniqueHKey() { reset(); }
-
-  HKEY get() const noexcept { return key_; }
-  HKEY* put() noexcept {
-    reset();
-    return &key_;
-  }
-  explicit operator bool() const noexcept { return key_ != nullptr; }
-  void reset() noexcept {
-    if (key_) ::RegCloseKey(std::exchange(key_, nullptr));
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // Opens `path` under `root` for reading (with `view`, a KEY_WOW64_* flag,
 // for the other bitness's view); an empty key when it is not there.

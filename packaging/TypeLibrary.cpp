@@ -5,6 +5,7 @@
 #include "Barrier.h"
 #include "Module.h"
 #include "Quillmark_h.h"
+#include "platform/win32/Locks.h"
 
 namespace quillmark::com {
 namespace {
@@ -16,14 +17,6 @@ std::shared_ptr<const TypeLibrary> g_library;  // accessed with std::atomic_*
 // its copy while the other still takes references: under Wine that freed
 // the type information under the other thread's feet.
 SRWLOCK g_loading = SRWLOCK_INIT;
-
-class LoadingTurn {
- public:
-  LoadingTurn() noexcept { ::AcquireSRWLockExclusive(&g_loading); }
-  ~LoadingTurn() { ::ReleaseSRWLockExclusive(&g_loading); }
-  LoadingTurn(const LoadingTurn&) = delete;
-  LoadingTurn& operator=(const LoadingTurn&) = delete;
-};
 
 HRESULT Load(std::shared_ptr<TypeLibrary>& out) {
   auto lib = std::make_shared<TypeLibrary>();
@@ -51,7 +44,7 @@ HRESULT GetTypeLibrary(std::shared_ptr<const TypeLibrary>& out) noexcept {
   return Barrier([&]() -> HRESULT {
     out = std::atomic_load(&g_library);
     if (out) return S_OK;
-    const LoadingTurn turn;
+    const ExclusiveLock turn(g_loading);
     out = std::atomic_load(&g_library);  // loaded while this thread waited
     if (out) return S_OK;
     std::shared_ptr<TypeLibrary> loaded;

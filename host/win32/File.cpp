@@ -167,7 +167,7 @@ bool Win32File::QueryVolumeFreeSpace(FreeSpaceFigures& figures) { return VolumeF
 
 void Win32File::Close() {
   EndTurn();
-  const bool closed = ::CloseHandle(handle_.release()) != FALSE;
+  const bool closed = handle_.close();
   const DWORD error = ::GetLastError();
   nameChecked_.reset();
   if (!closed) RaiseOsError(error);

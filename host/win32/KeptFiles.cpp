@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/AnsiText.h"
+#include "platform/win32/Locks.h"
 
 namespace quillmark {
 namespace {
@@ -98,15 +99,12 @@ SRWLOCK g_toldLock = SRWLOCK_INIT;
 std::set<Text> g_told;
 
 bool FirstTimeFor(const Text& path) noexcept {
-  ::AcquireSRWLockExclusive(&g_toldLock);
-  bool first = false;
+  const ExclusiveLock told(g_toldLock);
   try {
-    if (g_told.size() < kMostNamesTold) first = g_told.insert(path).second;
+    return g_told.size() < kMostNamesTold && g_told.insert(path).second;
   } catch (...) {
-    first = false;  // out of memory: not told
+    return false;  // out of memory: not told
   }
-  ::ReleaseSRWLockExclusive(&g_toldLock);
-  return first;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/win32/Locks.h"
 #include "platform/win32/RunTimeErrors.h"
 
 namespace quillmark {
@@ -53,11 +54,10 @@ ThreadState& CurrentThreadState() {
     delete block;
     RaiseOsError(error);
   }
-  ::AcquireSRWLockExclusive(&g_blocksLock);
+  const ExclusiveLock blocks(g_blocksLock);
   block->next = g_blocks;
   if (g_blocks) g_blocks->previous = block;
   g_blocks = block;
-  ::ReleaseSRWLockExclusive(&g_blocksLock);
   return block->state;
 }
 
@@ -67,9 +67,10 @@ void FreeThreadState() noexcept {
   auto* block = static_cast<Block*>(::TlsGetValue(index));
   if (!block) return;
   ::TlsSetValue(index, nullptr);
-  ::AcquireSRWLockExclusive(&g_blocksLock);
-  Unlink(block);
-  ::ReleaseSRWLockExclusive(&g_blocksLock);
+  {
+    const ExclusiveLock blocks(g_blocksLock);
+    Unlink(block);
+  }
   delete block;
 }
 
@@ -77,13 +78,14 @@ void FreeAllThreadStates(bool processIsTerminating) noexcept {
   if (processIsTerminating) return;
   const DWORD index = static_cast<DWORD>(g_tlsIndex);
   if (index == TLS_OUT_OF_INDEXES) return;
-  ::AcquireSRWLockExclusive(&g_blocksLock);
-  while (g_blocks) {
-    Block* block = g_blocks;
-    Unlink(block);
-    delete block;
+  {
+    const ExclusiveLock blocks(g_blocksLock);
+    while (g_blocks) {
+      Block* block = g_blocks;
+      Unlink(block);
+      delete block;
+    }
   }
-  ::ReleaseSRWLockExclusive(&g_blocksLock);
   // A fresh index starts NULL on every thread, so no thread keeps a pointer
   // to a freed block.
   ::TlsFree(index);

@@ -8,6 +8,7 @@
 
 #include "history/LogCalendar.h"
 #include "platform/win32/AnsiText.h"
+#include "platform/win32/Locks.h"
 #include "platform/win32/RunTimeErrors.h"
 
 namespace quillmark {
@@ -89,18 +90,21 @@ class ZoneRules {
  public:
   bool Get(TIME_ZONE_INFORMATION& zone) noexcept {
     const ULONGLONG now = ::GetTickCount64();
-    ::AcquireSRWLockShared(&lock_);
-    const bool fresh = valid_ && now - readAt_ < 1000;
-    if (fresh) zone = zone_;
-    ::ReleaseSRWLockShared(&lock_);
-    if (fresh) return true;
+    {
+      const SharedLock shared(lock_);
+      if (valid_ && now - readAt_ < 1000) {
+        zone = zone_;
+        return true;
+      }
+    }
     TIME_ZONE_INFORMATION read{};
     const bool valid = ::GetTimeZoneInformation(&read) != TIME_ZONE_ID_INVALID;
-    ::AcquireSRWLockExclusive(&lock_);
-    zone_ = read;
-    valid_ = valid;
-    readAt_ = now;
-    ::ReleaseSRWLockExclusive(&lock_);
+    {
+      const ExclusiveLock exclusive(lock_);
+      zone_ = read;
+      valid_ = valid;
+      readAt_ = now;
+    }
     zone = read;
     return valid;
   }

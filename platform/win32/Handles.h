@@ -11,7 +11,8 @@ namespace quillmark {
 // One owner per kind of handle, each with its own "none" value and its own
 // close, so that no error path can leave one open and nothing else closes
 // one by hand. Closing keeps the caller's last-error value: the error that
-// led to the close is the one the caller reports.
+// led to the close is the one the caller reports. Each kind's Close says
+// whether it worked and leaves its error in GetLastError.
 template <typename Kind>
 class Unique {
  public:
@@ -39,6 +40,13 @@ class Unique {
     }
     value_ = value;
   }
+  // Closes now and says whether the close worked, its error in
+  // GetLastError, for the caller to whom a failed close matters (a file
+  // whose last bytes the close may still write). Nothing owned: true.
+  bool close() noexcept {
+    if (!*this) return true;
+    return Kind::Close(release());
+  }
   // For the calls that hand a new handle back through a pointer.
   Value* put() noexcept {
     reset();
@@ -53,26 +61,30 @@ class Unique {
 struct FileHandleKind {
   using Value = HANDLE;
   static Value None() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Value handle) noexcept { ::CloseHandle(handle); }
+  static bool Close(Value handle) noexcept { return ::CloseHandle(handle) != FALSE; }
 };
 // An event, a thread or any other kernel object whose "none" is NULL.
 struct KernelHandleKind {
   using Value = HANDLE;
   static Value None() noexcept { return nullptr; }
-  static void Close(Value handle) noexcept { ::CloseHandle(handle); }
+  static bool Close(Value handle) noexcept { return ::CloseHandle(handle) != FALSE; }
 };
 // A search of a folder, ended with FindClose.
 struct FindHandleKind {
   using Value = HANDLE;
   static Value None() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Value handle) noexcept { ::FindClose(handle); }
+  static bool Close(Value handle) noexcept { return ::FindClose(handle) != FALSE; }
 };
 // An open registry key. The predefined roots (HKEY_LOCAL_MACHINE and the
 // like) are never put in one.
 struct RegistryKeyKind {
   using Value = HKEY;
   static Value None() noexcept { return nullptr; }
-  static void Close(Value key) noexcept { ::RegCloseKey(key); }
+  static bool Close(Value key) noexcept {
+    const LSTATUS status = ::RegCloseKey(key);
+    if (status != ERROR_SUCCESS) ::SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
+  }
 };
 
 using UniqueHFile = Unique<FileHandleKind>;

@@ -10,7 +10,11 @@ namespace quillmark {
 struct SocketKind {
   using Value = SOCKET;
   static Value None() noexcept { return INVALID_SOCKET; }
-  static void Close(Value socket) noexcept { ::closesocket(socket); }
+  static bool Close(Value socket) noexcept {
+    if (::closesocket(socket) == 0) return true;
+    ::SetLastError(static_cast<DWORD>(::WSAGetLastError()));
+    return false;
+  }
 };
 
 using UniqueSocket = Unique<SocketKind>;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/Handles.h"
 #include "policy/win32/PolicyKeys.h"
 
 namespace quillmark {
@@ -28,15 +29,10 @@ constexpr size_t kLongestWord = 16;
 class OpenKey {
  public:
   explicit OpenKey(const PolicyKey& key) noexcept
-      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | kPolicyView, &key_)) {
-    if (status_ != ERROR_SUCCESS) key_ = nullptr;
+      : status_(::RegOpenKeyExW(key.root, key.path, 0, KEY_QUERY_VALUE | kPolicyView, key_.put())) {
+    if (status_ != ERROR_SUCCESS) key_.release();  // not a key: nothing to close
   }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-  HKEY get() const noexcept { return key_; }
+  HKEY get() const noexcept { return key_.get(); }
   // A key that is there but cannot be opened for reading (its ACL denies it),
   // as against one that is simply not there.
   bool Unreadable() const noexcept {
@@ -45,7 +41,7 @@ class OpenKey {
   LSTATUS status() const noexcept { return status_; }
 
  private:
-  HKEY key_ = nullptr;
+  UniqueHKey key_;
   LSTATUS status_;
 };
 

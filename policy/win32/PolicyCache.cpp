@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "platform/win32/Handles.h"
+#include "platform/win32/Locks.h"
 #include "policy/win32/AdministratorPolicy.h"
 #include "policy/win32/PolicyKeys.h"
 
@@ -29,71 +31,47 @@ constexpr DWORD kThreadAgnostic = 0x10000000L;  // REG_NOTIFY_THREAD_AGNOSTIC
 // every watch shares.
 class Watch {
  public:
-  Watch() noexcept = default;
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-  ~Watch() { Close(); }
-
   // Watches `path` under `root`: ERROR_FILE_NOT_FOUND when it is not there,
   // another error when it cannot be watched.
   LSTATUS Arm(HKEY root, const std::wstring& path, DWORD filter, HANDLE changed) noexcept {
     Close();
-    const LSTATUS opened = ::RegOpenKeyExW(root, path.c_str(), 0, KEY_NOTIFY | kPolicyView, &key_);
+    const LSTATUS opened = ::RegOpenKeyExW(root, path.c_str(), 0, KEY_NOTIFY | kPolicyView, key_.put());
     if (opened != ERROR_SUCCESS) {
-      key_ = nullptr;
+      key_.release();  // not a key: nothing to close
       return opened;
     }
-    LSTATUS status = ::RegNotifyChangeKeyValue(key_, FALSE, filter | kThreadAgnostic, changed, TRUE);
-    if (status == ERROR_INVALID_PARAMETER) status = ::RegNotifyChangeKeyValue(key_, FALSE, filter, changed, TRUE);
+    LSTATUS status = ::RegNotifyChangeKeyValue(key_.get(), FALSE, filter | kThreadAgnostic, changed, TRUE);
+    if (status == ERROR_INVALID_PARAMETER) {
+      status = ::RegNotifyChangeKeyValue(key_.get(), FALSE, filter, changed, TRUE);
+    }
     return status;
   }
 
   // A closed key signals its watch.
-  void Close() noexcept {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-    key_ = nullptr;
-  }
+  void Close() noexcept { key_.reset(); }
 
  private:
-  HKEY key_ = nullptr;
+  UniqueHKey key_;
 };
 
 struct Cache {
+  // The keys before the event they signal.
   ~Cache() {
     for (Watch& watch : watches) watch.Close();
-    if (changed != nullptr) ::CloseHandle(changed);
   }
 
   Watch watches[kWatchCount];
-  HANDLE changed = nullptr;  // manual reset: set by any watch until armed again
+  UniqueHandle changed;  // manual reset: set by any watch until armed again
   bool armed = false;        // every watch in place and the policy read after
   ULONGLONG readAt = 0;      // GetTickCount64 of the read
   Policy policy;
 };
 
 // Made at the first read, freed at unload: nothing of ours may run after
-// it, so no object with a destructor lives in static storage.
+// it, so no object with a destructor lives in static storage. Readers share
+// the figure; whoever reads the keys again has it alone.
 SRWLOCK g_lock = SRWLOCK_INIT;
 Cache* g_cache = nullptr;
-
-// Readers share the figure; whoever reads the keys again has it alone.
-class Turn {
- public:
-  enum Kind { Shared, Exclusive };
-  explicit Turn(Kind kind) noexcept : kind_(kind) {
-    if (kind_ == Shared) ::AcquireSRWLockShared(&g_lock);
-    else ::AcquireSRWLockExclusive(&g_lock);
-  }
-  ~Turn() {
-    if (kind_ == Shared) ::ReleaseSRWLockShared(&g_lock);
-    else ::ReleaseSRWLockExclusive(&g_lock);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
- private:
-  Kind kind_;
-};
 
 std::wstring Above(const std::wstring& path) {
   const size_t slash = path.rfind(L'\\');
@@ -105,17 +83,17 @@ std::wstring Above(const std::wstring& path) {
 // refuses it): the keys are then read at every creation.
 bool Arm(Cache& cache) {
   for (Watch& watch : cache.watches) watch.Close();
-  ::ResetEvent(cache.changed);
+  ::ResetEvent(cache.changed.get());
   for (int k = 0; k < kPolicyKeyCount; ++k) {
     const PolicyKey& key = kPolicyKeys[k];
     const std::wstring path = key.path;
     const LSTATUS own = cache.watches[2 * k].Arm(
-        key.root, path, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY, cache.changed);
+        key.root, path, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY, cache.changed.get());
     if (own != ERROR_SUCCESS && own != ERROR_FILE_NOT_FOUND) return false;
     // A key that is not there is watched for through the nearest one above
     // it that is; the root of a hive always is.
     std::wstring above = Above(path);
-    while (cache.watches[2 * k + 1].Arm(key.root, above, REG_NOTIFY_CHANGE_NAME, cache.changed) != ERROR_SUCCESS) {
+    while (cache.watches[2 * k + 1].Arm(key.root, above, REG_NOTIFY_CHANGE_NAME, cache.changed.get()) != ERROR_SUCCESS) {
       if (above.empty()) return false;
       above = Above(above);
     }
@@ -127,15 +105,15 @@ bool Arm(Cache& cache) {
 // figure's age.
 bool Fresh(const Cache& cache) noexcept {
   return cache.armed && ::GetTickCount64() - cache.readAt < kLongestAgeMs &&
-         ::WaitForSingleObject(cache.changed, 0) == WAIT_TIMEOUT;
+         ::WaitForSingleObject(cache.changed.get(), 0) == WAIT_TIMEOUT;
 }
 
 Cache* MadeCache() noexcept {
   if (g_cache) return g_cache;
   auto* cache = new (std::nothrow) Cache;
   if (!cache) return nullptr;
-  cache->changed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (cache->changed == nullptr) {
+  cache->changed.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!cache->changed) {
     delete cache;
     return nullptr;
   }
@@ -148,10 +126,10 @@ Cache* MadeCache() noexcept {
 Policy CurrentAdministratorPolicy() noexcept {
   try {
     {
-      const Turn shared(Turn::Shared);
+      const SharedLock shared(g_lock);
       if (g_cache && Fresh(*g_cache)) return g_cache->policy;
     }
-    const Turn exclusive(Turn::Exclusive);
+    const ExclusiveLock exclusive(g_lock);
     Cache* cache = MadeCache();
     if (!cache) return ReadAdministratorPolicy();
     // Another thread may have read it again while this one waited.
@@ -170,7 +148,7 @@ Policy CurrentAdministratorPolicy() noexcept {
 }
 
 void EndPolicyWatch() noexcept {
-  const Turn exclusive(Turn::Exclusive);
+  const ExclusiveLock exclusive(g_lock);
   delete g_cache;
   g_cache = nullptr;
 }

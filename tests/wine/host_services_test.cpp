@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/RunTimeErrors.h"
 #include "alerts/win32/User.h"
 #include "host/win32/Win32Host.h"
@@ -56,6 +57,59 @@ class HostTest : public testing::Test {
   TempFolder folder_;
   Win32Host host_{::GetModuleHandleW(nullptr)};
 };
+
+// --- the owners of handles ---
+
+// close() says whether the close worked and leaves its error; reset(),
+// for error paths, keeps the caller's. A value closed already stands for a
+// close that fails.
+TEST(HandleOwners, CloseReportsTheCloseAndResetKeepsTheCallersError) {
+  const HANDLE closedEvent = [] {
+    quillmark::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return event.release();
+  }();
+  ASSERT_NE(closedEvent, nullptr);
+  ASSERT_TRUE(::CloseHandle(closedEvent));
+  HKEY closedKey = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &closedKey), ERROR_SUCCESS);
+  ASSERT_EQ(::RegCloseKey(closedKey), ERROR_SUCCESS);
+
+  struct Case {
+    const char* name;
+    std::function<bool()> close;  // the owner's close(), its result
+    bool closes;
+  };
+  const Case cases[] = {
+      {"an event", [] {
+         quillmark::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+         return event && event.close() && !event;
+       }, true},
+      {"a file", [] {
+         quillmark::UniqueHFile file(::CreateFileW(L"NUL", GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+         return file && file.close() && !file;
+       }, true},
+      {"nothing owned", [] { return quillmark::UniqueHFile().close(); }, true},
+      {"a closed event", [&] {
+         quillmark::UniqueHandle event(closedEvent);
+         return event.close();
+       }, false},
+      {"a closed key", [&] {
+         UniqueHKey key(closedKey);
+         return key.close();
+       }, false},
+  };
+  for (const Case& c : cases) {
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(c.close(), c.closes) << c.name;
+    if (!c.closes) {
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.name;
+    }
+  }
+
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  quillmark::UniqueHandle(closedEvent).reset();
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
 
 // --- sequential files ---
 
