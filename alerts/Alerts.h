@@ -1,3 +1,10 @@
+// alerts/: how the component speaks to the user. Alerts.* (here) makes the
+// box, the sound or the silent record of each alert; EventLogText.* cuts a
+// silent alert's text as the event log takes it. alerts/win32/ shows the
+// box and plays the sound (User.*) and writes the event log's record
+// (AlertRecord.*, the message table AlertMessages.mc, the calls a test can
+// replace in EventLogCalls.h).
+//
 // The one way the component speaks to the user: the exclamation sound and a
 // modal box whose caption names the component and its version. Where an
 // administrator set Alerts = Silent, neither: the alert goes to the event

@@ -1,3 +1,12 @@
+// collector/: central logging, without sockets or threads. CentralLog.*
+// (here) decides which lines and alerts go, as what; SyslogMessage.* makes
+// the RFC 5424 message and its frame; CollectorQueue.* holds the rules of
+// the queue (what an overflow drops, what the drop notice says);
+// CertificateFile.* reads a CA file, CertificateRules.* the rules of a
+// collector's certificate (its names, constraints, weak hashes and keys);
+// Relp.* and Backlog.* the acknowledged delivery and the backlog's records.
+// collector/win32/ sends: the sender thread, the channels, TLS.
+//
 // The copy of the log for a central collector (the Forward policy): which
 // lines and alerts are sent, as what kind and severity. The file stays the
 // record; sending never fails, raises nothing and never waits on the

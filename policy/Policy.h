@@ -1,3 +1,8 @@
+// policy/: what an administrator sets for every host. Policy.h (here) names
+// the values, their keys, bounds and words; policy/win32/ reads them from
+// the registry (AdministratorPolicy.*) and keeps them per process until the
+// registry reports a change (PolicyCache.*).
+//
 // What an administrator can set for every host of the component, without
 // touching the hosts: registry values read when an object is created, from
 // the first of these keys that holds a valid one (docs/administration.md):

@@ -1,3 +1,8 @@
+// alerts/win32/: the alerts on Windows. AlertRecord.* (here) writes a
+// silent alert to the Application event log through the calls of
+// EventLogCalls.h, formatted by the message table AlertMessages.mc; User.*
+// shows the box and plays the sound.
+//
 // The record of an alert that no one is to see (Alerts = Silent).
 #pragma once
 

@@ -1,11 +1,15 @@
-// The real host services on Windows: each call handed to the part of
-// host/win32/ that does that job (the thread's file table and apartment
-// data, the named-file calls, the settings file, the shell, the user and
-// the record of unseen alerts, the clock, the administrator's policy and the
-// module's version block). Every text goes to the OS as a
-// NUL-terminated copy in the ANSI code page (CP_ACP) and the A functions are
-// called, as the component has always talked to Win32; the caller's texts
-// are never replaced by that copy.
+// host/win32/: the real host services on Windows. Win32Host.* (here) is the
+// table that hands each call of the seam to the part that does that job: in
+// this folder the thread's file table and apartment data (ThreadState.*),
+// the open log (File.*), the named-file calls (NamedFiles.*), a log's kept
+// files (KeptFiles.*), the settings file (Profile.*) and the shell
+// (Shell.*); elsewhere the user and the record of unseen alerts
+// (alerts/win32/), the policy (policy/win32/), the collector
+// (collector/win32/), the clock and the version block (platform/win32/).
+//
+// Every text goes to the OS as a NUL-terminated copy in the ANSI code page
+// (CP_ACP) and the A functions are called, as the component has always
+// talked to Win32; the caller's texts are never replaced by that copy.
 //
 // The DLL's DllMain calls ThreadDetach() on DLL_THREAD_DETACH and
 // ProcessDetach() on DLL_PROCESS_DETACH; a program that uses Win32Host

@@ -1,3 +1,9 @@
+// platform/win32/: the Win32 basics every part uses. Handles.h (here),
+// Socket.h and Locks.h own handles, sockets and locks; AnsiText.* converts
+// texts; Clock.* gives the time texts, the moment and local days;
+// ModuleFile.* and VersionResource.* the module's name and version block;
+// RunTimeErrors.* maps OS errors to run-time error numbers.
+//
 // The owned Win32 handles, one type per kind (files, kernel objects, folder
 // searches, registry keys); sockets are in Socket.h, locks in Locks.h.
 #pragma once

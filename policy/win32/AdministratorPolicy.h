@@ -1,3 +1,7 @@
+// policy/win32/: the policy on Windows. AdministratorPolicy.* (here) reads
+// the values from the keys named in PolicyKeys.h; PolicyCache.* keeps what
+// was read until the registry reports a change.
+//
 // The administrator's policy from the registry (policy/Policy.h names the
 // values and the keys in the order they are read).
 #pragma once
