@@ -107,8 +107,6 @@ enum class KeptAs { Kept, NameTaken, Refused };
 // What became of a kept file that was due for deletion.
 enum class KeptRemoval { Removed, LeftAlone, Refused };
 
-// One open file of the host's file-number table, from OpenLog until the
-// Close of its number. Every failure throws RunTimeError.
 // What a collector receives (the Forward policy): one line of the log, an
 // unseen alert, or the count of messages that had to be dropped.
 enum class CollectorKind { Header, Event, End, Alert, Dropped };
@@ -122,6 +120,8 @@ struct CollectorRecord {
   uint64_t dropped = 0;  // for Dropped
 };
 
+// One open file of the host's file-number table, from OpenLog until the
+// Close of its number. Every failure throws RunTimeError.
 class SequentialFile {
  public:
   // Waits for the writers' turn on the file: while one writer holds it no
