@@ -1,8 +1,7 @@
 // How the messages for one collector reach it: a channel that is
 // connected, takes bytes and is closed. One class per kind of channel
 // (datagrams over UDP, a stream over TCP, that stream inside a TLS session
-// over TLS); the sender (CollectorSender.cpp)
-// knows only this interface.
+// over TLS); the sender (CollectorSender.cpp) knows only this interface.
 //
 // Every call is bounded by a deadline (GetTickCount64), read afresh while
 // it waits (a stop brings it forward), and none throws.
