@@ -1,7 +1,7 @@
 // History by the calendar (StartNewLogEvery): a log's file kept under the
-// name of its period, and the kept files that are then due deleted. The
-// writer decides when, in its turn (logger/EventWriter.cpp); the names and
-// the rules are history/LogCalendar.h's.
+// name of its period, and the kept files that are then due deleted. When is
+// decided in the writer's turn (history/WriteDecision.h); the names and the
+// rules are history/LogCalendar.h's.
 #include <vector>
 
 #include "logger/LogFile.h"

@@ -51,75 +51,31 @@ void Quill::WriteLogEntry() {
     // continued it meanwhile.
     if (!log.IsOpen()) log.Open(LogFileName, Options());
     log.TakeTurn();
-    // Only True itself is a request; the file is then not measured (but for
-    // the history: an empty file leaves nothing to keep).
-    const bool overwrite = OverwriteLogFile == AutomationTrue;
-    const bool byCalendar = policy_.startNewLogEvery != LogPeriod::Never;
-    const bool keepsHistory = policy_.keptLogFiles > 0 || byCalendar;
-    bool startAfresh = overwrite;
-    int64_t length = -1;
-    // By the calendar (read in the turn, on the file held): the moment of the
-    // line, the file's last write as the file records it, and their periods.
-    int64_t now = 0;
-    std::optional<int64_t> lastWritten;
-    std::optional<Period> filePeriod;
-    std::optional<Period> linePeriod;
-    bool periodEnds = false;
-    do {
-      if (!overwrite || keepsHistory) length = log.Length();
-      if (!overwrite) {
-        // The property keeps the clamped figure, but the real length
-        // decides: a file beyond 2 GiB is longer than any maximum. A file of
-        // no bytes is a new one, whoever made it (a writer killed while it
-        // started the file leaves one).
-        SizeOfCurrentLogFile = SaturatedFileSize(length);
-        startAfresh = length == 0 || length > MaximumLogFileSize;
-      }
-      // By the calendar the file belongs to the period of its last write, as
-      // the file records it, and the line to the period of now: whatever any
-      // writer remembers, a file of another period (older, or newer after
-      // the clock was set back) is kept and a new one begun.
-      if (byCalendar) {
-        now = host_.CurrentMoment();
-        lastWritten = length > 0 ? log.LastWritten() : std::nullopt;
-        filePeriod = PeriodOfMoment(lastWritten);
-        linePeriod = PeriodOfMoment(now);
-        periodEnds = filePeriod && linePeriod && *filePeriod != *linePeriod;
-        if (periodEnds) startAfresh = true;
-      }
-      // A restart cuts or moves what the file holds: only the file the name
-      // has now, never one that another writer or another program renamed
-      // away since this call opened it (a writer that waited for the turn
-      // on yesterday's file, kept meanwhile, finds it of an ended period).
-      // Then the decision is taken again on the name's file, with the moment
-      // read again after that wait. (An empty file loses nothing.)
-    } while (startAfresh && length != 0 && !log.FollowName());
-    // The moment the file is to tell when this call is done (by the calendar).
-    int64_t mark = now;
-    bool header = startAfresh;
-    if (startAfresh && keepsHistory && length > 0) {
-      // The old file is kept (NAME.1.EXT, or by the calendar under its
-      // period's name). Where the platform refuses, the line goes to the
-      // file as it is, and the next write tries again: the file then keeps
-      // the period it had.
-      bool kept = false;
-      if (!byCalendar) {
-        kept = log.KeepAsHistory();
-      } else if (const std::optional<Period> period = filePeriod ? filePeriod : linePeriod) {
-        kept = KeepForPeriod(log, *period, periodEnds, host_.LocalDayOf(now));
-      }
-      if (kept) {
-        header = log.Length() == 0;  // another writer may have begun the new file
-      } else {
-        header = false;
-        requestStays = overwrite;
-        if (periodEnds) mark = *lastWritten;
-      }
-    } else if (startAfresh && !keepsHistory) {
-      log.StartAfresh();
+    // Only True itself is a request.
+    WriteFacts facts = FactsInTurn(log, OverwriteLogFile == AutomationTrue);
+    WriteDecision decision = DecideWrite(facts);
+    // A restart cuts or moves what the file holds: only the file the name
+    // has now, never one that another writer or another program renamed
+    // away since this call opened it (a writer that waited for the turn on
+    // yesterday's file, kept meanwhile, finds it of an ended period). Then
+    // the decision is taken again on the name's file, with the moment read
+    // again after that wait.
+    while (decision.followName && !log.FollowName()) {
+      facts = FactsInTurn(log, facts.overwrite);
+      decision = DecideWrite(facts);
     }
+    if (decision.start == LogStart::RestartInPlace) log.StartAfresh();
+    if (decision.start == LogStart::KeepByNumber || decision.start == LogStart::KeepByPeriod) {
+      if (Keep(log, decision, facts.now)) {
+        decision.header = log.Length() == 0;  // another writer may have begun the new file
+      } else {
+        facts.keepRefused = true;
+        decision = DecideWrite(facts);
+      }
+    }
+    requestStays = decision.requestStays;
     // Each line goes to the collector once it is on disk.
-    if (header) {
+    if (decision.header) {
       const Text headerLine = Header();
       log.PrintLine(headerLine + u"\r\n");  // and the empty line after it
       central_.Header(headerLine);
@@ -127,7 +83,7 @@ void Quill::WriteLogEntry() {
     const Text line = EventLine(eventText);
     log.PrintLine(line);
     central_.Event(line);
-    if (byCalendar) log.MarkWritten(mark);
+    if (decision.mark) log.MarkWritten(*decision.mark);
     log.Close();
   } catch (const RunTimeError& error) {
     log.CloseAfterFailure();
@@ -139,6 +95,37 @@ void Quill::WriteLogEntry() {
   // write made from a handler still starts afresh.
   events_.RaiseEvent(QuillEvent::SuccessfulWriteToLogFile, nullptr);
   if (!requestStays) OverwriteLogFile = AutomationFalse;
+}
+
+// The length is read unless a request without history needs it not (but
+// for the history: an empty file leaves nothing to keep). By the calendar
+// the file belongs to the period of its last write, as the file records it,
+// whatever any writer remembers, and the line to the period of now.
+WriteFacts Quill::FactsInTurn(LogFile& log, bool overwrite) {
+  WriteFacts facts;
+  facts.overwrite = overwrite;
+  facts.maximum = MaximumLogFileSize;
+  facts.keptLogFiles = policy_.keptLogFiles;
+  facts.rule = policy_.startNewLogEvery;
+  const bool byCalendar = facts.rule != LogPeriod::Never;
+  if (!overwrite || facts.keptLogFiles > 0 || byCalendar) facts.length = log.Length();
+  // The property keeps the clamped figure.
+  if (!overwrite) SizeOfCurrentLogFile = SaturatedFileSize(*facts.length);
+  if (byCalendar) {
+    facts.now = host_.CurrentMoment();
+    if (*facts.length > 0) facts.lastWritten = log.LastWritten();
+    facts.filePeriod = PeriodOfMoment(facts.lastWritten);
+    facts.linePeriod = PeriodOfMoment(facts.now);
+  }
+  return facts;
+}
+
+// The old file is kept (NAME.1.EXT, or by the calendar under its period's
+// name). Where the platform refuses, the line goes to the file as it is,
+// and the next write tries again.
+bool Quill::Keep(LogFile& log, const WriteDecision& decision, int64_t now) {
+  if (decision.start == LogStart::KeepByNumber) return log.KeepAsHistory();
+  return KeepForPeriod(log, decision.period, decision.periodEnds, host_.LocalDayOf(now));
 }
 
 LogOptions Quill::Options() const noexcept {

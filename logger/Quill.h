@@ -14,6 +14,7 @@
 #include "collector/CentralLog.h"
 #include "host/HostServices.h"
 #include "history/LogCalendar.h"
+#include "history/WriteDecision.h"
 
 namespace quillmark {
 
@@ -76,6 +77,10 @@ class Quill {
   bool FreeSpaceIsBelowMaximum(LogFile& log);
 
   void WriteLogEntry();                      // logger/EventWriter.cpp
+  // In the turn, on the file `log` holds: what the decision of the write is
+  // taken from, and the keeping of the file as it decided (false: refused).
+  WriteFacts FactsInTurn(LogFile& log, bool overwrite);
+  bool Keep(LogFile& log, const WriteDecision& decision, int64_t now);
   Text Header();                             // logger/EventWriter.cpp; without its line end
   Text EventLine(const Text& eventText);     // logger/EventWriter.cpp
   Text EndMarkerLine();                      // logger/EndMarker.cpp; without the empty lines
