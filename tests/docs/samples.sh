@@ -757,10 +757,14 @@ case $command in
           cmd)
             wine=1
             changes_session "$scratch/blocks/$i.txt" && serial=' serial'
-            grep -qi '\.msi' "$scratch/blocks/$i.txt" && packages=' packages'
             ;;
           *) wine=1 ;;
         esac
+        # A sample that names a package needs the packages built first,
+        # whatever its language.
+        if [ "${run_kind[i]}" != rsyslog ] && grep -qi '\.msi' "$scratch/blocks/$i.txt"; then
+          packages=' packages'
+        fi
       done
       if [ "$native" = 1 ]; then echo "$page native"; fi
       if [ "$wine" = 1 ]; then echo "$page wine$serial$packages"; fi
