@@ -19,7 +19,10 @@ namespace {
 // of file, which no reader ever touches. Under Wine concurrent appends
 // interleave and lose bytes even with append-only handles, and a file begun
 // by one writer while another appends loses lines, so everything that looks
-// at or moves the end of the log happens in a turn.
+// at or moves the end of the log happens in a turn. The byte is what every
+// copy of the component, older ones included, agrees on: the Wine tests
+// (tests/wine/support/Files.cpp, HeldTurn) write it themselves on purpose,
+// as an outside writer would, so that moving it here fails them.
 OVERLAPPED TurnByte() noexcept {
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFE;
