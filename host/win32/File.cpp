@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/LogHistory.h"
+#include "host/Text.h"
 #include "platform/win32/AnsiText.h"
 #include "host/win32/KeptFiles.h"
 #include "platform/win32/RunTimeErrors.h"
