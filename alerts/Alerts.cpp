@@ -69,9 +69,4 @@ Text VisibleName(const Text& name) {
   return shown;
 }
 
-Text DecimalText(int32_t number) {
-  const std::string digits = std::to_string(number);
-  return Text(digits.begin(), digits.end());
-}
-
 }  // namespace quillmark

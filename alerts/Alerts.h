@@ -15,6 +15,7 @@
 
 #include "collector/CentralLog.h"
 #include "host/HostServices.h"
+#include "host/Text.h"
 
 namespace quillmark {
 
@@ -46,8 +47,5 @@ Text StandardAlertText(const Text& heading, const Text& detail);
 // a direction override would lay other text into the box or cut it, so each
 // shows as <U+XXXX>, which no file name can hold.
 Text VisibleName(const Text& name);
-
-// A number as the user reads it: decimal, "-" when negative, no grouping.
-Text DecimalText(int32_t number);
 
 }  // namespace quillmark

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "history/LogHistory.h"
+#include "host/Text.h"
 
 namespace quillmark::syslog {
 namespace {
@@ -111,8 +111,7 @@ CollectorRecord DroppedNotice(uint64_t count, int facility) {
   notice.facility = facility;
   notice.severity = SeverityOf(CollectorKind::Dropped, 0);
   notice.dropped = count;
-  const std::string digits = std::to_string(count);
-  notice.text = Text(digits.begin(), digits.end()) + u" messages were dropped: the collector could not take them in time.";
+  notice.text = DecimalText(count) + u" messages were dropped: the collector could not take them in time.";
   return notice;
 }
 

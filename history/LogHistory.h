@@ -1,5 +1,4 @@
-// The names of a log's earlier files, and the UTF-8 form of a line: the
-// same rules for every host.
+// The names of a log's earlier files: the same rules for every host.
 #pragma once
 
 #include <string>
@@ -19,9 +18,5 @@ size_t ExtensionStart(const Text& path) noexcept;
 // NAME.EXT's Nth earlier file: NAME.N.EXT ("C:\logs\app.log", 2 ->
 // "C:\logs\app.2.log"); a name without an extension gets ".N" at its end.
 Text HistoryName(const Text& path, int n);
-
-// The UTF-8 bytes of a text; a half of a surrogate pair on its own is
-// U+FFFD, as the platform converts it.
-std::string Utf8Bytes(const Text& text);
 
 }  // namespace quillmark

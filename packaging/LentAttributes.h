@@ -41,4 +41,21 @@ class LibraryAttributes {
   TLIBATTR* attr_ = nullptr;
 };
 
+class FuncDesc {
+ public:
+  FuncDesc(ITypeInfo& info, UINT index) noexcept : info_(info) {
+    if (FAILED(info.GetFuncDesc(index, &desc_))) desc_ = nullptr;
+  }
+  ~FuncDesc() {
+    if (desc_) info_.ReleaseFuncDesc(desc_);
+  }
+  FuncDesc(const FuncDesc&) = delete;
+  FuncDesc& operator=(const FuncDesc&) = delete;
+  const FUNCDESC* get() const noexcept { return desc_; }
+
+ private:
+  ITypeInfo& info_;
+  FUNCDESC* desc_ = nullptr;
+};
+
 }  // namespace quillmark::com

@@ -3,27 +3,6 @@
 #include "LentAttributes.h"
 
 namespace quillmark::com {
-namespace {
-
-class FuncDesc {
- public:
-  FuncDesc(ITypeInfo& info, UINT index) noexcept : info_(info) {
-    if (FAILED(info.GetFuncDesc(index, &desc_))) desc_ = nullptr;
-  }
-  ~FuncDesc() {
-    if (desc_) info_.ReleaseFuncDesc(desc_);
-  }
-  FuncDesc(const FuncDesc&) = delete;
-  FuncDesc& operator=(const FuncDesc&) = delete;
-  const FUNCDESC* get() const noexcept { return desc_; }
-
- private:
-  ITypeInfo& info_;
-  FUNCDESC* desc_ = nullptr;
-};
-
-}  // namespace
-
 void MemberTable::Build(ITypeInfo& info) {
   const TypeAttr attr(info);
   if (!attr.get()) return;

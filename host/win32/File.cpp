@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/LogHistory.h"
+#include "host/Text.h"
 #include "platform/win32/AnsiText.h"
 #include "host/win32/KeptFiles.h"
 #include "platform/win32/RunTimeErrors.h"
@@ -19,7 +20,10 @@ namespace {
 // of file, which no reader ever touches. Under Wine concurrent appends
 // interleave and lose bytes even with append-only handles, and a file begun
 // by one writer while another appends loses lines, so everything that looks
-// at or moves the end of the log happens in a turn.
+// at or moves the end of the log happens in a turn. The byte is what every
+// copy of the component, older ones included, agrees on: the Wine tests
+// (tests/wine/support/Files.cpp, HeldTurn) write it themselves on purpose,
+// as an outside writer would, so that moving it here fails them.
 OVERLAPPED TurnByte() noexcept {
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFE;
@@ -77,14 +81,20 @@ UniqueHFile OpenForWriting(const std::string& ansiPath) {
   return file;
 }
 
+// NtQueryInformationFile and NtQueryVolumeInformationFile, which share one
+// form; nullptr where ntdll has no such export.
+using NtQuery = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+NtQuery NtdllQuery(const char* name) noexcept {
+  return reinterpret_cast<NtQuery>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
 // The file index of an open file, from the handle alone (the native
 // FileInternalInformation class). GetFileInformationByHandle gives it too,
 // but asks the volume for its serial number as well, which costs about
 // 0.35 ms a call under Wine: four times a whole line's write.
 std::optional<LONGLONG> FileIndex(HANDLE file) noexcept {
-  using QueryInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-  static const auto query = reinterpret_cast<QueryInformationFile>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  static const NtQuery query = NtdllQuery("NtQueryInformationFile");
   constexpr ULONG kFileInternalInformation = 6;
   if (query == nullptr) return std::nullopt;
   IO_STATUS_BLOCK status{};
@@ -121,9 +131,7 @@ bool VolumeFreeSpace(HANDLE file, FreeSpaceFigures& figures) noexcept {
     ULONG sectorsPerAllocationUnit;
     ULONG bytesPerSector;
   };
-  using QueryVolumeInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-  static const auto query = reinterpret_cast<QueryVolumeInformationFile>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+  static const NtQuery query = NtdllQuery("NtQueryVolumeInformationFile");
   constexpr ULONG kFileFsFullSizeInformation = 7;
   if (query == nullptr) return false;
   IO_STATUS_BLOCK status{};

@@ -317,23 +317,36 @@ void ReorderTypes(Bytes& tlb, const std::vector<std::string>& order) {
   tlb.swap(out);
 }
 
-CreationStamp ReadCreationStamp(const Bytes& tlb) {
+namespace {
+
+// Where the stamp's two values are: a BSTR (its bytes from text + 6) and a
+// UI4 (at time + 2).
+struct StampPlaces {
+  size_t text;
+  size_t time;
+  size_t length;
+};
+
+StampPlaces FindStamp(const Bytes& tlb) {
   const Layout l(tlb);
   const size_t text = l.CustomData(kStampTextGuid);
   const size_t time = l.CustomData(kStampTimeGuid);
   if (U16(tlb, text) != kVtBstr || U16(tlb, time) != kVtUi4) throw TlbError("unexpected stamp types");
   const size_t length = U32(tlb, text + 2);
   Need(tlb, text + 6, length);
-  return {std::string(reinterpret_cast<const char*>(&tlb[text + 6]), length), U32(tlb, time + 2)};
+  return {text, time, length};
+}
+
+}  // namespace
+
+CreationStamp ReadCreationStamp(const Bytes& tlb) {
+  const StampPlaces at = FindStamp(tlb);
+  return {std::string(reinterpret_cast<const char*>(&tlb[at.text + 6]), at.length), U32(tlb, at.time + 2)};
 }
 
 void NormaliseCreationStamp(Bytes& tlb, uint32_t epoch) {
-  const Layout l(tlb);
-  const size_t text = l.CustomData(kStampTextGuid);
-  const size_t time = l.CustomData(kStampTimeGuid);
-  if (U16(tlb, text) != kVtBstr || U16(tlb, time) != kVtUi4) throw TlbError("unexpected stamp types");
-  const size_t length = U32(tlb, text + 2);
-  Need(tlb, text + 6, length);
+  const StampPlaces at = FindStamp(tlb);
+  const size_t text = at.text, time = at.time, length = at.length;
   const std::string old(reinterpret_cast<const char*>(&tlb[text + 6]), length);
   // "... at Tue Dec 22 06:00:49 2026\n": the date is the 24 characters that
   // end the text before its line feed.

@@ -14,19 +14,10 @@
 
 #include "history/LogCalendar.h"
 #include "tests/contract/HostWorld.h"
+#include "tests/doubles/RaisedError.h"
 
 namespace quillmark::test {
 namespace {
-
-// 0 when the call raised nothing.
-int32_t ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& error) {
-    return error.Number();
-  }
-  return 0;
-}
 
 std::string Shown(const Text& text) {
   std::string shown;

@@ -8,6 +8,7 @@
 
 #include "history/LogCalendar.h"
 #include "history/LogHistory.h"
+#include "host/Text.h"
 
 namespace quillmark {
 

@@ -628,15 +628,8 @@ RunFigures Judge(const std::vector<std::wstring>& files, const std::wstring& log
       count = &figures.linesBefore;
       if (kept->number == 0) ++figures.keptAtTheChange;
     }
-    const std::vector<std::string> fileLines = SplitLines(ReadFileBytes(path));
-    int headers = 0;
-    for (size_t i = 0; i < fileLines.size(); ++i) {
-      const std::string& line = fileLines[i];
-      if (line.rfind("Quillmark Logfile started ", 0) == 0) {
-        headers += i == 0 ? 1 : 2;
-        continue;
-      }
-      if (i == 1 && line.empty()) continue;
+    const LogFileLines file = SortLogFileLines(ReadFileBytes(path));
+    for (const std::string& line : file.others) {
       ++*count;
       // "TIME - W1 L2 text @moment": the writer's line, and its moment.
       const size_t at = line.rfind(" @");
@@ -651,7 +644,7 @@ RunFigures Judge(const std::vector<std::wstring>& files, const std::wstring& log
       before[w][l] = std::stoll(line.substr(at + 2));
       side[w][l] = fileSide;
     }
-    if (headers != 1) ++figures.filesNotBegunByOneHeader;
+    if (!file.OneHeaderFirst()) ++figures.filesNotBegunByOneHeader;
   }
   // A line read its moment after its writer's `before` and before the
   // writer's next line's `before`.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/LentAttributes.h"
 #include "tests/wine/support/Com.h"
 
 namespace quillmark::test {
@@ -82,28 +83,18 @@ class TypeLibTest : public testing::Test {
   ComPtr<ITypeLib> lib_;
 };
 
+// The product's owners of the lent blocks; a block not lent fails the check.
 struct Attr {
-  explicit Attr(ITypeInfo* info) : info_(info) { EXPECT_EQ(S_OK, info->GetTypeAttr(&a)); }
-  ~Attr() {
-    if (a) info_->ReleaseTypeAttr(a);
-  }
-  Attr(const Attr&) = delete;
-  Attr& operator=(const Attr&) = delete;
-  const TYPEATTR* operator->() const { return a; }
-  ITypeInfo* info_;
-  TYPEATTR* a = nullptr;
+  explicit Attr(ITypeInfo* info) : owner(*info) { EXPECT_NE(nullptr, owner.get()); }
+  const TYPEATTR* operator->() const { return owner.get(); }
+  const com::TypeAttr owner;
 };
 
 struct Func {
-  Func(ITypeInfo* info, UINT index) : info_(info) { EXPECT_EQ(S_OK, info->GetFuncDesc(index, &f)); }
-  ~Func() {
-    if (f) info_->ReleaseFuncDesc(f);
-  }
-  Func(const Func&) = delete;
-  Func& operator=(const Func&) = delete;
-  const FUNCDESC* operator->() const { return f; }
-  ITypeInfo* info_;
-  FUNCDESC* f = nullptr;
+  Func(ITypeInfo* info, UINT index) : owner(*info, index) { EXPECT_NE(nullptr, owner.get()); }
+  const FUNCDESC* operator->() const { return owner.get(); }
+  const FUNCDESC* get() const { return owner.get(); }
+  const com::FuncDesc owner;
 };
 
 std::vector<std::wstring> Names(ITypeInfo* info, MEMBERID id) {
@@ -125,14 +116,14 @@ std::wstring Name(ITypeInfo* info) {
 }
 
 TEST_F(TypeLibTest, LibraryAttributes) {
-  TLIBATTR* attr = nullptr;
-  ASSERT_EQ(S_OK, lib_->GetLibAttr(&attr));
+  const com::LibraryAttributes lent(*lib_.get());
+  const TLIBATTR* attr = lent.get();
+  ASSERT_NE(nullptr, attr);
   EXPECT_EQ(LIBID_Quillmark, attr->guid);
   EXPECT_EQ(0x409u, attr->lcid);
   EXPECT_EQ(sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64, attr->syskind);
   EXPECT_EQ(3, attr->wMajorVerNum);
   EXPECT_EQ(0, attr->wMinorVerNum);
-  lib_->ReleaseTLibAttr(attr);
 
   Bstr name, doc, help;
   ASSERT_EQ(S_OK, lib_->GetDocumentation(-1, name.put(), doc.put(), nullptr, help.put()));
@@ -279,10 +270,9 @@ TEST_F(TypeLibTest, QuillDerivesFromStandardIDispatch) {
     ComPtr<ITypeLib> home;
     UINT index = 0;
     ASSERT_EQ(S_OK, base->GetContainingTypeLib(home.put(), &index));
-    TLIBATTR* libAttr = nullptr;
-    ASSERT_EQ(S_OK, home->GetLibAttr(&libAttr));
-    EXPECT_NE(LIBID_Quillmark, libAttr->guid);
-    home->ReleaseTLibAttr(libAttr);
+    const com::LibraryAttributes libAttr(*home.get());
+    ASSERT_NE(nullptr, libAttr.get());
+    EXPECT_NE(LIBID_Quillmark, libAttr.get()->guid);
   }
 }
 
@@ -306,7 +296,7 @@ TEST_F(TypeLibTest, MembersInSlotOrderWithIdsKindsAndParameters) {
     SCOPED_TRACE(testing::Message() << "slot " << slot + 1 << " "
                                     << testing::PrintToString(std::wstring(m.name)));
     Func f(vtableSide.get(), UINT(slot));
-    ASSERT_NE(nullptr, f.f);
+    ASSERT_NE(nullptr, f.get());
     EXPECT_EQ(m.id, f->memid);
     EXPECT_EQ(m.kind, f->invkind);
     EXPECT_EQ(SHORT((7 + slot) * sizeof(void*)), f->oVft);
@@ -354,7 +344,7 @@ TEST_F(TypeLibTest, EventsOfQuill) {
   std::vector<std::unique_ptr<Func>> held;
   for (UINT i = 0; i < attr->cFuncs; ++i) {
     held.push_back(std::make_unique<Func>(events.get(), i));
-    if (held.back()->f->memid == 1 || held.back()->f->memid == 2) own.push_back(held.back()->f);
+    if (held.back()->get()->memid == 1 || held.back()->get()->memid == 2) own.push_back(held.back()->get());
   }
   ASSERT_EQ(2u, own.size());
   EXPECT_EQ(1, own[0]->memid);

@@ -99,15 +99,11 @@ LogVerdict Judge(const std::string& bytes, int writers, int lines, bool wholeRun
   LogVerdict verdict;
   verdict.nulBytes = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
   WriterLines written(writers, lines);
-  const std::vector<std::string> all = SplitLines(bytes);
-  for (size_t i = 0; i < all.size(); ++i) {
-    const std::string& line = all[i];
-    if (line.rfind("Quillmark Logfile started ", 0) == 0) {
-      ++verdict.headers;
-      if (i == 0) verdict.beginsWithHeader = true;
-    } else if (!(i == 1 && line.empty() && verdict.beginsWithHeader) && !written.Count(line)) {
-      if (verdict.malformed++ == 0) verdict.firstBad = line;
-    }
+  const LogFileLines file = SortLogFileLines(bytes);
+  verdict.headers = static_cast<size_t>(file.headers);
+  verdict.beginsWithHeader = file.beginsWithHeader;
+  for (const std::string& line : file.others) {
+    if (!written.Count(line) && verdict.malformed++ == 0) verdict.firstBad = line;
   }
   verdict.eventLines = static_cast<size_t>(written.EventLines());
   verdict.duplicated = static_cast<size_t>(written.Duplicated());

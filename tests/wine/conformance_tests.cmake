@@ -12,7 +12,7 @@ quillmark_dos_path(trash_files_dos ${quillmark_conformance_trash}/Trash/files)
 set(quillmark_conformance_checks_vbs 130)
 set(quillmark_conformance_checks_js 191)
 foreach(language vbs js)
-  quillmark_dos_path(script_dos ${CMAKE_CURRENT_SOURCE_DIR}/conformance/members.${language})
+  quillmark_script_dos_path(script_dos ${CMAKE_CURRENT_SOURCE_DIR}/conformance/members.${language})
   quillmark_wine_watched_test(NAME conformance_members_${language}
     EXPECTED conformance/members.boxes REGISTERED CHECKS ${quillmark_conformance_checks_${language}}
     ENVIRONMENT "XDG_DATA_HOME=${quillmark_conformance_trash};HOME=${quillmark_conformance_trash}"

@@ -16,6 +16,7 @@
 #include "platform/win32/RunTimeErrors.h"
 #include "alerts/win32/User.h"
 #include "host/win32/Win32Host.h"
+#include "tests/doubles/RaisedError.h"
 #include "tests/wine/support/BoxWatcher.h"
 #include "tests/wine/support/Com.h"
 #include "tests/wine/support/Files.h"
@@ -25,16 +26,6 @@ namespace {
 
 Text T(const std::wstring& wide) { return Text(wide.begin(), wide.end()); }
 std::wstring W(const Text& text) { return std::wstring(text.begin(), text.end()); }
-
-// 0 when the call raised nothing.
-int32_t ErrorNumberOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& error) {
-    return error.Number();
-  }
-  return 0;
-}
 
 std::wstring ModuleFolder(HMODULE module) {
   wchar_t name[MAX_PATH * 2] = {};
@@ -133,7 +124,7 @@ TEST_F(HostTest, ATurnHeldByAReaderEndsAsALockedFile) {
   ASSERT_TRUE(reader.Held());
   SequentialFile& file = host_.OpenLog(1, T(path), {});
   const ULONGLONG start = ::GetTickCount64();
-  EXPECT_EQ(ErrorNumberOf([&] { file.TakeTurn(); }), 70);
+  EXPECT_EQ(ErrorOf([&] { file.TakeTurn(); }), 70);
   const ULONGLONG waited = ::GetTickCount64() - start;
   EXPECT_GE(waited, 4000u) << "the bound is five seconds";
   EXPECT_LT(waited, 15000u);
@@ -162,9 +153,9 @@ TEST_F(HostTest, FileLengthIsTheReal64BitLength) {
   }
   EXPECT_EQ(host_.FileLength(T(big)), 3LL << 30);
 
-  EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(Path(L"missing.bin"))); }), 53);
-  EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(Path(L"no folder\\x.bin"))); }), 76);
-  EXPECT_EQ(ErrorNumberOf([&] { host_.FileLength(T(folder_.Path())); }), 75);
+  EXPECT_EQ(ErrorOf([&] { host_.FileLength(T(Path(L"missing.bin"))); }), 53);
+  EXPECT_EQ(ErrorOf([&] { host_.FileLength(T(Path(L"no folder\\x.bin"))); }), 76);
+  EXPECT_EQ(ErrorOf([&] { host_.FileLength(T(folder_.Path())); }), 75);
 }
 
 // A file number belongs to the thread that opened it: another thread has a
@@ -395,12 +386,12 @@ TEST_F(HostTest, DiskFullOnTheTinyDriveIsError61AndTheNextOpenWorksOnceThereIsSp
   int32_t number = 0;
   int64_t printed = 0;  // lines reported as written
   for (int i = 0; i < 1000 && number == 0; ++i) {
-    number = ErrorNumberOf([&] { file.PrintLine(line); });
+    number = ErrorOf([&] { file.PrintLine(line); });
     if (number == 0) ++printed;
   }
   EXPECT_EQ(number, 61) << "the line that crossed the limit";
-  EXPECT_EQ(ErrorNumberOf([&] { file.PrintLine(line); }), 61) << "the line after it";
-  EXPECT_EQ(ErrorNumberOf([&] { host_.Close(1); }), 0);
+  EXPECT_EQ(ErrorOf([&] { file.PrintLine(line); }), 61) << "the line after it";
+  EXPECT_EQ(ErrorOf([&] { host_.Close(1); }), 0);
   // Every line reported as written is in the file whole; only the failing
   // call may have left a part of its line.
   const int64_t length = host_.FileLength(T(fill));

@@ -113,18 +113,12 @@ Verdict Judge(const std::vector<std::string>& oldestFirst, int writers = kWriter
     written.EnterFile(static_cast<int>(f));
     const bool kept = f + 1 < oldestFirst.size();
     if (kept && oldestFirst[f].size() <= static_cast<size_t>(maximum)) ++verdict.keptFilesWithinTheMaximum;
-    const std::vector<std::string> fileLines = SplitLines(oldestFirst[f]);
-    int headersHere = 0;
-    for (size_t i = 0; i < fileLines.size(); ++i) {
-      const std::string& line = fileLines[i];
-      if (line.rfind("Quillmark Logfile started ", 0) == 0) {
-        ++verdict.headers;
-        headersHere = i == 0 ? 1 : 2;  // 2: a header inside a file
-      } else if (!(i == 1 && line.empty()) && !written.Count(line)) {
-        if (verdict.malformed++ == 0) verdict.firstBad = line;
-      }
+    const LogFileLines file = SortLogFileLines(oldestFirst[f]);
+    verdict.headers += file.headers;
+    for (const std::string& line : file.others) {
+      if (!written.Count(line) && verdict.malformed++ == 0) verdict.firstBad = line;
     }
-    if (headersHere != 1) ++verdict.filesNotBegunByOneHeader;
+    if (!file.OneHeaderFirst()) ++verdict.filesNotBegunByOneHeader;
   }
   verdict.eventLines = written.EventLines();
   verdict.duplicated = written.Duplicated();

@@ -10,41 +10,12 @@
 //     TRASH  the shell's trash "files" folder for this run
 //
 // Every call goes through attempt(), which turns a thrown error into a
-// failed check; an error outside it ends the script, which Wine's cscript
-// does silently with exit code 0. So every check is counted and the last
-// line says how many passed (tests/wine/run-with-watcher.sh requires it).
-var checks = 0;
-var failures = 0;
+// failed check (the checks and why: ../scripts/harness.js).
+eval(new ActiveXObject("Scripting.FileSystemObject").OpenTextFile(
+  WScript.ScriptFullName.replace(/[^\\]*$/, "") + "..\\scripts\\harness.js", 1).ReadAll());
 var work = WScript.Arguments(0);
 var bin = WScript.Arguments(1);
 var trash = WScript.Arguments(2);
-
-function counted(what, passed) {
-  checks++;
-  if (passed) {
-    WScript.Echo("ok " + checks + " " + what);
-  } else {
-    failures++;
-    WScript.Echo("FAIL " + checks + " " + what);
-  }
-}
-
-function fail(what) {
-  counted(what, false);
-}
-
-function finish() {
-  if (failures === 0) {
-    WScript.Echo("all " + checks + " checks passed");
-    WScript.Quit(0);
-  }
-  WScript.Echo(failures + " of " + checks + " checks failed");
-  WScript.Quit(1);
-}
-
-function visible(value) {
-  return String(value).replace(/\r/g, "<CR>").replace(/\n/g, "<LF>");
-}
 
 // Runs fn; a thrown error is a failed check. Gives fn's result, or undefined.
 function attempt(what, fn) {

@@ -9,60 +9,16 @@
 '     BIN    the folder of Quillmark.dll (where relative names go)
 '     TRASH  the shell's trash "files" folder for this run
 '
-' Wine's cscript ends a script silently with exit code 0 on any error that
-' is not handled, so no error is let through here (none of these calls
-' raises one), every check is counted, and the last line says how many
-' passed (tests/wine/run-with-watcher.sh requires it).
-Option Explicit
+' None of these calls raises an error, so none is let through.
+' Runs joined after ../scripts/harness.vbs, which has its checks, Option Explicit and why.
 
-Dim checks : checks = 0
-Dim failures : failures = 0
 Dim work, bin, trash
 work = WScript.Arguments(0)
 bin = WScript.Arguments(1)
 trash = WScript.Arguments(2)
 
-Const vbLongType = 3, vbStringType = 8, vbBooleanType = 11
+Const vbLongType = 3, vbBooleanType = 11
 Const Advice = "Please consult the author of the application for any assistance."
-
-Sub Counted(what, passed)
-  checks = checks + 1
-  If passed Then
-    WScript.Echo "ok " & checks & " " & what
-  Else
-    failures = failures + 1
-    WScript.Echo "FAIL " & checks & " " & what
-  End If
-End Sub
-
-Sub Fail(what)
-  Counted what, False
-End Sub
-
-' The value and its variant type must both match.
-Sub Check(what, actual, expected)
-  If VarType(actual) <> VarType(expected) Then
-    Fail what & ": type " & TypeName(actual) & ", expected " & TypeName(expected) & " [" & actual & "]"
-  ElseIf VarType(expected) = vbStringType Then
-    Counted what & ": [" & Visible(actual) & "], expected [" & Visible(expected) & "]", _
-      StrComp(actual, expected, vbBinaryCompare) = 0
-  Else
-    Counted what & ": [" & actual & "], expected [" & expected & "]", actual = expected
-  End If
-End Sub
-
-Sub Finish()
-  If failures = 0 Then
-    WScript.Echo "all " & checks & " checks passed"
-    WScript.Quit 0
-  End If
-  WScript.Echo failures & " of " & checks & " checks failed"
-  WScript.Quit 1
-End Sub
-
-Function Visible(text)
-  Visible = Replace(Replace(text, vbCr, "<CR>"), vbLf, "<LF>")
-End Function
 
 Dim fso, shell
 Set fso = CreateObject("Scripting.FileSystemObject")
@@ -114,12 +70,7 @@ End Function
 Const Header = "Quillmark Logfile started <time> <date>"
 Const Marker = "Quillmark Logfile ended <time> <date>"
 
-Dim q
-On Error Resume Next
-Set q = CreateObject("Quillmark.Quill")
-Counted "CreateObject(""Quillmark.Quill""): error " & Err.Number & " " & Err.Description, Err.Number = 0
-On Error GoTo 0
-If failures > 0 Then Finish
+Dim q : Set q = CreateQuill()
 
 Dim r, section, keyname, value, text, path
 

@@ -6,30 +6,9 @@
 // DISP_E_BADPARAMCOUNT and do nothing. No call here shows an alert.
 //
 //   cscript //nologo arguments.js
-// Wine's cscript ends a script silently with exit code 0 on an error that
-// nothing catches, so every check is counted and the last line says how
-// many passed (tests/wine/run-with-watcher.sh requires it).
-var checks = 0;
-var failures = 0;
-
-function check(what, passed) {
-  checks++;
-  if (passed) {
-    WScript.Echo("ok " + checks + " " + what);
-  } else {
-    failures++;
-    WScript.Echo("FAIL " + checks + " " + what);
-  }
-}
-
-function finish() {
-  if (failures === 0) {
-    WScript.Echo("all " + checks + " checks passed");
-    WScript.Quit(0);
-  }
-  WScript.Echo(failures + " of " + checks + " checks failed");
-  WScript.Quit(1);
-}
+// The checks and why: harness.js.
+eval(new ActiveXObject("Scripting.FileSystemObject").OpenTextFile(
+  WScript.ScriptFullName.replace(/[^\\]*$/, "") + "harness.js", 1).ReadAll());
 
 // The HRESULT that fn throws (0 when it throws nothing). JScript reports a
 // failed call's HRESULT itself, not a VBScript error number.
@@ -47,15 +26,15 @@ var BAD_PARAM_COUNT = 0x8002000E;  // DISP_E_BADPARAMCOUNT, VBScript's 450
 
 function checkError(what, fn, expected) {
   var number = errorOf(fn);
-  check(what + ": 0x" + number.toString(16) + ", expected 0x" + expected.toString(16), number === expected);
+  counted(what + ": 0x" + number.toString(16) + ", expected 0x" + expected.toString(16), number === expected);
 }
 
 var q;
 try {
   q = new ActiveXObject("Quillmark.Quill");
-  check("new ActiveXObject(\"Quillmark.Quill\")", true);
+  counted("new ActiveXObject(\"Quillmark.Quill\")", true);
 } catch (e) {
-  check("new ActiveXObject(\"Quillmark.Quill\"): " + e.message, false);
+  counted("new ActiveXObject(\"Quillmark.Quill\"): " + e.message, false);
   finish();
 }
 
@@ -93,7 +72,7 @@ for (var i = 0; i < values.length; i++) {
   var v = values[i][1];
   checkError("WriteEventToLogFile of " + values[i][0], function () { q.WriteEventToLogFile(v); }, 0);
   var after = eventLines();
-  check(values[i][0] + ": " + (after.length - before) + " lines written, expected 1 [" +
+  counted(values[i][0] + ": " + (after.length - before) + " lines written, expected 1 [" +
     after[after.length - 1] + "]", after.length === before + 1);
 }
 
@@ -102,10 +81,10 @@ checkError("WriteEventToLogFile of null", function () { q.WriteEventToLogFile(nu
 checkError("WriteEventToLogFile with two arguments", function () { q.WriteEventToLogFile("a", "b"); },
   BAD_PARAM_COUNT);
 checkError("DeleteLogFile with an argument", function () { q.DeleteLogFile("C:\\other.log"); }, BAD_PARAM_COUNT);
-check("the failed calls wrote no line", eventLines().length === count);
-check("DeleteLogFile with an argument left the log", fso.FileExists(log));
+counted("the failed calls wrote no line", eventLines().length === count);
+counted("DeleteLogFile with an argument left the log", fso.FileExists(log));
 
 q.DeleteLogFile();
-check("DeleteLogFile deleted the log", !fso.FileExists(log));
+counted("DeleteLogFile deleted the log", !fso.FileExists(log));
 fso.DeleteFolder(folder, true);
 finish();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/wine/support/BoxIcon.h"
+
 namespace quillmark::test {
 namespace {
 
@@ -27,39 +29,6 @@ std::wstring TextOf(HWND window) {
   const int copied = ::GetWindowTextW(window, text.data(), length + 1);
   text.resize(static_cast<size_t>(std::max(copied, 0)));
   return text;
-}
-
-struct IconSearch {
-  HWND found = nullptr;
-};
-
-// The icon control's id differs (Wine 1088, Windows 20): find it by style.
-BOOL CALLBACK FindIconStatic(HWND child, LPARAM context) {
-  const auto style = static_cast<DWORD>(::GetWindowLongW(child, GWL_STYLE));
-  if (ClassOf(child) == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
-    reinterpret_cast<IconSearch*>(context)->found = child;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-int IconStyleOf(HWND box) {
-  IconSearch search;
-  ::EnumChildWindows(box, FindIconStatic, reinterpret_cast<LPARAM>(&search));
-  if (!search.found) return 0;
-  const auto icon = reinterpret_cast<HICON>(::SendMessageW(search.found, STM_GETICON, 0, 0));
-  if (!icon) return 0;
-  const struct {
-    LPCWSTR id;
-    int style;
-  } known[] = {{IDI_HAND, MB_ICONHAND},
-               {IDI_QUESTION, MB_ICONQUESTION},
-               {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
-               {IDI_ASTERISK, MB_ICONASTERISK}};
-  for (const auto& k : known) {
-    if (icon == ::LoadIconW(nullptr, k.id)) return k.style;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -111,7 +80,7 @@ void CALLBACK BoxWatcher::ReadAndDismiss(HWND box, UINT, UINT_PTR timer, DWORD) 
   shown.windowClass = ClassOf(box);
   shown.caption = TextOf(box);
   shown.text = TextOf(::GetDlgItem(box, kTextControlId));
-  shown.icon = IconStyleOf(box);
+  shown.icon = BoxIconStyle(box);
   self->boxes_.push_back(std::move(shown));
   ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));

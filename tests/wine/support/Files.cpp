@@ -189,6 +189,10 @@ std::wstring TinyDriveRoot() {
 }
 
 namespace {
+// The writers' turn byte, written here again on purpose rather than taken
+// from host/win32/File.cpp: HeldTurn plays a writer outside the component
+// (another copy, an older one), and the byte is what all of them agree on,
+// so a change to the product's byte must fail the tests that wait on it.
 OVERLAPPED TurnByte() noexcept {
   OVERLAPPED turn{};
   turn.Offset = 0xFFFFFFFE;

@@ -2,9 +2,25 @@
 
 #include <algorithm>
 
+#include "tests/wine/support/Files.h"
 #include "tests/wine/support/Texts.h"
 
 namespace quillmark::test {
+
+LogFileLines SortLogFileLines(const std::string& bytes) {
+  LogFileLines sorted;
+  const std::vector<std::string> all = SplitLines(bytes);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& line = all[i];
+    if (line.rfind("Quillmark Logfile started ", 0) == 0) {
+      ++sorted.headers;
+      if (i == 0) sorted.beginsWithHeader = true;
+    } else if (!(i == 1 && line.empty() && sorted.beginsWithHeader)) {
+      sorted.others.push_back(line);
+    }
+  }
+  return sorted;
+}
 
 std::wstring WriterLineText(int writer, int line) {
   std::wstring text = L"W" + std::to_wstring(writer) + L" L" + std::to_wstring(line) + L" ";

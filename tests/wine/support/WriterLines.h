@@ -11,6 +11,19 @@
 
 namespace quillmark::test {
 
+// One log file's lines: its headers ("Quillmark Logfile started ..."), and
+// every other line in order, the empty line that follows a header at the top
+// left out. Each test judges the rest its own way.
+struct LogFileLines {
+  int headers = 0;  // anywhere in the file
+  bool beginsWithHeader = false;
+  std::vector<std::string> others;
+
+  // The file begins with its one header.
+  bool OneHeaderFirst() const { return headers == 1 && beginsWithHeader; }
+};
+LogFileLines SortLogFileLines(const std::string& bytes);
+
 // Distinct for every writer and line, so that a torn or merged line cannot
 // pass for a whole one.
 std::wstring WriterLineText(int writer, int line);

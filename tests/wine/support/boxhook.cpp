@@ -6,38 +6,16 @@
 // which every process can read.
 #include <windows.h>
 
+#include "BoxIcon.h"
 #include "boxhook.h"
 
 namespace {
 
-BOOL CALLBACK FindIconStatic(HWND child, LPARAM context) {
-  wchar_t name[16] = {};
-  ::GetClassNameW(child, name, 16);
-  const auto style = DWORD(::GetWindowLongW(child, GWL_STYLE));
-  // The icon's control id differs (Wine 1088, Windows 20): find it by style.
-  if (::lstrcmpiW(name, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
-    *reinterpret_cast<HWND*>(context) = child;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 INT_PTR IconAnswer(HWND box) {
-  HWND found = nullptr;
-  ::EnumChildWindows(box, FindIconStatic, reinterpret_cast<LPARAM>(&found));
-  const auto icon = found ? reinterpret_cast<HICON>(::SendMessageW(found, STM_GETICON, 0, 0)) : nullptr;
-  if (!icon) return quillmark::boxhook::kNoIcon;
-  const struct {
-    LPCWSTR id;
-    INT_PTR style;
-  } known[] = {{IDI_HAND, MB_ICONHAND},
-               {IDI_QUESTION, MB_ICONQUESTION},
-               {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
-               {IDI_ASTERISK, MB_ICONASTERISK}};
-  for (const auto& k : known) {
-    if (icon == ::LoadIconW(nullptr, k.id)) return quillmark::boxhook::kAnswerBase + k.style;
-  }
-  return quillmark::boxhook::kUnknownIcon;
+  const int style = quillmark::test::BoxIconStyle(box);
+  if (style == 0) return quillmark::boxhook::kNoIcon;
+  if (style < 0) return quillmark::boxhook::kUnknownIcon;
+  return quillmark::boxhook::kAnswerBase + style;
 }
 
 }  // namespace

@@ -16,11 +16,10 @@ script_errors() {
   tr -d '\r' <"$1" | grep -E '_OnScriptError|ParseScriptText failed|:parser_error' || true
 }
 
-# script_checks_verdict OUT_FILE ERR_FILE STATUS CHECKS: 0 when the script
-# ended on its own, with exit status 0, its last line "all CHECKS checks
-# passed" and no other such line; otherwise 1, saying why.
-script_checks_verdict() {
-  local out=$1 err=$2 status=$3 want=$4 failed=0 errors last summaries
+# script_ended_clean ERR_FILE STATUS: 0 when the script exited 0 and Wine
+# reported no error that it left unhandled; otherwise 1, saying why.
+script_ended_clean() {
+  local err=$1 status=$2 failed=0 errors
   errors=$(script_errors "$err")
   if [ -n "$errors" ]; then
     echo "script-verdict: the script ended on an error that no check expected (Wine's cscript shows none):"
@@ -31,6 +30,15 @@ script_checks_verdict() {
     echo "script-verdict: the script exited with $status"
     failed=1
   fi
+  return "$failed"
+}
+
+# script_checks_verdict OUT_FILE ERR_FILE STATUS CHECKS: 0 when the script
+# ended on its own, with exit status 0, its last line "all CHECKS checks
+# passed" and no other such line; otherwise 1, saying why.
+script_checks_verdict() {
+  local out=$1 err=$2 status=$3 want=$4 failed=0 last summaries
+  script_ended_clean "$err" "$status" || failed=1
   last=$(tr -d '\r' <"$out" | sed '/^[[:space:]]*$/d' | tail -n 1)
   summaries=$(tr -d '\r' <"$out" | grep -cE '^all [0-9]+ checks passed$' || true)
   if [[ $last =~ ^all\ ([0-9]+)\ checks\ passed$ ]]; then
@@ -54,17 +62,8 @@ script_checks_verdict() {
 # of EXPECTED_FILE, where @N@ stands for any whole number; otherwise 1,
 # saying where it differs.
 script_output_verdict() {
-  local out=$1 err=$2 status=$3 want=$4 failed=0 errors
-  errors=$(script_errors "$err")
-  if [ -n "$errors" ]; then
-    echo "script-verdict: the script ended on an error that no check expected (Wine's cscript shows none):"
-    printf '  %s\n' "$errors"
-    failed=1
-  fi
-  if [ "$status" -ne 0 ]; then
-    echo "script-verdict: the script exited with $status"
-    failed=1
-  fi
+  local out=$1 err=$2 status=$3 want=$4 failed=0
+  script_ended_clean "$err" "$status" || failed=1
   tr -d '\r' <"$out" | awk -v expected_file="$want" '
     BEGIN {
       while ((getline line < expected_file) > 0) {
