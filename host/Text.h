@@ -1,10 +1,9 @@
-// What every part does with the core's texts the same way: the UTF-8 bytes
-// a log line or a collector's message is written in, a number as the user
-// reads it, and a comparison of names and words that ignores ASCII case.
+// Conversions of the core's texts that every part uses the same way: the
+// UTF-8 bytes a log line or a collector's message is written in, and a
+// number as the user reads it.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "host/HostServices.h"
 
@@ -20,9 +19,5 @@ Text DecimalText(Number number) {
   const std::string digits = std::to_string(number);
   return Text(digits.begin(), digits.end());
 }
-
-// The same text but for the case of ASCII letters (a name or a word the
-// administrator wrote in any case; other letters must match exactly).
-bool SameIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) noexcept;
 
 }  // namespace quillmark

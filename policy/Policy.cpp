@@ -1,12 +1,17 @@
 #include "policy/Policy.h"
 
-#include "host/Text.h"
-
 namespace quillmark::policy {
 namespace {
 
 // The words are the administrator's: any letter case is the same word.
-bool SameWord(std::u16string_view a, std::u16string_view b) noexcept { return SameIgnoringAsciiCase(a, b); }
+bool SameWord(std::u16string_view a, std::u16string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 // A count from 0 to `most`; beyond it the value counts as absent.
 std::optional<int> NumberUpTo(uint32_t number, uint32_t most) noexcept {
