@@ -1,6 +1,6 @@
 // What waits for a central collector, and what is told when some of it is
 // lost: the rules of the sender's queue, apart from its thread and its
-// transport (collector/win32/CollectorSender.cpp), so that they can be read in
+// transport (collector/win32/Sender.h), so that they can be read in
 // one place and checked natively.
 //
 // - A message is queued as the bytes that go on the wire (framed for a
@@ -14,6 +14,12 @@
 //   again, its count with them.
 // Nothing else is counted: what the network loses after a message was
 // handed over is not known to be lost.
+// - Control goes in the same queue, in order with the messages: a flush
+//   ("say when what came before went") and the stop ("end once what came
+//   before went"). Neither is dropped nor takes room. One is due once every
+//   message queued before it is out of the queue (taken or dropped), no
+//   batch is out and no notice is owed; so the sender's thread only asks
+//   what is next: send, answer a flush, end, or wait.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +49,9 @@ struct CollectorBatch {
 
 class CollectorQueue {
  public:
+  // What the sender's thread does next.
+  enum class Next { Wait, Send, Flush, Stop };
+
   explicit CollectorQueue(size_t limit = kCollectorQueueLimit) noexcept : limit_(limit) {}
 
   void Push(std::string message);
@@ -53,6 +62,21 @@ class CollectorQueue {
   uint64_t Dropped() const noexcept { return dropped_; }
   size_t Messages() const noexcept { return queue_.size(); }
   size_t Bytes() const noexcept { return bytes_; }
+  // A batch was taken and is not done yet.
+  bool Out() const noexcept { return out_; }
+
+  // A flush, numbered from 1 in the order asked.
+  uint64_t PushFlush();
+  void PushStop();
+  // A flush or the stop waits: the sender does not wait for company then.
+  bool Asked() const noexcept { return !control_.empty(); }
+  Next Ahead() const noexcept;
+  // The flush that is due (Ahead() said Flush), answered: its number.
+  uint64_t AnswerFlush() noexcept;
+  // Every flush queued, answered at once, for nothing can go now (no
+  // attempt is due, the sender ends): the last one's number, 0 for none.
+  // The stop stays.
+  uint64_t AnswerFlushes() noexcept;
 
   // Fills `batch` (cleared first): the notice first when messages were lost
   // (`notice(count)` gives its bytes), then the oldest messages, at least
@@ -66,6 +90,7 @@ class CollectorQueue {
       dropped_ = 0;
     }
     TakeMessages(batch, room);
+    out_ = true;
   }
 
   // After `batch` went as far as it did: `whole` of its messages went whole.
@@ -81,12 +106,23 @@ class CollectorQueue {
   }
 
  private:
+  struct Control {
+    Next what;
+    uint64_t after;   // the messages queued before it, counted from the first
+    uint64_t number;  // a flush's
+  };
   void TakeMessages(CollectorBatch& batch, size_t room);
+  void PopFront() noexcept;
 
   const size_t limit_;
   std::deque<std::string> queue_;
   size_t bytes_ = 0;
   uint64_t dropped_ = 0;
+  bool out_ = false;
+  uint64_t pushed_ = 0;   // messages ever queued
+  uint64_t removed_ = 0;  // of them, out of the queue (taken or dropped)
+  std::deque<Control> control_;
+  uint64_t flushes_ = 0;
 };
 
 }  // namespace quillmark

@@ -1,13 +1,13 @@
 // How the messages for one collector reach it: a channel that is
 // connected, takes bytes and is closed. One class per kind of channel
 // (datagrams over UDP, a stream over TCP, that stream inside a TLS session
-// over TLS); the sender (CollectorSender.cpp) knows only this interface.
+// over TLS); the sender (SenderThread.cpp) knows only this interface.
 //
 // Every call is bounded by a deadline (GetTickCount64), read afresh while
 // it waits (a stop brings it forward), and none throws.
 // The sender's thread makes all of them but one: at a process's end the
 // exiting thread finishes what the ended sender thread left (see
-// DeliverAtExit in CollectorSender.cpp), so a channel keeps what it is
+// DeliverAtExit in ExitFlush.cpp), so a channel keeps what it is
 // doing in members that stay readable then, and allocates nothing in
 // Send or in Connect with `atExit`.
 #pragma once

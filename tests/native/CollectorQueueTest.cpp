@@ -111,6 +111,67 @@ TEST(CollectorQueue, DropsTheOldestCountsWhatIsLostAndTellsItFirst) {
   }
 }
 
+// Flush and stop go in the queue with the messages: each is due once what
+// came before it went, no batch is out and no notice is owed. Steps: 'p'
+// push (a 4-byte message), 't' take (all), 'd' done (n whole), 'f' flush,
+// 's' stop, 'a' answer the flush that is due, 'A' answer every flush.
+TEST(CollectorQueue, FlushAndStopAreDueWhenWhatCameBeforeThemWent) {
+  using Next = CollectorQueue::Next;
+  const struct {
+    const char* what;
+    size_t limit;
+    const char* steps;
+    Next ahead;
+    uint64_t answered;  // the number the last 'a' or 'A' gave
+    bool asked;
+  } cases[] = {
+      {"nothing queued: wait", 100, "", Next::Wait, 0, false},
+      {"a message: send", 100, "p", Next::Send, 0, false},
+      {"a flush behind a message waits for it", 100, "pf", Next::Send, 0, true},
+      {"and stays while its batch is out", 100, "pft", Next::Wait, 0, true},
+      {"and is due once the batch is done", 100, "pftd", Next::Flush, 0, true},
+      {"a flush on an empty queue is due at once", 100, "f", Next::Flush, 0, true},
+      {"answered, it is gone", 100, "fa", Next::Wait, 1, false},
+      {"flushes are numbered in order", 100, "ffa", Next::Flush, 1, true},
+      {"a flush does not wait for what came after it", 100, "pftpd", Next::Flush, 0, true},
+      {"a lost batch is told before the flush", 100, "pftd0", Next::Send, 0, true},
+      {"a flush whose messages were dropped waits for the notice", 4, "pfp", Next::Send, 0, true},
+      {"the stop waits for what came before it", 100, "ps", Next::Send, 0, true},
+      {"then ends the sender", 100, "pstd", Next::Stop, 0, true},
+      {"flushes before the stop are answered first", 100, "fs", Next::Flush, 0, true},
+      {"every flush answered at once leaves the stop", 100, "pffsfA", Next::Send, 3, true},
+      {"and nothing else when there is no stop", 100, "pffA", Next::Send, 2, false},
+      {"answering with no flush due gives none", 100, "pfa", Next::Send, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectorQueue queue(c.limit);
+    CollectorBatch batch;
+    uint64_t answered = 0;
+    const std::string steps = c.steps;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      switch (steps[i]) {
+        case 'p': queue.Push("mmmm"); break;
+        case 't': queue.Take(batch, 1000, [](uint64_t count) { return "!" + std::to_string(count); }); break;
+        case 'd': {
+          const bool lost = i + 1 < steps.size() && steps[i + 1] == '0';
+          queue.Done(batch, lost ? 0 : batch.Messages());
+          if (lost) ++i;
+          break;
+        }
+        case 'f': queue.PushFlush(); break;
+        case 's': queue.PushStop(); break;
+        case 'a': answered = queue.AnswerFlush(); break;
+        case 'A': answered = queue.AnswerFlushes(); break;
+      }
+    }
+    EXPECT_EQ(queue.Ahead(), c.ahead);
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(queue.Asked(), c.asked);
+    EXPECT_EQ(queue.Out(), steps.find('t') != std::string::npos && steps.find('d') == std::string::npos);
+  }
+}
+
 TEST(CollectorQueue, ABatchKnowsWhichOfItsMessagesWentWhole) {
   CollectorBatch batch;
   for (const char* message : {"aaa", "bb", "cccc"}) batch.Add(message);

@@ -1,0 +1,67 @@
+// A process's end, at DLL_PROCESS_DETACH on the exiting thread: the system
+// has ended every other thread, the sender threads with them, and the loader
+// lock is held. What they left goes on their open connections, within what
+// is left of the last chance. Nothing here waits, loads or allocates, and the
+// queue is only read: a thread ended while it changed it may have left it
+// half changed, and then that collector is left alone. (A lock that an
+// ended thread held otherwise is never released: it is passed by.)
+#include <atomic>
+#include <vector>
+
+#include "collector/win32/CollectorSender.h"
+#include "collector/win32/Sender.h"
+#include "platform/win32/Locks.h"
+
+namespace quillmark {
+namespace sender {
+
+// Takes over where the sender's thread was ended. A channel that cannot be
+// used then (a TLS session that a thread was ended in) is left alone.
+void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
+  if (!channel_->UsableAtExit()) return;
+  const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
+  if (!hold.owns() && changing_.load()) return;
+  const bool out = queue_.Out();
+  size_t from = out ? progress_.sent.load() : 0;
+  // Ended inside a send: where a stream stands is not known, so it is
+  // closed, and a new connection begins with the message that was going.
+  // A datagram that may have gone goes again.
+  if (out && progress_.uncertain.load() && channel_->Stream()) channel_->Close();
+  if (!channel_->Open()) {
+    const bool connected = retryAt_.load() <= Now() && channel_->Connect(deadline, true);
+    if (!connected) return;
+    if (out) from = batch_.Begin(batch_.WholeWithin(from));
+  }
+  bool going = !out || SendRange(batch_.bytes.data(), from, batch_.ends, progress_, deadline);
+  queue_.Visit([&](const std::string& message) {
+    if (!going) return false;
+    SendProgress progress;
+    going = channel_->Send(message.data(), message.size(), progress, deadline) && Until(deadline.load()) != 0;
+    return going;
+  });
+}
+
+}  // namespace sender
+
+void DeliverCollectorBacklogAtExit() noexcept {
+  using namespace sender;
+  // Once: whichever module's detach comes first at a process's end calls it.
+  static std::atomic<bool> delivered{false};
+  if (delivered.exchange(true)) return;
+  SenderList& list = Senders();
+  std::vector<std::shared_ptr<Sender>>* senders = nullptr;
+  {
+    // Passed by when held, unless its holder was changing the list.
+    const ExclusiveLock hold(list.lock, ExclusiveLock::Try{});
+    if (!hold.owns() && list.changing.load()) return;
+    senders = list.senders;
+  }
+  if (senders == nullptr || senders->empty()) return;
+  std::atomic<ULONGLONG> deadline{LastChanceAtExit()};
+  for (const auto& to : *senders) {
+    if (Until(deadline.load()) == 0) return;
+    to->DeliverAtExit(deadline);
+  }
+}
+
+}  // namespace quillmark
