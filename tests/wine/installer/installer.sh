@@ -336,9 +336,9 @@ in_use_test() {
 # held one; once the host has ended, `wineboot -r` (a restart of the prefix)
 # makes the pending replacement.
 upgrade_in_use_test() {
-  local old new bits=${bitness[-1]} held=$machine32 older=$packages/older/x86.dll holder
+  local old new bits=${bitness[-1]} held=$machine32 older=$packages/older/x86/Quillmark.dll holder
   old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
-  [ "$bits" = 64 ] && held=$machine64 older=$packages/older/x64.dll
+  [ "$bits" = 64 ] && held=$machine64 older=$packages/older/x64/Quillmark.dll
   local session_manager='HKLM\System\CurrentControlSet\Control\Session Manager'
   snapshot before
   check "install the lower version" 0 "$(msiexec /i "$old" /qn)"
