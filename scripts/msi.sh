@@ -4,7 +4,8 @@
 # BUILD_DIR is a Windows build tree (bin/wixrows.exe) with a running Wine
 # session (scripts/wine-session start BUILD_DIR): wixrows reads each DLL's
 # type library there and writes its registry rows. VERSION has three fields
-# (bin/installer-version.txt). An x64 package takes both DLLs. Every package
+# (bin/installer-version.txt). An x64 package takes both DLLs, each with
+# the QuillmarkExit.dll beside it. Every package
 # carries the build's packaging/SetupChecks.dll as its custom action.
 # The ProductCode follows from scope, architecture and version (a new version
 # is a new product, which the major upgrade replaces); the PackageCode from
@@ -43,8 +44,11 @@ fi
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/x86" "$stage/policy"
+# Each DLL's exit helper (QuillmarkExit.dll) is taken from beside it.
 cp "$dll32" "$stage/x86/Quillmark.dll"
-[ -z "$dll64" ] || { mkdir -p "$stage/x64" && cp "$dll64" "$stage/x64/Quillmark.dll"; }
+cp "$(dirname "$dll32")/QuillmarkExit.dll" "$stage/x86/QuillmarkExit.dll"
+[ -z "$dll64" ] || { mkdir -p "$stage/x64" && cp "$dll64" "$stage/x64/Quillmark.dll" &&
+  cp "$(dirname "$dll64")/QuillmarkExit.dll" "$stage/x64/QuillmarkExit.dll"; }
 cp -r "$root/packaging/policy/." "$stage/policy/"
 cp "$root/packaging/installer/Quillmark.wxs" "$checks" "$stage/"
 

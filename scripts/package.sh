@@ -3,7 +3,7 @@
 #   scripts/package.sh [OUT_DIR]        (default build/package)
 # Builds Quillmark.dll with the win32 and win64 presets (in build folders of
 # its own, package-win32 and package-win64) and zips, as Quillmark-VERSION/:
-#   x86/ x64/   Quillmark.dll (debug info stripped), Quillmark.tlb,
+#   x86/ x64/   Quillmark.dll and QuillmarkExit.dll (debug info stripped), Quillmark.tlb,
 #               Quillmark.sxs.manifest, host.exe.manifest,
 #               QuillmarkCertificate.exe (stripped too)
 #   msi/        the Windows Installer packages (scripts/msi.sh, with wixl):
@@ -54,10 +54,11 @@ rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/include"
 for preset in win32 win64; do
   build=$root/build/package-$preset
-  cmake --build "$build" --target Quillmark quillmark_certificate -j "$jobs"
+  cmake --build "$build" --target Quillmark QuillmarkExit quillmark_certificate -j "$jobs"
   dest=$stage/${arch_dir[$preset]}
   mkdir -p "$dest"
   "${triplet[$preset]}-strip" --strip-debug -o "$dest/Quillmark.dll" "$build/bin/Quillmark.dll"
+  "${triplet[$preset]}-strip" --strip-debug -o "$dest/QuillmarkExit.dll" "$build/bin/QuillmarkExit.dll"
   "${triplet[$preset]}-strip" --strip-debug -o "$dest/QuillmarkCertificate.exe" "$build/bin/QuillmarkCertificate.exe"
   cp "$build/bin/Quillmark.tlb" "$build/bin/Quillmark.sxs.manifest" "$build/bin/host.exe.manifest" "$dest/"
   # The header is the same for both builds; the second copy checks that.
@@ -79,7 +80,8 @@ export QUILLMARK_SETUP_CHECKS=$root/build/package-win32/signed/SetupChecks.dll
 mkdir -p "${QUILLMARK_SETUP_CHECKS%/*}"
 cp "$root/build/package-win32/packaging/SetupChecks.dll" "$QUILLMARK_SETUP_CHECKS"
 if [ -n "${QUILLMARK_SIGN_PFX:-}" ]; then
-  bash scripts/sign.sh "$x86" "$x64" "$stage/x86/QuillmarkCertificate.exe" "$stage/x64/QuillmarkCertificate.exe" \
+  bash scripts/sign.sh "$x86" "$x64" "$stage/x86/QuillmarkExit.dll" "$stage/x64/QuillmarkExit.dll" \
+    "$stage/x86/QuillmarkCertificate.exe" "$stage/x64/QuillmarkCertificate.exe" \
     "$QUILLMARK_SETUP_CHECKS"
 fi
 cmake --build "$root/build/package-win32" --target quillmark_wixrows -j "$jobs"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "collector/win32/ExitHelper.h"
 #include "collector/win32/TlsSession.h"
 
 namespace quillmark {
@@ -311,6 +312,9 @@ class TlsStreamChannel final : public SocketChannel {
         // waiting for the collector's verdict on our certificate (a
         // collector that refuses it takes nothing anyway).
         established_.store(true);
+        // Once per process, now that the handshake has loaded what it
+        // needs: the module whose detach sends at a process's end.
+        ArmExitHelper();
         ready = session_->AwaitVerdict(to_, until).Ok();
       }
     } catch (...) {

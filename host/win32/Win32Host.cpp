@@ -6,6 +6,7 @@
 #include "platform/win32/AnsiText.h"
 #include "platform/win32/Clock.h"
 #include "collector/win32/CollectorSender.h"
+#include "collector/win32/ExitHelper.h"
 #include "host/win32/KeptFiles.h"
 #include "platform/win32/ModuleFile.h"
 #include "policy/win32/PolicyCache.h"
@@ -20,6 +21,7 @@ namespace quillmark {
 
 void Win32Host::ThreadDetach() noexcept { FreeThreadState(); }
 void Win32Host::ProcessDetach(bool processIsTerminating) noexcept {
+  DisarmExitHelper();  // the helper calls nothing of a module that may be unloaded next
   if (processIsTerminating) DeliverCollectorBacklogAtExit();
   FreeAllThreadStates(processIsTerminating);
   if (!processIsTerminating) EndPolicyWatch();

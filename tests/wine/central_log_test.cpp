@@ -172,11 +172,41 @@ const int kWriterChecked = RunWriterIfAsked();
 // atexit handlers run, the object is never released).
 // PAUSE, when given, is milliseconds to wait after the first line.
 //   --short-host LOG MISSING ENDING [PAUSE]
+// Two variables of the environment change where its object comes from:
+// QUILLMARK_TEST_COPY, the path of a copy of Quillmark.dll to load instead
+// of the registered one, and QUILLMARK_TEST_PROBE=1, ExitProbe.dll (beside
+// this program) loaded right after it.
+ComPtr<_Quill> ShortHostQuill() {
+  ComPtr<_Quill> quill;
+  wchar_t copy[MAX_PATH] = {};
+  if (::GetEnvironmentVariableW(L"QUILLMARK_TEST_COPY", copy, MAX_PATH) > 0) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const HMODULE module = ::LoadLibraryW(copy);  // held to the end
+    const auto get = module == nullptr ? nullptr
+                                       : reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(
+                                             ::GetProcAddress(module, "DllGetClassObject")));
+    ComPtr<IClassFactory> factory;
+    if (get != nullptr && SUCCEEDED(get(CLSID_Quill, IID_IClassFactory, PutVoid(factory)))) {
+      factory->CreateInstance(nullptr, IID__Quill, PutVoid(quill));
+    }
+  } else {
+    quill = CreateQuill();
+  }
+  wchar_t probe[8] = {};
+  if (quill && ::GetEnvironmentVariableW(L"QUILLMARK_TEST_PROBE", probe, 8) > 0) {
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, &self[0], MAX_PATH));
+    self.resize(self.rfind(L'\\') + 1);
+    if (::LoadLibraryW((self + L"ExitProbe.dll").c_str()) == nullptr) return {};
+  }
+  return quill;
+}
+
 int RunShortHostIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
   if (arguments.size() < 4 || arguments.size() > 5 || arguments[0] != L"--short-host") return 0;
   Apartment apartment;
-  ComPtr<_Quill> quill = CreateQuill();
+  ComPtr<_Quill> quill = ShortHostQuill();
   if (!quill) ::ExitProcess(1);
   Bstr log(arguments[1]);
   Bstr missing(arguments[2]);
@@ -294,6 +324,29 @@ const struct {
     {L"exitprocess", L"", false},
     {L"return", L"", false},
 };
+
+// The ids of the messages the collector has of one short run, in order. A
+// message that was being sent when the process ended may come twice (at
+// least once, never lost): a repeat of one already received is counted in
+// `repeats`, not listed.
+std::string ReceivedIds(const ShortRun& run, const std::vector<ReceivedMessage>& messages, int& repeats) {
+  std::string ids;
+  std::vector<std::string> seen;
+  for (const ReceivedMessage& m : messages) {
+    if (m.structuredData.find(Escaped(Ansi(run.log)) + "\"") == std::string::npos &&
+        m.structuredData.find(Escaped(Ansi(run.missing)) + "\"") == std::string::npos) {
+      continue;
+    }
+    const std::string key = m.msgId + "|" + m.timeStamp + "|" + m.text;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      ++repeats;
+      continue;
+    }
+    seen.push_back(key);
+    ids += (ids.empty() ? "" : " ") + m.msgId;
+  }
+  return ids;
+}
 
 class CentralLogTest : public ::testing::Test {
  protected:
@@ -978,24 +1031,7 @@ TEST_F(CentralLogTest, AHostThatEndsAfterItsLastWriteHasEveryMessageDelivered) {
         if (run.ending != ending.name) continue;
         // The file has every line: the record is whole, whatever the copy.
         EXPECT_EQ(SplitLines(ReadFileBytes(run.log)).size(), 8u) << Ansi(run.log);
-        // A message that was being sent when the process ended may come
-        // twice (at least once, never lost): a repeat of one already
-        // received is counted, not judged.
-        std::string ids;
-        std::vector<std::string> seen;
-        for (const ReceivedMessage& m : messages) {
-          if (m.structuredData.find(Escaped(Ansi(run.log)) + "\"") == std::string::npos &&
-              m.structuredData.find(Escaped(Ansi(run.missing)) + "\"") == std::string::npos) {
-            continue;
-          }
-          const std::string key = m.msgId + "|" + m.timeStamp + "|" + m.text;
-          if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            ++repeats;
-            continue;
-          }
-          seen.push_back(key);
-          ids += (ids.empty() ? "" : " ") + m.msgId;
-        }
+        const std::string ids = ReceivedIds(run, messages, repeats);
         if (ids == "header event event event alert end") ++whole;
         else missed += " [" + ids + "]";
         if (std::string("header event event event alert end").rfind(ids, 0) != 0) ++holes;
@@ -1612,6 +1648,87 @@ TEST_F(CentralTlsTest, ASessionEndedByTheCollectorsCloseNotifyLosesNoLine) {
   EXPECT_EQ(msgIds, expectedIds) << "no dropped notice, nothing missing";
   EXPECT_EQ(lines, expectedLines);
   EXPECT_EQ(collector.Sessions(), (std::vector<std::string>{"1 ended by us", "1 close_notify"}));
+}
+
+// At a process's end over TLS the lines go from QuillmarkExit.dll's detach,
+// which comes before that of every module the handshake loaded.
+// ExitProbe.dll, loaded right after Quillmark.dll, ends the process in its
+// own detach, before Quillmark.dll's: with the helper beside the DLL every
+// line arrives all the same; from a copy of the DLL without the helper none
+// of those left at the end does. Without the probe that copy's lines go
+// from Quillmark.dll's own detach (as under Wine), and each of its
+// processes tells once that the helper is missing.
+TEST_F(CentralTlsTest, AProcessEndSendsFromTheExitHelpersDetachAndWithoutItFromItsOwn) {
+  SyslogCollector collector(L"helper");
+  collector.AddTlsInput(Server());
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  ForwardTo(collector);
+  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  const std::wstring copyFolder = folder / L"copy";
+  ::CreateDirectoryW(copyFolder.c_str(), nullptr);
+  const std::wstring copy = copyFolder + L"\\Quillmark.dll";
+  ASSERT_TRUE(::CopyFileW(DllPath().c_str(), copy.c_str(), FALSE));
+  DebugOutputListener debugger;
+  ASSERT_TRUE(debugger.Listening());
+  const std::string missing = "Quillmark: " + Ansi(copyFolder) + "\\QuillmarkExit.dll could not be loaded (error ";
+  const int runs = static_cast<int>(Count(3, 20));
+  const struct {
+    const char* name;
+    bool copied;  // from the copy without the helper
+    bool probe;
+    bool delivered;  // every message; otherwise only those sent before the end
+  } cases[] = {
+      {"helper, ended before Quillmark.dll's detach", false, true, true},
+      {"no helper, ended before Quillmark.dll's detach", true, true, false},
+      {"no helper", true, false, true},
+  };
+  std::string record;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::SetEnvironmentVariableW(L"QUILLMARK_TEST_COPY", c.copied ? copy.c_str() : nullptr);
+    ::SetEnvironmentVariableW(L"QUILLMARK_TEST_PROBE", c.probe ? L"1" : nullptr);
+    std::vector<ShortRun> all;
+    for (const wchar_t* ending : {L"exitprocess", L"return"}) {
+      for (int r = 1; r <= runs; ++r) {
+        const std::wstring tag = std::wstring(c.copied ? L"copy-" : L"") + (c.probe ? L"probe-" : L"") + ending +
+                                 L"-" + std::to_wstring(r);
+        all.push_back({folder / (tag + L".log"), folder / (L"missing-" + tag) + L"\\x.log", ending, false, 200});
+      }
+    }
+    debugger.Clear();
+    const size_t before = collector.Messages().size();
+    RunShortHosts(all, folder);
+    ::SetEnvironmentVariableW(L"QUILLMARK_TEST_COPY", nullptr);
+    ::SetEnvironmentVariableW(L"QUILLMARK_TEST_PROBE", nullptr);
+    const std::vector<ReceivedMessage> messages =
+        collector.WaitForMessages(before + 6 * all.size(), c.delivered ? 10000 : 3000);
+    int told = 0;
+    for (const std::string& text : debugger.AllMessages()) {
+      if (text.rfind(missing, 0) == 0) ++told;
+    }
+    for (const wchar_t* ending : {L"exitprocess", L"return"}) {
+      int whole = 0;
+      int early = 0;  // the header and the first line, sent before the end, and nothing more
+      int repeats = 0;
+      for (const ShortRun& run : all) {
+        if (std::wstring(run.ending) != ending) continue;
+        EXPECT_EQ(SplitLines(ReadFileBytes(run.log)).size(), 8u) << Ansi(run.log);
+        const std::string ids = ReceivedIds(run, messages, repeats);
+        if (ids == "header event event event alert end") ++whole;
+        if (ids == "header event") ++early;
+      }
+      char line[200];
+      std::snprintf(line, sizeof line, "%s, %ls: %d of %d runs with all 6 messages, %d with the first 2 only", c.name,
+                    ending, whole, runs, early);
+      record += std::string("[figures] ") + line + "\n";
+      EXPECT_EQ(c.delivered ? whole : early, runs) << line;
+    }
+    record += "[figures] " + std::string(c.name) + ": the missing helper told " + std::to_string(told) + " times by " +
+              std::to_string(all.size()) + " processes\n";
+    EXPECT_EQ(told, c.copied ? static_cast<int>(all.size()) : 0);
+  }
+  std::printf("%s", record.c_str());
+  std::fflush(stdout);
 }
 
 TEST_F(CentralTlsTest, FourProcessesOverTlsAllArriveInOrderWithinEachProcess) {

@@ -22,3 +22,12 @@ set_tests_properties(tls_test PROPERTIES RUN_SERIAL TRUE)
 # an import, in the prefix's CurrentUser\My (shared: it runs alone).
 quillmark_wine_test(NAME certificate_tool_test SOURCES certificate_tool_test.cpp)
 set_tests_properties(certificate_tool_test PROPERTIES RUN_SERIAL TRUE)
+
+# ExitProbe.dll, beside central_log_test.exe: its hosts' endings that skip
+# Quillmark.dll's own detach.
+add_library(quillmark_exit_probe SHARED exit_probe.cpp)
+set_target_properties(quillmark_exit_probe PROPERTIES PREFIX "" OUTPUT_NAME ExitProbe
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_link_options(quillmark_exit_probe PRIVATE -static -Wl,--no-insert-timestamp)
+quillmark_warnings(quillmark_exit_probe)
+add_dependencies(central_log_test quillmark_exit_probe)

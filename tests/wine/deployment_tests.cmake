@@ -18,15 +18,16 @@ foreach(mode actctx app)
   set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
 endforeach()
 set_target_properties(deploy_regfree_app_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${regfree_dir})
-set(regfree_files ${regfree_dir}/Quillmark.dll ${regfree_dir}/Quillmark.sxs.manifest
+# The host's folder as docs/deployment.md lays it out: the exit helper beside the DLL.
+set(regfree_files ${regfree_dir}/Quillmark.dll ${regfree_dir}/QuillmarkExit.dll ${regfree_dir}/Quillmark.sxs.manifest
     ${regfree_dir}/host.exe.manifest ${regfree_dir}/deploy_regfree_app_test.exe.manifest)
 add_custom_command(OUTPUT ${regfree_files}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${regfree_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quillmark> ${QUILLMARK_ASSEMBLY_MANIFEST}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quillmark> $<TARGET_FILE:QuillmarkExit> ${QUILLMARK_ASSEMBLY_MANIFEST}
           ${QUILLMARK_HOST_MANIFEST} ${regfree_dir}
   COMMAND ${CMAKE_COMMAND} -E copy ${QUILLMARK_HOST_MANIFEST}
           ${regfree_dir}/deploy_regfree_app_test.exe.manifest
-  DEPENDS Quillmark ${QUILLMARK_ASSEMBLY_MANIFEST} ${QUILLMARK_HOST_MANIFEST}
+  DEPENDS Quillmark QuillmarkExit ${QUILLMARK_ASSEMBLY_MANIFEST} ${QUILLMARK_HOST_MANIFEST}
   COMMENT "private folder for registration-free use" VERBATIM)
 add_custom_target(deploy_regfree_folder ALL DEPENDS ${regfree_files})
 add_dependencies(deploy_regfree_app_test deploy_regfree_folder)

@@ -74,8 +74,13 @@ installed_files_are() {  # installed_files_are machine|user LABEL: each DLL equa
   local where=$1 d32=$machine32 d64=$machine64
   [ "$where" = user ] && d32=$user_programs/x86/Quillmark.dll d64=$user_programs/x64/Quillmark.dll
   check "$2: 32-bit DLL installed" same "$(cmp -s "$dll32" "$d32" && echo same || echo differs)"
-  [ -z "$dll64" ] ||
+  check "$2: 32-bit exit helper installed beside it" same \
+    "$(cmp -s "${dll32%/*}/QuillmarkExit.dll" "${d32%/*}/QuillmarkExit.dll" && echo same || echo differs)"
+  [ -z "$dll64" ] || {
     check "$2: 64-bit DLL installed" same "$(cmp -s "$dll64" "$d64" && echo same || echo differs)"
+    check "$2: 64-bit exit helper installed beside it" same \
+      "$(cmp -s "${dll64%/*}/QuillmarkExit.dll" "${d64%/*}/QuillmarkExit.dll" && echo same || echo differs)"
+  }
 }
 sessions_work() {  # sessions_work LABEL
   local bits
@@ -116,12 +121,15 @@ older_dll() {  # older_dll SOURCE TARGET
 }
 
 build_packages() {
-  mkdir -p "$packages/older"
-  local older32=$packages/older/x86.dll older64=''
+  # Each in a folder of its own, with the exit helper beside it (msi.sh takes it from there).
+  mkdir -p "$packages/older/x86" "$packages/older/x64"
+  local older32=$packages/older/x86/Quillmark.dll older64=''
   older_dll "$dll32" "$older32" || { echo "FAIL making the lower version's 32-bit DLL"; failures=$((failures + 1)); }
+  cp "${dll32%/*}/QuillmarkExit.dll" "$packages/older/x86/"
   if [ -n "$dll64" ]; then
-    older64=$packages/older/x64.dll
+    older64=$packages/older/x64/Quillmark.dll
     older_dll "$dll64" "$older64" || { echo "FAIL making the lower version's 64-bit DLL"; failures=$((failures + 1)); }
+    cp "${dll64%/*}/QuillmarkExit.dll" "$packages/older/x64/"
   fi
   local scope
   for scope in machine user; do
@@ -328,9 +336,9 @@ in_use_test() {
 # held one; once the host has ended, `wineboot -r` (a restart of the prefix)
 # makes the pending replacement.
 upgrade_in_use_test() {
-  local old new bits=${bitness[-1]} held=$machine32 older=$packages/older/x86.dll holder
+  local old new bits=${bitness[-1]} held=$machine32 older=$packages/older/x86/Quillmark.dll holder
   old=$(dos "$(package machine-old)") new=$(dos "$(package machine)")
-  [ "$bits" = 64 ] && held=$machine64 older=$packages/older/x64.dll
+  [ "$bits" = 64 ] && held=$machine64 older=$packages/older/x64/Quillmark.dll
   local session_manager='HKLM\System\CurrentControlSet\Control\Session Manager'
   snapshot before
   check "install the lower version" 0 "$(msiexec /i "$old" /qn)"

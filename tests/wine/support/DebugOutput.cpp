@@ -77,6 +77,14 @@ std::vector<std::string> DebugOutputListener::OwnMessages() const {
   return own;
 }
 
+std::vector<std::string> DebugOutputListener::AllMessages() const {
+  Sync();
+  std::vector<std::string> all;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const DebugMessage& message : messages_) all.push_back(message.text);
+  return all;
+}
+
 void DebugOutputListener::Clear() {
   const std::lock_guard<std::mutex> lock(mutex_);
   messages_.clear();

@@ -29,6 +29,8 @@ class DebugOutputListener {
   bool Listening() const noexcept { return listening_; }
   // The messages of this process so far, in order.
   std::vector<std::string> OwnMessages() const;
+  // Every process's messages so far, in order.
+  std::vector<std::string> AllMessages() const;
   void Clear();
 
  private:
