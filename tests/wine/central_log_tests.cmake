@@ -22,3 +22,15 @@ set_tests_properties(tls_test PROPERTIES RUN_SERIAL TRUE)
 # an import, in the prefix's CurrentUser\My (shared: it runs alone).
 quillmark_wine_test(NAME certificate_tool_test SOURCES certificate_tool_test.cpp)
 set_tests_properties(certificate_tool_test PROPERTIES RUN_SERIAL TRUE)
+
+# Each socket and Schannel call of a connection, a handshake and a send
+# failed in turn (the Nth alone, then every one from the Nth on), over TCP
+# and TLS to rsyslogd: the core and the Win32 host in the program, the calls
+# through a table of the test's. One entry per transport and way to fail,
+# each with its own collector, so that they may run side by side.
+quillmark_wine_test(NAME collector_fault_test SOURCES collector_fault_test.cpp LIBS quillmark_win32host
+  FILTER "Transports/CollectorFaultTest.*/TcpTheNthAlone")
+foreach(case TcpFromTheNthOn TlsTheNthAlone TlsFromTheNthOn)
+  quillmark_wine_test_run(NAME collector_fault_${case}_test PROGRAM collector_fault_test
+    FILTER "Transports/CollectorFaultTest.*/${case}")
+endforeach()
