@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "collector/win32/ExitHelper.h"
+#include "collector/win32/NetworkCalls.h"
 #include "collector/win32/TlsSession.h"
 
 namespace quillmark {
@@ -36,12 +38,13 @@ int Connected(SOCKET s, timeval limit) noexcept {
   FD_ZERO(&failed);
   FD_SET(s, &writable);
   FD_SET(s, &failed);
-  const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+  const int ready = CurrentNetworkCalls().select(0, nullptr, &writable, &failed, &limit);
   if (ready == 0) return 0;
   if (ready != 1 || !FD_ISSET(s, &writable)) return -1;
   int error = 0;
   int size = sizeof error;
-  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0 ? 1 : -1;
+  const bool read = CurrentNetworkCalls().option(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0;
+  return read && error == 0 ? 1 : -1;
 }
 
 // What the two channels share: the addresses of the collector and the
@@ -57,10 +60,10 @@ class SocketChannel : public CollectorChannel {
   SocketChannel& operator=(const SocketChannel&) = delete;
 
   bool Stream() const noexcept override { return stream_; }
-  bool Open() const noexcept override { return socket_ != INVALID_SOCKET; }
+  bool Open() const noexcept override { return static_cast<bool>(socket_); }
 
   bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
-    if (atExit && pending_ != INVALID_SOCKET) return FinishAttempt(deadline);
+    if (atExit && pending_) return FinishAttempt(deadline);
     if (!atExit && addresses_ == nullptr && !Resolve()) return false;
     if (addresses_ == nullptr) return ConnectTo(Literal(), deadline);
     for (const addrinfo* address = addresses_; address != nullptr; address = address->ai_next) {
@@ -71,10 +74,8 @@ class SocketChannel : public CollectorChannel {
   }
 
   void Close() noexcept override {
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-    if (pending_ != INVALID_SOCKET) ::closesocket(pending_);
-    socket_ = INVALID_SOCKET;
-    pending_ = INVALID_SOCKET;
+    socket_.reset();
+    pending_.reset();
   }
 
  protected:
@@ -85,13 +86,13 @@ class SocketChannel : public CollectorChannel {
     if (Now() >= until) return false;
     fd_set writable;
     FD_ZERO(&writable);
-    FD_SET(socket_, &writable);
+    FD_SET(socket_.get(), &writable);
     timeval limit = WaitUntil(until, kLook);
-    ::select(0, nullptr, &writable, nullptr, &limit);
+    CurrentNetworkCalls().select(0, nullptr, &writable, nullptr, &limit);
     return true;
   }
 
-  SOCKET socket_ = INVALID_SOCKET;
+  ChannelSocket socket_;
   const sockaddr* target_ = nullptr;  // where the datagrams go
   int targetSize_ = 0;
 
@@ -103,7 +104,7 @@ class SocketChannel : public CollectorChannel {
     hints.ai_protocol = stream_ ? IPPROTO_TCP : IPPROTO_UDP;
     char port[8];
     std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(to_.port));
-    if (::getaddrinfo(to_.host.c_str(), port, &hints, &addresses_) != 0) {
+    if (CurrentNetworkCalls().resolve(to_.host.c_str(), port, &hints, &addresses_) != 0) {
       addresses_ = nullptr;
       return false;
     }
@@ -137,36 +138,30 @@ class SocketChannel : public CollectorChannel {
 
   bool ConnectTo(const addrinfo* address, const std::atomic<ULONGLONG>& deadline) noexcept {
     if (address == nullptr) return false;
-    SOCKET s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-    if (s == INVALID_SOCKET) return false;
+    ChannelSocket s(CurrentNetworkCalls().open(address->ai_family, address->ai_socktype, address->ai_protocol));
+    if (!s) return false;
     u_long nonBlocking = 1;
-    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-      ::closesocket(s);
-      return false;
-    }
+    if (CurrentNetworkCalls().control(s.get(), FIONBIO, &nonBlocking) != 0) return false;
     if (!stream_) {
-      socket_ = s;
+      socket_ = std::move(s);
       target_ = address->ai_addr;
       targetSize_ = static_cast<int>(address->ai_addrlen);
       return true;
     }
-    if (::connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
-      socket_ = s;
+    if (CurrentNetworkCalls().connect(s.get(), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+      socket_ = std::move(s);
       return true;
     }
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      ::closesocket(s);
-      return false;
-    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
     // Kept where a process's end can find it, should this thread end now.
-    pending_ = s;
+    pending_ = std::move(s);
     return FinishAttempt(deadline);
   }
 
   // Waits in short looks, each of which reads the deadline again: a stop
   // ends the attempt within one.
   bool FinishAttempt(const std::atomic<ULONGLONG>& deadline) noexcept {
-    const SOCKET s = pending_;
+    const SOCKET s = pending_.get();
     const ULONGLONG bound = Now() + kAttempt;
     int connected = 0;
     while (connected == 0) {
@@ -174,12 +169,9 @@ class SocketChannel : public CollectorChannel {
       if (Now() >= until) break;
       connected = Connected(s, WaitUntil(until, kSlice));
     }
-    pending_ = INVALID_SOCKET;
-    if (connected != 1) {
-      ::closesocket(s);
-      return false;
-    }
-    socket_ = s;
+    ChannelSocket attempt(pending_.release());
+    if (connected != 1) return false;
+    socket_ = std::move(attempt);
     return true;
   }
 
@@ -188,7 +180,7 @@ class SocketChannel : public CollectorChannel {
   addrinfo* addresses_ = nullptr;
   addrinfo literal_{};
   sockaddr_storage literalAddress_{};
-  SOCKET pending_ = INVALID_SOCKET;  // a stream's connect in progress
+  ChannelSocket pending_;  // a stream's connect in progress
 };
 
 class DatagramChannel final : public SocketChannel {
@@ -201,7 +193,8 @@ class DatagramChannel final : public SocketChannel {
     const size_t begin = progress.sent.load();
     for (int tries = 0; tries < 2; ++tries) {
       progress.uncertain.store(true);
-      const int sent = ::sendto(socket_, bytes + begin, static_cast<int>(end - begin), 0, target_, targetSize_);
+      const int sent = CurrentNetworkCalls().sendTo(socket_.get(), bytes + begin, static_cast<int>(end - begin), 0,
+                                                    target_, targetSize_);
       progress.uncertain.store(false);
       if (sent != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom(deadline)) break;
     }
@@ -224,10 +217,8 @@ class StreamChannel final : public SocketChannel {
   // failed attempt, so that a collector that ends every connection at once
   // is asked once in 5 s, not without pause.
   bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
-    const SOCKET ended = socket_;
-    socket_ = INVALID_SOCKET;
-    if (ended != INVALID_SOCKET) {
-      ::closesocket(ended);
+    if (socket_) {
+      socket_.reset();
       if (!carried_) return false;
     }
     carried_ = false;
@@ -240,7 +231,7 @@ class StreamChannel final : public SocketChannel {
       const size_t from = progress.sent.load();
       if (from >= end) return true;
       progress.uncertain.store(true);
-      const int n = ::send(socket_, bytes + from, static_cast<int>(end - from), 0);
+      const int n = CurrentNetworkCalls().send(socket_.get(), bytes + from, static_cast<int>(end - from), 0);
       if (n > 0) progress.sent.store(from + static_cast<size_t>(n));
       if (n > 0) carried_ = true;
       progress.uncertain.store(false);
@@ -257,7 +248,7 @@ class StreamChannel final : public SocketChannel {
   bool Ended() const noexcept {
     char passed[256];
     for (int reads = 0; reads < 16; ++reads) {
-      const int n = ::recv(socket_, passed, sizeof passed, 0);
+      const int n = CurrentNetworkCalls().receive(socket_.get(), passed, sizeof passed, 0);
       if (n == 0) return true;
       if (n == SOCKET_ERROR) return ::WSAGetLastError() != WSAEWOULDBLOCK;
     }
@@ -302,7 +293,7 @@ class TlsStreamChannel final : public SocketChannel {
     const ULONGLONG until = std::min(deadline.load(), Now() + kHandshake);
     bool ready = false;
     try {
-      session_.reset(new TlsSession(socket_, &deadline));
+      session_.reset(new TlsSession(socket_.get(), &deadline));
       // Room for the largest send's records, so that a send at a
       // process's end allocates nothing.
       sealed_.wire.reserve(2 * kSealed);
@@ -337,7 +328,8 @@ class TlsStreamChannel final : public SocketChannel {
         if (!session_->Seal(std::string_view(bytes + from, std::min(end - from, kSealed)), sealed_)) return false;
         for (size_t wire = 0; wire < sealed_.wire.size();) {
           progress.uncertain.store(true);
-          const int n = ::send(socket_, sealed_.wire.data() + wire, static_cast<int>(sealed_.wire.size() - wire), 0);
+          const int n = CurrentNetworkCalls().send(socket_.get(), sealed_.wire.data() + wire,
+                                                   static_cast<int>(sealed_.wire.size() - wire), 0);
           if (n > 0) {
             wire += static_cast<size_t>(n);
             progress.sent.store(from + sealed_.PlainSent(wire));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "collector/win32/ClientCertificate.h"
+#include "collector/win32/NetworkCalls.h"
 #include "collector/win32/ServerCertificate.h"
 
 namespace quillmark {
@@ -74,7 +75,7 @@ bool TlsSession::WaitOn(bool write, ULONGLONG deadline) const noexcept {
     FD_ZERO(&set);
     FD_SET(socket_, &set);
     timeval limit{0, static_cast<long>(wait) * 1000};
-    const int ready = ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &limit);
+    const int ready = CurrentNetworkCalls().select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &limit);
     if (ready != 0) return ready == 1;
   }
 }
@@ -124,19 +125,19 @@ TlsOutcome TlsSession::Establish(const Collector& collector, ULONGLONG deadline)
   // The version: Schannel may have agreed to one older than we allowed (Wine
   // does not take the list of disabled versions).
   SecPkgContext_ConnectionInfo connection{};
-  SECURITY_STATUS status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection);
+  SECURITY_STATUS status = CurrentNetworkCalls().queryContext(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection);
   if (status != SEC_E_OK) return {CollectorProblem::Handshake, static_cast<uint32_t>(status)};
   protocol_ = connection.dwProtocol;
   if ((protocol_ & kAcceptable) == 0) return {CollectorProblem::OldProtocol, protocol_};
 
   PCCERT_CONTEXT presented = nullptr;
-  status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &presented);
+  status = CurrentNetworkCalls().queryContext(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &presented);
   if (status != SEC_E_OK || presented == nullptr) return {CollectorProblem::Untrusted, static_cast<uint32_t>(status)};
   const UniqueCertificate server(presented);
   const ServerVerdict verdict = VerifyServerCertificate(server.get(), name, trust);
   if (verdict.problem != CollectorProblem::None) return {verdict.problem, verdict.code};
 
-  status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+  status = CurrentNetworkCalls().queryContext(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
   if (status != SEC_E_OK || sizes_.cbMaximumMessage == 0) {
     return {CollectorProblem::Handshake, static_cast<uint32_t>(status)};
   }
@@ -158,9 +159,9 @@ SECURITY_STATUS TlsSession::AcquireCredentials(PCCERT_CONTEXT mine) {
     current.cCreds = 1;
     current.paCred = shown;
   }
-  SECURITY_STATUS status = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                                       SECPKG_CRED_OUTBOUND, nullptr, &current, nullptr, nullptr,
-                                                       &credentials_, &expiry);
+  SECURITY_STATUS status =
+      CurrentNetworkCalls().acquireCredentials(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                               nullptr, &current, nullptr, nullptr, &credentials_, &expiry);
   if (status != SEC_E_OK) {
     // A platform before SCH_CREDENTIALS (Windows 10 1809): TLS 1.2 alone.
     SCHANNEL_CRED older{};
@@ -171,8 +172,8 @@ SECURITY_STATUS TlsSession::AcquireCredentials(PCCERT_CONTEXT mine) {
       older.cCreds = 1;
       older.paCred = shown;
     }
-    status = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                         &older, nullptr, nullptr, &credentials_, &expiry);
+    status = CurrentNetworkCalls().acquireCredentials(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                                      nullptr, &older, nullptr, nullptr, &credentials_, &expiry);
   }
   haveCredentials_ = status == SEC_E_OK;
   return status;
@@ -187,10 +188,9 @@ SECURITY_STATUS TlsSession::Step(bool first, ULONGLONG deadline, bool& sent) {
   SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
   ULONG attributes = 0;
-  const SECURITY_STATUS status =
-      ::InitializeSecurityContextW(&credentials_, first ? nullptr : &context_, target_.data(), kRequest, 0, 0,
-                                   first ? nullptr : &inDesc, 0, first ? &context_ : nullptr, &outDesc, &attributes,
-                                   nullptr);
+  const SECURITY_STATUS status = CurrentNetworkCalls().initializeContext(
+      &credentials_, first ? nullptr : &context_, target_.data(), kRequest, 0, 0, first ? nullptr : &inDesc, 0,
+      first ? &context_ : nullptr, &outDesc, &attributes, nullptr);
   if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) haveContext_ = true;
   const ContextBuffer token(out[0].pvBuffer);
   sent = out[0].cbBuffer == 0 || out[0].pvBuffer == nullptr ||
@@ -227,7 +227,7 @@ TlsOutcome TlsSession::Handshake(ULONGLONG deadline) {
 bool TlsSession::Receive(ULONGLONG deadline) {
   char buffer[16 * 1024];
   for (;;) {
-    const int n = ::recv(socket_, buffer, sizeof buffer, 0);
+    const int n = CurrentNetworkCalls().receive(socket_, buffer, sizeof buffer, 0);
     if (n > 0) {
       received_.append(buffer, static_cast<size_t>(n));
       return received_.size() <= kLargestPending;
@@ -240,7 +240,7 @@ bool TlsSession::Receive(ULONGLONG deadline) {
 bool TlsSession::SendAll(const char* data, size_t size, ULONGLONG deadline) {
   size_t sent = 0;
   while (sent < size) {
-    const int n = ::send(socket_, data + sent, static_cast<int>(size - sent), 0);
+    const int n = CurrentNetworkCalls().send(socket_, data + sent, static_cast<int>(size - sent), 0);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -267,7 +267,7 @@ bool TlsSession::Seal(std::string_view plain, SealedBytes& out) {
         {0, SECBUFFER_EMPTY, nullptr},
     };
     SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
-    if (::EncryptMessage(&context_, 0, &description, 0) != SEC_E_OK) {
+    if (CurrentNetworkCalls().encrypt(&context_, 0, &description, 0) != SEC_E_OK) {
       out.wire.resize(start);
       return false;
     }
@@ -285,7 +285,7 @@ bool TlsSession::Closed() {
   const TlsBusy busy;
   char buffer[16 * 1024];
   for (;;) {
-    const int n = ::recv(socket_, buffer, sizeof buffer, 0);
+    const int n = CurrentNetworkCalls().receive(socket_, buffer, sizeof buffer, 0);
     if (n > 0) {
       received_.append(buffer, static_cast<size_t>(n));
       if (received_.size() > kLargestPending) over_ = true;
@@ -335,7 +335,7 @@ bool TlsSession::Unseal() {
     // answers SEC_I_CONTEXT_EXPIRED: an alert record ends the session
     // whatever Schannel says of it.
     const bool alert = static_cast<unsigned char>(received_[0]) == kAlertRecord;
-    const SECURITY_STATUS status = ::DecryptMessage(&context_, &description, 0, nullptr);
+    const SECURITY_STATUS status = CurrentNetworkCalls().decrypt(&context_, &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return true;                  // the rest comes later
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) return false;  // close_notify, an alert, a fault
     if (alert) return false;
@@ -358,16 +358,17 @@ void TlsSession::Shutdown() noexcept {
   DWORD type = SCHANNEL_SHUTDOWN;
   SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
   SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-  if (::ApplyControlToken(&context_, &controlDesc) != SEC_E_OK) return;
+  if (CurrentNetworkCalls().applyControl(&context_, &controlDesc) != SEC_E_OK) return;
   SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
   ULONG attributes = 0;
-  ::InitializeSecurityContextW(&credentials_, &context_, target_.data(), kRequest, 0, 0, nullptr, 0, nullptr,
-                               &outDesc, &attributes, nullptr);
+  CurrentNetworkCalls().initializeContext(&credentials_, &context_, target_.data(), kRequest, 0, 0, nullptr, 0, nullptr,
+                                          &outDesc, &attributes, nullptr);
   const ContextBuffer token(out[0].pvBuffer);
   // The close_notify goes if the window has room; nothing waits for it.
   if (out[0].pvBuffer != nullptr && out[0].cbBuffer != 0) {
-    ::send(socket_, static_cast<const char*>(out[0].pvBuffer), static_cast<int>(out[0].cbBuffer), 0);
+    CurrentNetworkCalls().send(socket_, static_cast<const char*>(out[0].pvBuffer), static_cast<int>(out[0].cbBuffer),
+                               0);
   }
 }
 

@@ -31,3 +31,15 @@ set_target_properties(quillmark_exit_probe PROPERTIES PREFIX "" OUTPUT_NAME Exit
 target_link_options(quillmark_exit_probe PRIVATE -static -Wl,--no-insert-timestamp)
 quillmark_warnings(quillmark_exit_probe)
 add_dependencies(central_log_test quillmark_exit_probe)
+
+# Each socket and Schannel call of a connection, a handshake and a send
+# failed in turn (the Nth alone, then every one from the Nth on), over TCP
+# and TLS to rsyslogd: the core and the Win32 host in the program, the calls
+# through a table of the test's. One entry per transport and way to fail,
+# each with its own collector, so that they may run side by side.
+quillmark_wine_test(NAME collector_fault_test SOURCES collector_fault_test.cpp LIBS quillmark_win32host
+  FILTER "Transports/CollectorFaultTest.*/TcpTheNthAlone")
+foreach(case TcpFromTheNthOn TlsTheNthAlone TlsFromTheNthOn)
+  quillmark_wine_test_run(NAME collector_fault_${case}_test PROGRAM collector_fault_test
+    FILTER "Transports/CollectorFaultTest.*/${case}")
+endforeach()
