@@ -276,9 +276,9 @@ int CheckStored(const CRYPT_HASH_BLOB& hash) {
       ::CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr));
   if (!found) return Fail(kStoreFailed, L"the certificate is not in CurrentUser\\My after the import.");
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-  DWORD spec = 0;
+  DWORD keySpec = 0;
   BOOL free = FALSE;
-  if (!::CryptAcquireCertificatePrivateKey(found.get(), CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &key, &spec, &free)) {
+  if (!::CryptAcquireCertificatePrivateKey(found.get(), CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &key, &keySpec, &free)) {
     return Fail(kStoreFailed, L"the certificate is in CurrentUser\\My, but its private key cannot be used (error " +
                                   Hex(::GetLastError()) + L").");
   }
