@@ -195,6 +195,9 @@ class DatagramChannel final : public SocketChannel {
       progress.uncertain.store(true);
       const int sent = CurrentNetworkCalls().sendTo(socket_.get(), bytes + begin, static_cast<int>(end - begin), 0,
                                                     target_, targetSize_);
+      // What went is marked before the uncertainty ends: a thread ended in
+      // between leaves a datagram that went as gone, not as one to send again.
+      if (sent != SOCKET_ERROR) progress.sent.store(end);
       progress.uncertain.store(false);
       if (sent != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitForRoom(deadline)) break;
     }
@@ -283,12 +286,21 @@ class TlsStreamChannel final : public SocketChannel {
     }
   }
 
+  bool OpenAtExit() const noexcept override {
+    return SocketChannel::Open() && session_ && !session_->SentToAtExit();
+  }
+
   // No handshake at a process's end: it would load modules and wait. The
   // session reads the deadline afresh in every wait, so that a stop gives
-  // up a handshake that stalls.
+  // up a handshake that stalls. A session the collector ended before it
+  // took a byte counts as a failed attempt, as a connection does over TCP:
+  // a collector that ends every session at once is asked once in 5 s.
   bool Connect(const std::atomic<ULONGLONG>& deadline, bool atExit) noexcept override {
     if (atExit) return false;
+    const bool endedUnused = session_ && !carried_;
     Close();
+    if (endedUnused) return false;
+    carried_ = false;
     if (!SocketChannel::Connect(deadline, false)) return false;
     const ULONGLONG until = std::min(deadline.load(), Now() + kHandshake);
     bool ready = false;
@@ -333,6 +345,7 @@ class TlsStreamChannel final : public SocketChannel {
           if (n > 0) {
             wire += static_cast<size_t>(n);
             progress.sent.store(from + sealed_.PlainSent(wire));
+            carried_ = true;
           }
           progress.uncertain.store(false);
           if (n > 0) continue;
@@ -364,6 +377,7 @@ class TlsStreamChannel final : public SocketChannel {
   const Collector to_;
   std::unique_ptr<TlsSession> session_;  // on socket_
   std::atomic<bool> established_{false};  // session_ is agreed and verified
+  bool carried_ = false;                  // session_ took a byte
   SealedBytes sealed_;
 };
 

@@ -42,6 +42,10 @@ class CollectorChannel {
   // Connected, and not ended by the collector as far as a look that does
   // not wait can tell (a stream: its end, a TLS session: its close).
   virtual bool Open() const noexcept = 0;
+  // Open, as the exiting thread at a process's end may look: nothing that
+  // allocates, waits or calls into the TLS provider (a TLS session to which
+  // the collector sent anything since counts as not open).
+  virtual bool OpenAtExit() const noexcept { return Open(); }
   // Resolves the name (once; again after a failed lookup) and connects,
   // each attempt waiting until `deadline` at most. With `atExit` it neither
   // resolves nor waits for another thread: it finishes an attempt that an

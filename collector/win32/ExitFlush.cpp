@@ -27,7 +27,7 @@ void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
   // closed, and a new connection begins with the message that was going.
   // A datagram that may have gone goes again.
   if (out && progress_.uncertain.load() && channel_->Stream()) channel_->Close();
-  if (!channel_->Open()) {
+  if (!channel_->OpenAtExit()) {
     const bool connected = retryAt_.load() <= Now() && channel_->Connect(deadline, true);
     if (!connected) return;
     if (out) from = batch_.Begin(batch_.WholeWithin(from));

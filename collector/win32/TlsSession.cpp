@@ -300,6 +300,13 @@ bool TlsSession::Closed() {
   return over_;
 }
 
+bool TlsSession::SentToAtExit() const noexcept {
+  if (over_ || !received_.empty()) return true;
+  char byte = 0;
+  const int n = CurrentNetworkCalls().receive(socket_, &byte, 1, MSG_PEEK);
+  return n != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
 bool TlsSession::ClosedWithin(DWORD milliseconds) {
   const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
   for (;;) {

@@ -102,6 +102,11 @@ class TlsSession {
   // Reads what the collector sent, without waiting: true when the session
   // is over (close_notify, an alert, the connection closed or reset).
   bool Closed();
+  // At a process's end, reading nothing and calling no Schannel: true when
+  // the collector may have sent anything since (a byte waiting, a record
+  // not yet read, the connection's end or an error), so that the session is
+  // not to be used then.
+  bool SentToAtExit() const noexcept;
   void Shutdown() noexcept;
 
   // SP_PROT_* of the version agreed.

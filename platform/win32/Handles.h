@@ -38,13 +38,16 @@ class Unique {
   Value get() const noexcept { return value_; }
   explicit operator bool() const noexcept { return value_ != Kind::None(); }
   Value release() noexcept { return std::exchange(value_, Kind::None()); }
+  // The owner lets go before the close: a thread ended in between (a
+  // process's end ends every other thread) leaves a handle unclosed, never
+  // an owner that names a closed one, which the system may hand out again.
   void reset(Value value = Kind::None()) noexcept {
-    if (*this) {
+    const Value old = std::exchange(value_, value);
+    if (old != Kind::None()) {
       const DWORD error = ::GetLastError();
-      Kind::Close(value_);
+      Kind::Close(old);
       ::SetLastError(error);
     }
-    value_ = value;
   }
   // Closes now and says whether the close worked, its error in
   // GetLastError, for the caller to whom a failed close matters (a file
