@@ -85,13 +85,19 @@ check "a VBScript session through the signed DLL" ok "$(session "$bits" "$work/s
 check "the signed DLL unregisters" 0 "$(regsvr "$bits" /u "$work/Quillmark.dll")"
 
 # A package of the signed DLLs, signed in turn, installs.
+# A package takes each DLL's exit helper from beside it, signed like the DLL.
+cp "$build/bin/QuillmarkExit.dll" "$work/"
+signed_dlls=("$work/QuillmarkExit.dll")
 dlls=("$work/Quillmark.dll")
 if [ "$arch" = x64 ]; then
-  cp "$peer" "$work/peer.dll"
-  QUILLMARK_SIGN_PFX=$keys/signer.pfx QUILLMARK_SIGN_PASSWORD_FILE=$keys/password \
-    bash "$root/scripts/sign.sh" "$work/peer.dll" >/dev/null
-  dlls=("$work/peer.dll" "$work/Quillmark.dll")
+  mkdir -p "$work/peer"
+  cp "$peer" "$work/peer/Quillmark.dll"
+  cp "$(dirname "$peer")/QuillmarkExit.dll" "$work/peer/"
+  signed_dlls+=("$work/peer/Quillmark.dll" "$work/peer/QuillmarkExit.dll")
+  dlls=("$work/peer/Quillmark.dll" "$work/Quillmark.dll")
 fi
+QUILLMARK_SIGN_PFX=$keys/signer.pfx QUILLMARK_SIGN_PASSWORD_FILE=$keys/password \
+  bash "$root/scripts/sign.sh" "${signed_dlls[@]}" >/dev/null
 bash "$root/scripts/msi.sh" "$build" "$work/signed.msi" "$(cat "$build/bin/installer-version.txt")" machine "$arch" \
   "${dlls[@]}" >/dev/null
 check "sign.sh signs the package" 0 \
@@ -103,6 +109,7 @@ check "the signed package installs" 0 "$(msiexec /i "$(dos "$work/signed.msi")" 
 installed=$drive_c/Program\ Files\ \(x86\)/Quillmark/Quillmark.dll
 [ "$arch" = x64 ] && installed=$drive_c/Program\ Files/Quillmark/Quillmark.dll
 check "the installed DLL is the signed one" ok "$(verify "$installed")"
+check "the installed exit helper is the signed one" ok "$(verify "$(dirname "$installed")/QuillmarkExit.dll")"
 check "a VBScript session through the installed signed DLL" ok "$(session "$bits" "$work/installed.log")"
 check "the signed package uninstalls" 0 "$(msiexec /x "$(dos "$work/signed.msi")" /qn)"
 snapshot after
