@@ -75,8 +75,8 @@ void Sender::Run() {
       }
       retryAt_.store(0);
     }
-    // Let the messages that follow closely join (a flush, the stop or a
-    // full batch cuts this short): a busy writer costs one wake and one
+    // Let the messages that follow closely join (a flush or the stop cuts
+    // this short; a write does not wake a gathering thread): a busy writer costs one wake and one
     // send per gathering rather than per line, and a process that ends
     // seldom finds this thread inside a send.
     if (Gathering()) Wait(kGather);
