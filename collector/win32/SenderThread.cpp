@@ -76,9 +76,9 @@ void Sender::Run() {
       retryAt_.store(0);
     }
     // Let the messages that follow closely join (a flush or the stop cuts
-    // this short; a write does not wake a gathering thread): a busy writer costs one wake and one
-    // send per gathering rather than per line, and a process that ends
-    // seldom finds this thread inside a send.
+    // this short; a write does not wake a gathering thread): a busy writer
+    // costs one wake and one send per gathering rather than per line, and a
+    // process that ends seldom finds this thread inside a send.
     if (Gathering()) Wait(kGather);
     // A TLS collector may end its session meanwhile (a close_notify): the
     // batch waits for a new session rather than going into the ended one.
