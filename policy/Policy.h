@@ -21,7 +21,9 @@ namespace quillmark {
 enum class AlertMode { Box, Silent };
 enum class LogEncoding { Ansi, Utf8 };
 enum class TimeStampStyle { Classic, Iso8601 };
-enum class CollectorTransport { None, Udp, Tcp, Tls };
+// Relp and RelpTls: RELP (rsyslog's acknowledged delivery) over TCP, and
+// over TLS verified as Tls is.
+enum class CollectorTransport { None, Udp, Tcp, Tls, Relp, RelpTls };
 
 // For a collector over TLS: whom its certificate must prove it to be, and
 // which certificate this machine shows when it asks (docs/central-logging.md).
@@ -67,8 +69,18 @@ struct Collector {
   std::string host;
   uint16_t port = 0;
   uint32_t maxMessage = policy::kDefaultMaxMessage;
-  CollectorTls tls{};  // for Tls only; left empty for the others
+  CollectorTls tls{};  // for Tls and RelpTls only; left empty for the others
+  // ForwardBacklog: the most this collector's backlog on disk holds, in
+  // bytes; 0: no backlog. Not part of the destination: the first object's
+  // value holds for the process, as the queue's limit does.
+  uint64_t backlogBytes = 0;
 
+  bool OverTls() const noexcept {
+    return transport == CollectorTransport::Tls || transport == CollectorTransport::RelpTls;
+  }
+  bool OverRelp() const noexcept {
+    return transport == CollectorTransport::Relp || transport == CollectorTransport::RelpTls;
+  }
   // The name the collector's certificate must carry.
   const std::string& ServerName() const noexcept { return tls.serverName.empty() ? host : tls.serverName; }
 
@@ -79,7 +91,7 @@ struct Collector {
     return transport == other.transport && host == other.host && port == other.port && tls == other.tls;
   }
   bool operator==(const Collector& other) const noexcept {
-    return SameDestination(other) && maxMessage == other.maxMessage;
+    return SameDestination(other) && maxMessage == other.maxMessage && backlogBytes == other.backlogBytes;
   }
 };
 

@@ -384,8 +384,8 @@ class TlsStreamChannel final : public SocketChannel {
 }  // namespace
 
 std::unique_ptr<CollectorChannel> MakeCollectorChannel(const Collector& to) {
-  if (to.transport == CollectorTransport::Tls) return std::make_unique<TlsStreamChannel>(to);
-  if (to.transport == CollectorTransport::Tcp) return std::make_unique<StreamChannel>(to);
+  if (to.OverTls()) return std::make_unique<TlsStreamChannel>(to);
+  if (to.transport == CollectorTransport::Tcp || to.transport == CollectorTransport::Relp) return std::make_unique<StreamChannel>(to);
   return std::make_unique<DatagramChannel>(to);
 }
 
