@@ -28,14 +28,37 @@ void CollectorQueue::PopFront() noexcept {
   ++removed_;
 }
 
-void CollectorQueue::Push(std::string message) {
+bool CollectorQueue::Push(std::string message) {
   bytes_ += message.size();
   queue_.push_back(std::move(message));
   ++pushed_;
+  const bool hadSpilled = !spilled_.empty();
   while (bytes_ > limit_ && queue_.size() > 1) {
+    if (!spill_) {
+      PopFront();
+      ++dropped_;
+      continue;
+    }
+    std::string oldest = std::move(queue_.front());
+    queue_.front().clear();
+    bytes_ -= oldest.size();
     PopFront();
-    ++dropped_;
+    spilledBytes_ += oldest.size();
+    spilled_.push_back(std::move(oldest));
+    while (spilledBytes_ > limit_ && spilled_.size() > 1) {
+      spilledBytes_ -= spilled_.front().size();
+      spilled_.pop_front();
+      ++dropped_;
+    }
   }
+  return !hadSpilled && !spilled_.empty();
+}
+
+void CollectorQueue::TakeSpilled(std::vector<std::string>& out) {
+  out.reserve(out.size() + spilled_.size());
+  for (std::string& message : spilled_) out.push_back(std::move(message));
+  spilled_.clear();
+  spilledBytes_ = 0;
 }
 
 uint64_t CollectorQueue::PushFlush() {

@@ -54,7 +54,19 @@ class CollectorQueue {
 
   explicit CollectorQueue(size_t limit = kCollectorQueueLimit) noexcept : limit_(limit) {}
 
-  void Push(std::string message);
+  // With a backlog on disk, what the limit pushes out is kept apart for it
+  // (as much again as the limit at most, beyond which the oldest are
+  // dropped and counted) rather than dropped.
+  void SpillOver(bool spill) noexcept { spill_ = spill; }
+  // Pushes a message; true when it made the first spilled message (the
+  // sender is to write it to the backlog).
+  bool Push(std::string message);
+  // The spilled messages, oldest first, moved to the end of `out`.
+  void TakeSpilled(std::vector<std::string>& out);
+  bool HasSpilled() const noexcept { return !spilled_.empty(); }
+  // Lost elsewhere (a message the collector would not take): told with the
+  // next notice.
+  void CountDropped(uint64_t count) noexcept { dropped_ += count; }
 
   // Nothing waits and nothing is to be told.
   bool Idle() const noexcept { return queue_.empty() && dropped_ == 0; }
@@ -93,6 +105,28 @@ class CollectorQueue {
     out_ = true;
   }
 
+  // For a sender that keeps what it takes (RELP's window): the notice when
+  // messages were lost, then the oldest messages, each handed to
+  // `take(std::string&&)` while `room()` says so. Nothing is out after.
+  template <class Notice, class Room, class Take>
+  size_t Move(Notice&& notice, Room&& room, Take&& take) {
+    size_t moved = 0;
+    if (dropped_ != 0 && room()) {
+      take(notice(dropped_));
+      dropped_ = 0;
+      ++moved;
+    }
+    while (!queue_.empty() && room()) {
+      std::string message = std::move(queue_.front());
+      queue_.front() = std::string();
+      bytes_ -= message.size();
+      PopFront();
+      take(std::move(message));
+      ++moved;
+    }
+    return moved;
+  }
+
   // After `batch` went as far as it did: `whole` of its messages went whole.
   void Done(const CollectorBatch& batch, size_t whole) noexcept;
 
@@ -117,6 +151,9 @@ class CollectorQueue {
   const size_t limit_;
   std::deque<std::string> queue_;
   size_t bytes_ = 0;
+  bool spill_ = false;
+  std::deque<std::string> spilled_;
+  size_t spilledBytes_ = 0;
   uint64_t dropped_ = 0;
   bool out_ = false;
   uint64_t pushed_ = 0;   // messages ever queued

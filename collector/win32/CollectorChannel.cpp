@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "collector/win32/ExitHelper.h"
@@ -208,7 +209,7 @@ class DatagramChannel final : public SocketChannel {
 
 class StreamChannel final : public SocketChannel {
  public:
-  explicit StreamChannel(const Collector& to) : SocketChannel(to, true) {}
+  explicit StreamChannel(const Collector& to) : SocketChannel(to, true), replies_(to.OverRelp()) {}
 
   // A connection the collector ended (a restart does) takes nothing more:
   // its system would still accept a batch, which the collector's reset
@@ -225,7 +226,26 @@ class StreamChannel final : public SocketChannel {
       if (!carried_) return false;
     }
     carried_ = false;
+    inbox_.clear();
     return SocketChannel::Connect(deadline, atExit);
+  }
+
+  bool Receive(std::string& out, DWORD milliseconds) noexcept override {
+    try {
+      bool ended = Ended();
+      if (!ended && inbox_.empty() && milliseconds != 0) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_.get(), &readable);
+        timeval limit{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+        if (CurrentNetworkCalls().select(0, &readable, nullptr, nullptr, &limit) != 0) ended = Ended();
+      }
+      out.append(inbox_);
+      inbox_.clear();
+      return !ended;
+    } catch (...) {
+      return false;  // out of memory for the replies: the session is given up
+    }
   }
 
   bool Send(const char* bytes, size_t end, SendProgress& progress,
@@ -247,17 +267,29 @@ class StreamChannel final : public SocketChannel {
  private:
   // Whether the collector's FIN or reset came, without waiting. A syslog
   // collector sends nothing over TCP: what one sends anyway is read and
-  // passed by, a few reads' worth at most (then it is alive).
+  // passed by, a few reads' worth at most (then it is alive). A RELP
+  // collector's replies are kept for Receive.
   bool Ended() const noexcept {
-    char passed[256];
+    char passed[4096];
     for (int reads = 0; reads < 16; ++reads) {
       const int n = CurrentNetworkCalls().receive(socket_.get(), passed, sizeof passed, 0);
       if (n == 0) return true;
       if (n == SOCKET_ERROR) return ::WSAGetLastError() != WSAEWOULDBLOCK;
+      if (!replies_) continue;
+      if (inbox_.size() + static_cast<size_t>(n) > kLargestInbox) return true;
+      try {
+        inbox_.append(passed, static_cast<size_t>(n));
+      } catch (...) {
+        return true;  // out of memory: the replies are lost, and so is the session
+      }
     }
     return false;
   }
 
+  // More unread replies than any RELP window brings is not a RELP server.
+  static constexpr size_t kLargestInbox = 1024 * 1024;
+  const bool replies_;
+  mutable std::string inbox_;  // replies read by Ended
   bool carried_ = false;  // the connection took a byte
 };
 
@@ -361,6 +393,15 @@ class TlsStreamChannel final : public SocketChannel {
   void Close() noexcept override {
     EndSession();
     SocketChannel::Close();
+  }
+
+  bool Receive(std::string& out, DWORD milliseconds) noexcept override {
+    if (!SocketChannel::Open() || !session_) return false;
+    try {
+      return session_->Read(out, milliseconds);
+    } catch (...) {
+      return false;
+    }
   }
 
   // At a process's end: a session that is open, while no thread was ended

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "policy/Policy.h"
 
@@ -59,6 +60,15 @@ class CollectorChannel {
   // caller closes it.
   virtual bool Send(const char* bytes, size_t end, SendProgress& progress,
                     const std::atomic<ULONGLONG>& deadline) noexcept = 0;
+  // What the collector sent back (a RELP collector's replies), appended to
+  // `out`: what has arrived, waiting `milliseconds` at most for the first
+  // byte. False when the connection ended or failed (what came before its
+  // end is still given); datagrams bring nothing back.
+  virtual bool Receive(std::string& out, DWORD milliseconds) noexcept {
+    (void)out;
+    (void)milliseconds;
+    return false;
+  }
   virtual void Close() noexcept = 0;
   // Whether the exiting thread may use it at a process's end. A TLS session
   // may not while a thread the system ended was inside Schannel or inside

@@ -15,6 +15,7 @@ namespace quillmark {
 namespace {
 
 std::atomic<bool> g_told[kCollectorProblems];
+std::atomic<bool> g_backlogTold[static_cast<int>(BacklogProblem::Full) + 1];
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -57,10 +58,16 @@ std::string TlsProtocolName(uint32_t protocol) {
 
 std::string CollectorAddress(const Collector& collector) {
   const bool address6 = collector.host.find(':') != std::string::npos;
-  return "tls://" + (address6 ? "[" + collector.host + "]" : collector.host) + ":" + std::to_string(collector.port);
+  const char* scheme = collector.transport == CollectorTransport::Udp      ? "udp://"
+                       : collector.transport == CollectorTransport::Tcp     ? "tcp://"
+                       : collector.transport == CollectorTransport::Relp    ? "relp://"
+                       : collector.transport == CollectorTransport::RelpTls ? "relps://"
+                                                                            : "tls://";
+  return scheme + (address6 ? "[" + collector.host + "]" : collector.host) + ":" + std::to_string(collector.port);
 }
 
-std::u16string CollectorProblemText(const Collector& collector, CollectorProblem problem, uint32_t code) {
+std::u16string CollectorProblemText(const Collector& collector, CollectorProblem problem, uint32_t code,
+                                    const std::string& detail) {
   const std::u16string name = Wide(collector.ServerName());
   const std::u16string roots = collector.tls.caFile.empty() ? u"a root this machine trusts"
                                                             : u"a root of the ForwardCA file " + collector.tls.caFile;
@@ -113,20 +120,35 @@ std::u16string CollectorProblemText(const Collector& collector, CollectorProblem
     case CollectorProblem::Refused:
       why = u"it ended the session after the handshake: it refused the client certificate, or wants one";
       break;
+    case CollectorProblem::NotRelp:
+      why = u"it does not take RELP (" + Wide(detail) + u")";
+      break;
   }
   return u"Quillmark: the collector " + Wide(CollectorAddress(collector)) + u" gets no line: " + why +
          u". Its lines wait (1 MB at most; older ones are counted as dropped) and a new attempt follows "
          u"in 5 seconds.";
 }
 
-void TellCollectorProblem(const Collector& collector, CollectorProblem problem, uint32_t code) noexcept {
+void TellCollectorProblem(const Collector& collector, CollectorProblem problem, uint32_t code,
+                          const std::string& detail) noexcept {
   if (problem == CollectorProblem::None || g_told[static_cast<int>(problem)].exchange(true)) return;
   try {
-    const std::u16string text = CollectorProblemText(collector, problem, code);
+    const std::u16string text = CollectorProblemText(collector, problem, code, detail);
     TellDebugger(text);
     if (collector.tls.silentAlerts) RecordCollectorProblem(text);
   } catch (...) {
     // Out of memory: nobody is told; the lines are counted as always.
+  }
+}
+
+void TellBacklogProblem(const Collector& collector, BacklogProblem problem, const std::u16string& what) noexcept {
+  if (g_backlogTold[static_cast<int>(problem)].exchange(true)) return;
+  try {
+    const std::u16string text = u"Quillmark: the backlog of the collector " + Wide(CollectorAddress(collector)) + u" " + what;
+    TellDebugger(text);
+    if (collector.tls.silentAlerts) RecordCollectorProblem(text);
+  } catch (...) {
+    // Out of memory: nobody is told.
   }
 }
 

@@ -131,11 +131,11 @@ void Sender::Push(std::string message, int facility) {
   {
     ExclusiveLock hold(lock_);
     Changing changing(changing_);
-    facility_ = facility;
-    queue_.Push(std::move(message));
+    facility_.store(facility);
     // A thread at work looks at the queue again by itself; only an idle
-    // one is woken (each wake is a round trip through the system).
-    wake = idle_;
+    // one is woken (each wake is a round trip through the system), and one
+    // that waits for an attempt when the queue begins to spill.
+    wake = queue_.Push(std::move(message)) || idle_;
     idle_ = false;
   }
   if (wake) ::SetEvent(wake_.get());
@@ -146,7 +146,7 @@ uint64_t Sender::RequestFlush() noexcept {
   uint64_t flush = 0;
   try {
     ExclusiveLock hold(lock_);
-    if (queue_.Idle() && !queue_.Out()) return 0;
+    if (queue_.Idle() && !queue_.Out() && !unsettled_.load()) return 0;
     if (retryAt_.load() > Now()) return 0;
     Changing changing(changing_);
     flush = queue_.PushFlush();
@@ -166,7 +166,9 @@ void Sender::WaitFlushed(uint64_t flush, ULONGLONG deadline) noexcept {
 }
 
 void Sender::Stop(ULONGLONG deadline) noexcept {
-  deadline_.store(deadline);
+  // With a backlog, what sending leaves is written before the deadline.
+  const ULONGLONG now = Now();
+  deadline_.store(!backlog_ ? deadline : deadline > now + kSaving ? deadline - kSaving : now);
   try {
     ExclusiveLock hold(lock_);
     Changing changing(changing_);
@@ -189,7 +191,7 @@ void Sender::WaitEnded(ULONGLONG deadline) noexcept {
 void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
   using namespace sender;
   try {
-    const bool stream = collector.transport != CollectorTransport::Udp;
+    const bool stream = collector.Framed();
     const std::string message = syslog::Message(record, LocalTimeStamp(), Origin(), collector.maxMessage);
     std::shared_ptr<Sender> to = SenderFor(collector);
     if (!to) return;

@@ -18,7 +18,9 @@ namespace sender {
 // Takes over where the sender's thread was ended. A channel that cannot be
 // used then (a TLS session that a thread was ended in) is left alone.
 void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
-  if (!channel_->UsableAtExit()) return;
+  // RELP counts a message delivered only on the collector's answer, which
+  // nothing here may wait for; a backlog is written by the thread alone.
+  if (relp_ || !channel_->UsableAtExit()) return;
   const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
   if (!hold.owns() && changing_.load()) return;
   const bool out = queue_.Out();

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "collector/CollectorQueue.h"
+#include "collector/Relp.h"
 #include "collector/SyslogMessage.h"
 #include "collector/win32/CollectorChannel.h"
+#include "collector/win32/SenderBacklog.h"
 #include "host/HostServices.h"
 #include "platform/win32/Handles.h"
 
@@ -32,6 +34,13 @@ constexpr ULONGLONG kRetryAfterFailure = 5000;  // one attempt per 5 s after a f
 constexpr ULONGLONG kLastChance = 500;          // at a host's end, for all collectors
 constexpr DWORD kGather = 10;                   // a message waits this long at most for company
 constexpr ULONGLONG kNoDeadline = ~0ULL;
+// With a backlog, what a host's end leaves is written to it within the last
+// chance: sending ends this long before it.
+constexpr ULONGLONG kSaving = 100;
+// RELP: the collector's answer to `open`, and to a frame in flight.
+constexpr DWORD kRelpOpen = 2000;
+constexpr ULONGLONG kRelpReply = 10000;
+constexpr DWORD kRelpLook = 20;  // one look for replies, between looks at the queue
 
 inline ULONGLONG Now() noexcept { return ::GetTickCount64(); }
 
@@ -61,7 +70,7 @@ const SyslogOrigin& Origin();
 
 class Sender {
  public:
-  explicit Sender(const Collector& to) : to_(to), channel_(MakeCollectorChannel(to)) {}
+  explicit Sender(const Collector& to);
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
@@ -99,6 +108,22 @@ class Sender {
   bool SendRange(const char* bytes, size_t from, const std::vector<size_t>& ends, SendProgress& progress,
                  const std::atomic<ULONGLONG>& deadline) noexcept;
   bool Stopping() const noexcept { return deadline_.load() != kNoDeadline; }
+  // Waits for the next attempt when one is not due yet: false then (the
+  // caller looks at its queue again).
+  bool AttemptDue() noexcept;
+
+  // The backlog's side (SenderThread.cpp): what the queue spilled, a
+  // broken batch's rest and what a host's end leaves go to it.
+  void SaveSpilled() noexcept;
+  void SaveLeftovers() noexcept;
+  bool SendBacklogBatch();
+
+  // RELP (RelpDelivery.cpp).
+  void RunRelp();
+  bool OpenRelpSession();
+  void FillWindow();
+  void SettleWindow() noexcept;
+  void EndRelpSession(relp::Client::Event event) noexcept;
 
   const Collector to_;
   const std::unique_ptr<CollectorChannel> channel_;  // the thread's; a process's end takes it over
@@ -108,13 +133,17 @@ class Sender {
   std::atomic<uint64_t> flushed_{0};           // the last flush answered
   std::atomic<ULONGLONG> deadline_{kNoDeadline};  // set by the stop, seen inside every call
 
-  SRWLOCK lock_ = SRWLOCK_INIT;        // guards the queue, the facility and idle_
+  SRWLOCK lock_ = SRWLOCK_INIT;        // guards the queue and idle_
   std::atomic<bool> changing_{false};  // inside the lock, while the queue or the batch changes
   CollectorQueue queue_;
-  int facility_ = 1;
+  std::atomic<int> facility_{1};  // set under the lock; read by a notice made outside it (the backlog's)
   bool idle_ = false;  // the thread waits for a message: a push wakes it
 
   // The thread's own, left readable for a process's end.
+  std::unique_ptr<SenderBacklog> backlog_;  // with ForwardBacklog
+  std::unique_ptr<relp::Client> relp_;      // over RELP
+  std::atomic<bool> unsettled_{false};      // RELP: messages wait for the collector's answer
+  ULONGLONG replyDue_ = 0;                  // RELP: a frame in flight is answered by then
   CollectorBatch batch_;
   SendProgress progress_;
   std::atomic<ULONGLONG> retryAt_{0};  // after a failure: no attempt before

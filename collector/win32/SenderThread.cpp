@@ -12,6 +12,14 @@
 namespace quillmark {
 namespace sender {
 
+Sender::Sender(const Collector& to) : to_(to), channel_(MakeCollectorChannel(to)) {
+  if (to.backlogBytes != 0 && to.transport != CollectorTransport::Udp) {
+    backlog_ = std::make_unique<SenderBacklog>(to);
+    queue_.SpillOver(true);
+  }
+  if (to.OverRelp()) relp_ = std::make_unique<relp::Client>("Quillmark");
+}
+
 DWORD WINAPI Sender::ThreadMain(void* parameter) {
   HMODULE module = nullptr;
   {
@@ -24,10 +32,11 @@ DWORD WINAPI Sender::ThreadMain(void* parameter) {
     const bool winsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     ::SetEvent(sender.answered_.get());  // started: see Start
     try {
-      if (winsock) sender.Run();
+      if (winsock) sender.relp_ ? sender.RunRelp() : sender.Run();
     } catch (...) {
       // Out of memory: what is queued is lost; the file has every line.
     }
+    sender.SaveLeftovers();
     sender.channel_->Close();
     sender.AnswerAll();
     if (winsock) ::WSACleanup();
@@ -38,6 +47,7 @@ DWORD WINAPI Sender::ThreadMain(void* parameter) {
 void Sender::Run() {
   for (;;) {
     if (Until(deadline_.load()) == 0) return;  // the stop's deadline passed
+    SaveSpilled();
     CollectorQueue::Next next = CollectorQueue::Next::Wait;
     uint64_t flush = 0;
     {
@@ -62,11 +72,8 @@ void Sender::Run() {
         break;
     }
     if (!channel_->Open()) {
-      const ULONGLONG now = Now();
-      if (now < retryAt_.load()) {
-        AnswerAll();               // nothing can go before the next attempt
-        if (Stopping()) return;    // and none is due within the last chance
-        Wait(static_cast<DWORD>(retryAt_.load() - now));
+      if (!AttemptDue()) {
+        if (Stopping()) return;  // none is due within the last chance
         continue;
       }
       if (!channel_->Connect(deadline_, false)) {
@@ -74,6 +81,7 @@ void Sender::Run() {
         continue;
       }
       retryAt_.store(0);
+      if (backlog_) backlog_->MayHaveGrown();
     }
     // Let the messages that follow closely join (a flush or the stop cuts
     // this short; a write does not wake a gathering thread): a busy writer
@@ -83,8 +91,18 @@ void Sender::Run() {
     // A TLS collector may end its session meanwhile (a close_notify): the
     // batch waits for a new session rather than going into the ended one.
     if (!channel_->Open()) continue;
+    // What the backlog holds is older than anything queued: it goes first.
+    if (backlog_ && SendBacklogBatch()) continue;
     SendBatch();
   }
+}
+
+bool Sender::AttemptDue() noexcept {
+  const ULONGLONG now = Now();
+  if (now >= retryAt_.load()) return true;
+  AnswerAll();  // nothing can go before the next attempt
+  if (!Stopping()) Wait(static_cast<DWORD>(retryAt_.load() - now));
+  return false;
 }
 
 void Sender::SendBatch() {
@@ -96,10 +114,21 @@ void Sender::SendBatch() {
   }
   SendRange(batch_.bytes.data(), 0, batch_.ends, progress_, deadline_);
   const size_t whole = batch_.WholeWithin(progress_.sent.load());
+  uint64_t lost = 0;
+  if (backlog_ && whole < batch_.Messages()) {
+    // Not to the void: what did not go whole waits in the backlog.
+    std::vector<std::string> rest;
+    const bool notice = batch_.notice != 0 && whole == 0;
+    for (size_t m = notice ? 1 : whole; m < batch_.Messages(); ++m) {
+      rest.emplace_back(batch_.bytes, batch_.Begin(m), batch_.ends[m] - batch_.Begin(m));
+    }
+    lost = backlog_->Save(rest, notice ? batch_.notice : 0);
+  }
   {
     ExclusiveLock hold(lock_);
     Changing changing(changing_);
-    queue_.Done(batch_, whole);
+    queue_.Done(batch_, backlog_ ? batch_.Messages() : whole);
+    queue_.CountDropped(lost);
   }
   if (whole < batch_.Messages()) {
     // The connection is gone, or the last chance is over: what it did not
@@ -107,6 +136,77 @@ void Sender::SendBatch() {
     channel_->Close();
     retryAt_.store(Now() + kRetryAfterFailure);
   }
+}
+
+// The backlog's next items over TCP or TLS: delivered once the socket took
+// them whole; what it did not goes again on the next connection.
+bool Sender::SendBacklogBatch() {
+  CollectorBatch sending;
+  BacklogItem item;
+  while (sending.bytes.size() < kBatchBytes && backlog_->Next(item)) {
+    sending.Add(item.notice != 0 ? Notice(item.notice) : item.message);
+  }
+  if (sending.Messages() == 0) return false;
+  SendProgress progress;
+  SendRange(sending.bytes.data(), 0, sending.ends, progress, deadline_);
+  const size_t whole = sending.WholeWithin(progress.sent.load());
+  backlog_->Delivered(whole);
+  if (whole < sending.Messages()) {
+    backlog_->Rewind();
+    channel_->Close();
+    retryAt_.store(Now() + kRetryAfterFailure);
+  }
+  return true;
+}
+
+void Sender::SaveSpilled() noexcept {
+  if (!backlog_) return;
+  try {
+    std::vector<std::string> spilled;
+    {
+      ExclusiveLock hold(lock_);
+      if (!queue_.HasSpilled()) return;
+      Changing changing(changing_);
+      queue_.TakeSpilled(spilled);
+    }
+    const uint64_t lost = backlog_->Save(spilled, 0);
+    ExclusiveLock hold(lock_);
+    Changing changing(changing_);
+    queue_.CountDropped(lost);
+  } catch (...) {
+    // Out of memory: what was spilled is lost.
+  }
+}
+
+// A host's end, or the thread's: everything not delivered, in its order
+// (what waits for the collector's answer, what is queued), after the count
+// of what was lost before it.
+void Sender::SaveLeftovers() noexcept {
+  if (!backlog_) return;
+  try {
+    SaveSpilled();
+    std::vector<std::string> left;
+    uint64_t dropped = 0;
+    if (relp_) {
+      relp_->Messages().VisitUndone([&](const relp::Pending& pending) {
+        if (pending.tag == 0) left.push_back(pending.message);  // the backlog's own stay where they are
+      });
+    }
+    {
+      ExclusiveLock hold(lock_);
+      Changing changing(changing_);
+      queue_.Visit([&](const std::string& message) {
+        left.push_back(message);
+        return true;
+      });
+      dropped = queue_.Dropped();
+      queue_.Move([](uint64_t) { return std::string(); }, [] { return true; }, [](std::string&&) {});
+    }
+    if (!left.empty() || dropped != 0) backlog_->Save(left, dropped);
+  } catch (...) {
+    // Out of memory: what is left is lost, as without a backlog.
+  }
+  backlog_->Stop();
 }
 
 bool Sender::SendRange(const char* bytes, size_t from, const std::vector<size_t>& ends, SendProgress& progress,
@@ -153,8 +253,8 @@ void Sender::AnswerAll() noexcept {
 
 std::string Sender::Notice(uint64_t count) const {
   const std::string message =
-      syslog::Message(syslog::DroppedNotice(count, facility_), LocalTimeStamp(), Origin(), to_.maxMessage);
-  return channel_->Stream() ? syslog::OctetCounted(message) : message;
+      syslog::Message(syslog::DroppedNotice(count, facility_.load()), LocalTimeStamp(), Origin(), to_.maxMessage);
+  return to_.Framed() ? syslog::OctetCounted(message) : message;
 }
 
 }  // namespace sender

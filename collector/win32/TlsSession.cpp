@@ -307,6 +307,15 @@ bool TlsSession::SentToAtExit() const noexcept {
   return n != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK;
 }
 
+bool TlsSession::Read(std::string& out, DWORD milliseconds) {
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+  bool over = Closed();
+  while (!over && plain_.empty() && WaitOn(false, deadline)) over = Closed();
+  out.append(plain_);
+  plain_.clear();
+  return !over;
+}
+
 bool TlsSession::ClosedWithin(DWORD milliseconds) {
   const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
   for (;;) {
@@ -349,6 +358,11 @@ bool TlsSession::Unseal() {
     size_t extra = 0;
     for (const SecBuffer& part : parts) {
       if (part.BufferType == SECBUFFER_EXTRA) extra = part.cbBuffer;
+      // A RELP collector's replies; a syslog collector sends none.
+      if (part.BufferType == SECBUFFER_DATA && part.cbBuffer != 0) {
+        if (plain_.size() + part.cbBuffer > kLargestPending) return false;
+        plain_.append(static_cast<const char*>(part.pvBuffer), part.cbBuffer);
+      }
     }
     received_.erase(0, received_.size() - std::min(extra, received_.size()));
     postHandshake_ = status == SEC_I_RENEGOTIATE;

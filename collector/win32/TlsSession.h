@@ -102,6 +102,10 @@ class TlsSession {
   // Reads what the collector sent, without waiting: true when the session
   // is over (close_notify, an alert, the connection closed or reset).
   bool Closed();
+  // The collector's own bytes (a RELP collector's replies): what arrived,
+  // appended to `out`, waiting `milliseconds` at most for the first. False
+  // when the session is over (what came before its end is still given).
+  bool Read(std::string& out, DWORD milliseconds);
   // At a process's end, reading nothing and calling no Schannel: true when
   // the collector may have sent anything since (a byte waiting, a record
   // not yet read, the connection's end or an error), so that the session is
@@ -138,6 +142,7 @@ class TlsSession {
   bool over_ = false;
   bool answerEnd_ = false;  // the collector ended the session, the connection is open: it awaits ours
   std::string received_;  // not yet processed
+  std::string plain_;     // decrypted, not yet read
   SecPkgContext_StreamSizes sizes_{};
   uint32_t protocol_ = 0;
 };

@@ -198,5 +198,61 @@ TEST(CollectorQueue, TheNoticeSaysHowManyWereLost) {
   EXPECT_EQ(batch.Messages(), 21u);
 }
 
+// With a backlog what the limit pushes out is kept for it, as much again as
+// the limit at most; only beyond that is anything dropped.
+TEST(CollectorQueue, SpillsWhatTheLimitPushesOutAndDropsOnlyBeyondTwiceTheLimit) {
+  const struct {
+    const char* what;
+    std::vector<size_t> sizes;  // pushed in order, named a, b, c, ...
+    const char* queued;
+    const char* spilled;
+    uint64_t dropped;
+    std::vector<bool> firstSpill;  // what each push answered
+  } cases[] = {
+      {"within the limit nothing spills", {4, 4}, "ab", "", 0, {false, false}},
+      {"the oldest spills, the first spill is said once", {4, 4, 4, 4}, "bcd", "a", 0, {false, false, false, true}},
+      {"spilled within the limit again", {6, 6, 6, 6}, "cd", "ab", 0, {false, false, true, false}},
+      {"beyond it the oldest spilled are dropped", {6, 6, 6, 6, 6}, "de", "bc", 1, {false, false, true, false, false}},
+      {"one long message still spills whole", {30, 2}, "b", "a", 0, {false, true}},
+  };
+  for (const auto& c : cases) {
+    CollectorQueue queue(12);
+    queue.SpillOver(true);
+    std::vector<bool> answered;
+    char name = 'a';
+    for (const size_t size : c.sizes) answered.push_back(queue.Push(std::string(size, name++)));
+    EXPECT_EQ(Names(queue), c.queued) << c.what;
+    EXPECT_EQ(queue.Dropped(), c.dropped) << c.what;
+    EXPECT_EQ(answered, c.firstSpill) << c.what;
+    std::vector<std::string> spilled;
+    queue.TakeSpilled(spilled);
+    std::string names;
+    for (const std::string& message : spilled) names += Shown(message);
+    EXPECT_EQ(names, c.spilled) << c.what;
+    EXPECT_FALSE(queue.HasSpilled()) << c.what;
+  }
+}
+
+// RELP's window takes messages one by one while it has room: the notice of
+// what was lost first, and nothing is left out.
+TEST(CollectorQueue, MovesTheNoticeThenTheOldestWhileThereIsRoom) {
+  CollectorQueue queue(8);
+  for (const char name : std::string("abcde")) queue.Push(std::string(4, name));  // a, b, c dropped
+  queue.CountDropped(2);                                                          // and two given up elsewhere
+  std::vector<std::string> taken;
+  const size_t moved = queue.Move([](uint64_t count) { return "!" + std::to_string(count); },
+                                  [&taken] { return taken.size() < 2; },
+                                  [&taken](std::string&& message) { taken.push_back(std::move(message)); });
+  EXPECT_EQ(moved, 2u);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0], "!5");
+  EXPECT_EQ(Shown(taken[1]), "d");
+  EXPECT_EQ(Names(queue), "e");
+  EXPECT_EQ(queue.Bytes(), 4u);
+  EXPECT_EQ(queue.Dropped(), 0u);
+  EXPECT_FALSE(queue.Out());
+  EXPECT_EQ(queue.Ahead(), CollectorQueue::Next::Send);
+}
+
 }  // namespace
 }  // namespace quillmark::test

@@ -1,0 +1,138 @@
+#include "collector/win32/SenderBacklog.h"
+
+#include <utility>
+
+#include "collector/win32/BacklogFolder.h"
+#include "collector/win32/CollectorProblems.h"
+
+namespace quillmark {
+namespace {
+
+std::u16string Wide(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+SenderBacklog::SenderBacklog(const Collector& to) : to_(to) {}
+
+SenderBacklog::~SenderBacklog() = default;
+
+// The folder is asked for once per process, at the first use: a sender
+// that never needs its backlog never touches the disk.
+bool SenderBacklog::Ready() noexcept {
+  if (tried_) return ready_;
+  tried_ = true;
+  try {
+    folder_ = std::make_unique<BacklogFolder>(to_);
+    ready_ = folder_->Ready();
+    if (!ready_) {
+      TellBacklogProblem(to_, BacklogProblem::Unavailable,
+                         u"(" + Wide(folder_->Folder()) +
+                             u") cannot be used: its lines are counted as dropped when they cannot wait in memory.");
+      return false;
+    }
+    writer_ = std::make_unique<BacklogWriter>(*folder_, to_.backlogBytes);
+    sender_ = std::make_unique<BacklogSender>(*folder_);
+  } catch (...) {
+    ready_ = false;  // out of memory: as without a backlog
+  }
+  return ready_;
+}
+
+uint64_t SenderBacklog::Save(const std::vector<std::string>& messages, uint64_t dropped) noexcept {
+  if (messages.empty() && dropped == 0) return 0;
+  if (!Ready()) return messages.size() + dropped;
+  try {
+    const BacklogAppend result = writer_->Append(messages, dropped);
+    look_ = true;
+    if (result.stored) {
+      if (result.dropped != 0) {
+        TellBacklogProblem(to_, BacklogProblem::Full,
+                           u"(" + Wide(folder_->Folder()) +
+                               u") is full: its oldest lines are dropped, and the count is sent with the backlog.");
+      }
+      return 0;
+    }
+    TellBacklogProblem(to_, BacklogProblem::Unavailable,
+                       u"(" + Wide(folder_->Folder()) +
+                           u") cannot be written: the lines it could not take are counted as dropped.");
+    return result.notStored + result.owed;
+  } catch (...) {
+    return messages.size() + dropped;
+  }
+}
+
+bool SenderBacklog::Next(BacklogItem& item) noexcept {
+  if (!look_ || !Ready()) return false;
+  try {
+    if (!sender_->Sending() && !sender_->Start()) {
+      look_ = false;  // another process sends it: asked again at the next session
+      return false;
+    }
+    const bool got = sender_->Next(item);
+    if (!got) look_ = false;
+    TellProblems();
+    return got;
+  } catch (...) {
+    look_ = false;
+    return false;
+  }
+}
+
+void SenderBacklog::Delivered(size_t count) noexcept {
+  if (!sender_ || !sender_->Sending() || count == 0) return;
+  try {
+    sender_->Acknowledge(count);
+    sender_->Commit();
+    TellProblems();
+  } catch (...) {
+    // Out of memory: the position is kept at the next commit.
+  }
+}
+
+void SenderBacklog::Rewind() noexcept {
+  if (sender_ && sender_->Sending()) sender_->Rewind();
+  look_ = true;
+}
+
+size_t SenderBacklog::Unacknowledged() const noexcept {
+  return sender_ && sender_->Sending() ? sender_->Unacknowledged() : 0;
+}
+
+void SenderBacklog::Stop() noexcept {
+  if (!sender_ || !sender_->Sending()) return;
+  try {
+    sender_->Stop();
+    TellProblems();
+  } catch (...) {
+    // The position stays where it was last committed: a crash is no worse.
+  }
+}
+
+void SenderBacklog::TellProblems() noexcept {
+  const uint32_t fresh = sender_->Problems() & ~told_;
+  if (fresh == 0) return;
+  told_ |= fresh;
+  try {
+    const std::u16string where = u"(" + Wide(folder_->Folder()) + u") ";
+    if (fresh & (BacklogSender::kDamaged)) {
+      TellBacklogProblem(to_, BacklogProblem::Damaged,
+                         where + u"holds damaged records: what could be read is sent, the rest is counted as dropped.");
+    }
+    if (fresh & (BacklogSender::kUnreadable | BacklogSender::kNotListed)) {
+      TellBacklogProblem(to_, BacklogProblem::Unreadable,
+                         where + u"cannot be read: what it holds is left for the next process.");
+    }
+    if (fresh & BacklogSender::kNotRemoved) {
+      TellBacklogProblem(to_, BacklogProblem::NotRemoved,
+                         where + u"has a delivered part that cannot be removed: it may be sent again.");
+    }
+    if (fresh & (BacklogSender::kStateDamaged | BacklogSender::kStateUnwritten)) {
+      TellBacklogProblem(to_, BacklogProblem::PositionLost,
+                         where + u"cannot keep how far it was sent: part of it may be sent again.");
+    }
+  } catch (...) {
+    // Out of memory: nobody is told.
+  }
+}
+
+}  // namespace quillmark
