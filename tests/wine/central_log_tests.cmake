@@ -43,3 +43,14 @@ foreach(case TcpFromTheNthOn TlsTheNthAlone TlsFromTheNthOn)
   quillmark_wine_test_run(NAME collector_fault_${case}_test PROGRAM collector_fault_test
     FILTER "Transports/CollectorFaultTest.*/${case}")
 endforeach()
+
+# The backlog's folder over real files: its calls, names, locks (between
+# processes, the program being its own child, and between objects), DACL and
+# bad input, and the backlog's writer and sender over it in processes of
+# their own. The full disk needs the tiny drive, which may be refused: it
+# runs as an entry of its own that shows the skip.
+quillmark_wine_test(NAME backlog_folder_test SOURCES backlog_folder_test.cpp LIBS quillmark_win32host
+  FILTER "-*OnTheTinyDrive*")
+quillmark_wine_test_run(NAME backlog_folder_tiny_drive_test PROGRAM backlog_folder_test
+  FILTER "*OnTheTinyDrive*")
+quillmark_tiny_drive(u TESTS backlog_folder_tiny_drive_test)
