@@ -78,6 +78,8 @@ struct Collector {
   bool OverTls() const noexcept {
     return transport == CollectorTransport::Tls || transport == CollectorTransport::RelpTls;
   }
+  // Octet-counted frames on a stream (RFC 6587); RELP frames its own.
+  bool Framed() const noexcept { return transport == CollectorTransport::Tcp || transport == CollectorTransport::Tls; }
   bool OverRelp() const noexcept {
     return transport == CollectorTransport::Relp || transport == CollectorTransport::RelpTls;
   }
