@@ -816,6 +816,8 @@ TEST_F(PolicyTest, ForwardBacklogIsReadLikeEveryNumberAndKeptForStreamsOnly) {
       {"1,025 is told and the next key's value counts", L"tls://logs.corp.example:6514",
        {{PolicyKey::MachinePolicy, REG_DWORD, &beyond, 4}, {PolicyKey::UserPolicy, REG_DWORD, &seven, 4}},
        7 * megabyte, ToldOf(PolicyKey::MachinePolicy, L"ForwardBacklog")},
+      {"1,025 alone is absent, and told once only", L"tcp://logs.corp.example:514",
+       {{PolicyKey::MachinePolicy, REG_DWORD, &beyond, 4}}, 0, {}},
       {"text is told and the next key's value counts", L"relps://logs.corp.example:6514",
        {{PolicyKey::UserPolicy, REG_SZ, L"64", 6}, {PolicyKey::UserPreference, REG_DWORD, &two, 4}}, 2 * megabyte,
        ToldOf(PolicyKey::UserPolicy, L"ForwardBacklog")},
