@@ -53,6 +53,11 @@ std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept { return NumberUpTo
 
 std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept { return NumberUpTo(number, kMostFacility); }
 
+std::optional<uint64_t> ForwardBacklogFrom(uint32_t megabytes) noexcept {
+  if (megabytes > kMostBacklogMegabytes) return std::nullopt;
+  return uint64_t{megabytes} * 1024 * 1024;
+}
+
 std::optional<uint32_t> ForwardMaxMessageFrom(uint32_t number, CollectorTransport transport) noexcept {
   const uint32_t longest = transport == CollectorTransport::Udp ? kLongestDatagram : kLongestStreamMessage;
   if (number < kShortestMaxMessage || number > longest) return std::nullopt;
@@ -75,19 +80,23 @@ bool AddressCharacter(char16_t c) noexcept {
 
 std::optional<Collector> ForwardFrom(std::u16string_view text) {
   if (text.empty()) return Collector{};
+  if (text.size() > kLongestForward) return std::nullopt;
+  static constexpr struct {
+    std::u16string_view scheme;
+    CollectorTransport transport;
+  } kSchemes[] = {
+      {u"udp", CollectorTransport::Udp},   {u"tcp", CollectorTransport::Tcp},
+      {u"tls", CollectorTransport::Tls},   {u"relp", CollectorTransport::Relp},
+      {u"relps", CollectorTransport::RelpTls},
+  };
+  const size_t separator = text.find(u"://");
+  if (separator == std::u16string_view::npos) return std::nullopt;
   Collector collector;
-  constexpr size_t kScheme = 6;  // "udp://"
-  if (text.size() > kLongestForward || text.size() <= kScheme || text.substr(3, 3) != u"://") return std::nullopt;
-  if (SameWord(text.substr(0, 3), u"udp")) {
-    collector.transport = CollectorTransport::Udp;
-  } else if (SameWord(text.substr(0, 3), u"tcp")) {
-    collector.transport = CollectorTransport::Tcp;
-  } else if (SameWord(text.substr(0, 3), u"tls")) {
-    collector.transport = CollectorTransport::Tls;
-  } else {
-    return std::nullopt;
+  for (const auto& known : kSchemes) {
+    if (SameWord(text.substr(0, separator), known.scheme)) collector.transport = known.transport;
   }
-  std::u16string_view rest = text.substr(kScheme);
+  std::u16string_view rest = text.substr(separator + 3);
+  if (collector.transport == CollectorTransport::None || rest.empty()) return std::nullopt;
   std::u16string_view host;
   if (rest.front() == u'[') {
     // An IPv6 address: in brackets, since it holds colons itself.

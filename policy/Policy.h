@@ -118,14 +118,21 @@ struct Policy {
   // TimeStamps (REG_SZ "Classic" | "ISO8601"): the time of every line.
   TimeStampStyle timeStamps = TimeStampStyle::Classic;
   // Forward (REG_SZ "", "udp://HOST:PORT" | "tcp://HOST:PORT" |
-  // "tls://HOST:PORT"): a copy of every line and silent alert to a syslog
-  // collector (RFC 5424; over TLS, RFC 5425), with ForwardCA,
-  // ForwardServerName and ForwardClientCertificate in its `tls`.
+  // "tls://HOST:PORT" | "relp://HOST:PORT" | "relps://HOST:PORT"): a copy
+  // of every line and silent alert to a syslog collector (RFC 5424; over
+  // TLS, RFC 5425; over RELP, acknowledged by the collector), with
+  // ForwardCA, ForwardServerName and ForwardClientCertificate in its `tls`
+  // for tls and relps.
   Collector forward;
   // ForwardFacility (REG_DWORD 0 to 23): the syslog facility; 1 is user-level.
   int forwardFacility = 1;
   // ForwardMaxMessage (REG_DWORD 480 to 65,507 over UDP, to 1,048,576 over
-  // TCP) is forward.maxMessage: the longest message, text cut to fit.
+  // the streams: TCP, TLS, RELP) is forward.maxMessage: the longest message,
+  // text cut to fit.
+  // ForwardBacklog (REG_DWORD 0 to 1,024, in megabytes) is
+  // forward.backlogBytes: the most the collector's backlog on disk holds;
+  // 0: none. Over UDP (no backlog) a valid value is passed over unsaid, as
+  // ForwardCA is over TCP.
 };
 
 // The names of the values, and what each accepts: a value of another type
@@ -140,15 +147,17 @@ constexpr char16_t kTimeStamps[] = u"TimeStamps";
 constexpr char16_t kForward[] = u"Forward";
 constexpr char16_t kForwardFacility[] = u"ForwardFacility";
 constexpr char16_t kForwardMaxMessage[] = u"ForwardMaxMessage";
+constexpr char16_t kForwardBacklog[] = u"ForwardBacklog";
 constexpr char16_t kForwardCA[] = u"ForwardCA";
 constexpr char16_t kForwardServerName[] = u"ForwardServerName";
 constexpr char16_t kForwardClientCertificate[] = u"ForwardClientCertificate";
 constexpr uint32_t kMostKeptLogFiles = 99;
 constexpr uint32_t kMostKeptLogDays = 3660;  // ten years
 constexpr uint32_t kMostFacility = 23;
-// The longest Forward value: the scheme, a host of 253 characters with room
-// for brackets, a colon and five digits.
-constexpr size_t kLongestForward = 6 + 255 + 6;
+constexpr uint32_t kMostBacklogMegabytes = 1024;
+// The longest Forward value: the longest scheme ("relps://"), a host of 253
+// characters with room for brackets, a colon and five digits.
+constexpr size_t kLongestForward = 8 + 255 + 6;
 // The longest ForwardCA: a full file name that needs no long-path prefix.
 constexpr size_t kLongestFileName = 259;
 // The longest ForwardServerName: a DNS name.
@@ -163,14 +172,16 @@ std::optional<TimeStampStyle> TimeStampsFrom(std::u16string_view text) noexcept;
 std::optional<int> KeptLogFilesFrom(uint32_t number) noexcept;
 std::optional<LogPeriod> StartNewLogEveryFrom(std::u16string_view text) noexcept;
 std::optional<int> KeptLogDaysFrom(uint32_t number) noexcept;
-// "" is a valid value that sends nothing; a scheme other than udp, tcp or
-// tls, a missing or zero port, or a host that is no name or address is
-// invalid.
+// "" is a valid value that sends nothing; a scheme other than udp, tcp,
+// tls, relp or relps, a missing or zero port, or a host that is no name or
+// address is invalid.
 std::optional<Collector> ForwardFrom(std::u16string_view text);
 std::optional<int> ForwardFacilityFrom(uint32_t number) noexcept;
 // Within the bounds of the transport that Forward names (without one, the
 // widest: nothing is sent then).
 std::optional<uint32_t> ForwardMaxMessageFrom(uint32_t number, CollectorTransport transport) noexcept;
+// Megabytes, given back as bytes.
+std::optional<uint64_t> ForwardBacklogFrom(uint32_t megabytes) noexcept;
 // Each "" is valid and means the default. ForwardCA is a full name (X:\...
 // or \\SERVER\SHARE\...) without the characters a file name cannot hold;
 // ForwardServerName a DNS name (letters, digits, '-', '.', '_');

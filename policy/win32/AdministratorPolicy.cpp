@@ -15,7 +15,7 @@ namespace {
 
 const auto& kKeys = kPolicyKeys;
 constexpr int kKeyCount = kPolicyKeyCount;
-constexpr int kValueCount = 12;
+constexpr int kValueCount = 13;
 
 // One flag per key and value: each bad value is told once per process; and
 // one per key for a key that exists but cannot be read.
@@ -136,9 +136,10 @@ std::optional<Value> WordValue(const OpenKey (&keys)[kKeyCount], int valueIndex,
   });
 }
 
-std::optional<int> NumberValue(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name,
-                               std::optional<int> (*from)(uint32_t) noexcept) {
-  return FirstValid<int>(keys, valueIndex, name, [name, from](HKEY key, std::optional<int>& value) {
+template <class Value>
+std::optional<Value> NumberValue(const OpenKey (&keys)[kKeyCount], int valueIndex, const char16_t* name,
+                                 std::optional<Value> (*from)(uint32_t) noexcept) {
+  return FirstValid<Value>(keys, valueIndex, name, [name, from](HKEY key, std::optional<Value>& value) {
     uint32_t number = 0;
     const Read read = ReadNumber(key, name, number);
     if (read == Read::Valid) value = from(number);
@@ -202,7 +203,13 @@ Policy ReadAdministratorPolicy() noexcept {
       tls.clientCertificate = *thumbprint;
     }
     tls.silentAlerts = policy.alerts == AlertMode::Silent;
-    if (policy.forward.transport == CollectorTransport::Tls) policy.forward.tls = tls;
+    if (policy.forward.OverTls()) policy.forward.tls = tls;
+    // Read whatever the transport, as the TLS values are; UDP keeps no
+    // backlog.
+    if (auto backlog = NumberValue(keys, 12, policy::kForwardBacklog, policy::ForwardBacklogFrom)) {
+      const CollectorTransport over = policy.forward.transport;
+      if (over != CollectorTransport::Udp && over != CollectorTransport::None) policy.forward.backlogBytes = *backlog;
+    }
     return policy;
   } catch (...) {
     // Out of memory while building a text: the classic behaviour.

@@ -124,6 +124,24 @@ TEST(ForwardValue, ParsesTheSchemesHostsAndPortsAndRefusesTheRest) {
       {u"TLS://[2001:db8::7]:6514", true, CollectorTransport::Tls, "2001:db8::7", 6514},
       {u"tlsv://host:6514", false, {}, "", 0},
       {u"ssl://host:6514", false, {}, "", 0},
+      // RELP, over TCP and over TLS: the same hosts and ports.
+      {u"relp://logs.example.com:2514", true, CollectorTransport::Relp, "logs.example.com", 2514},
+      {u"RELPS://[2001:db8::7]:6514", true, CollectorTransport::RelpTls, "2001:db8::7", 6514},
+      {u"Relps://10.0.0.7:1", true, CollectorTransport::RelpTls, "10.0.0.7", 1},
+      {u"relp://[::1]:65535", true, CollectorTransport::Relp, "::1", 65535},
+      {u"relp://host", false, {}, "", 0},
+      {u"relps://host:", false, {}, "", 0},
+      {u"relp://host:0", false, {}, "", 0},
+      {u"relps://host:65536", false, {}, "", 0},
+      {u"relp://host:514/", false, {}, "", 0},
+      {u"relps://:6514", false, {}, "", 0},
+      {u"relps://[::1:6514", false, {}, "", 0},
+      {u"relps:/host:6514", false, {}, "", 0},
+      {u"relpss://host:6514", false, {}, "", 0},
+      {u"rel://host:6514", false, {}, "", 0},
+      {u"relpx://host:6514", false, {}, "", 0},
+      {u"relps://", false, {}, "", 0},
+      {u" relp://host:2514", false, {}, "", 0},
       {u"tcp://[::1]:65535", true, CollectorTransport::Tcp, "::1", 65535},
       {u"udp://[fe80::1:2]:1", true, CollectorTransport::Udp, "fe80::1:2", 1},
       {u"udp://my_host-1:514", true, CollectorTransport::Udp, "my_host-1", 514},
@@ -155,6 +173,12 @@ TEST(ForwardValue, ParsesTheSchemesHostsAndPortsAndRefusesTheRest) {
   }
   EXPECT_FALSE(policy::ForwardFrom(u"udp://" + std::u16string(254, u'h') + u":514"));
   EXPECT_TRUE(policy::ForwardFrom(u"udp://" + std::u16string(253, u'h') + u":514"));
+  // The longest scheme, the longest host and five digits: within what the
+  // registry's reader takes.
+  const std::u16string longest = u"relps://" + std::u16string(253, u'h') + u":65535";
+  EXPECT_LE(longest.size(), policy::kLongestForward);
+  EXPECT_TRUE(policy::ForwardFrom(longest));
+  EXPECT_FALSE(policy::ForwardFrom(u"relps://" + std::u16string(254, u'h') + u":6514"));
 }
 
 // ForwardCA, ForwardServerName, ForwardClientCertificate: "" is the
@@ -276,6 +300,12 @@ TEST(ForwardMaxMessageValue, TakesWhatTheTransportCarries) {
       {479, CollectorTransport::Tcp, false},     {480, CollectorTransport::Tcp, true},
       {65508, CollectorTransport::Tcp, true},    {1048576, CollectorTransport::Tcp, true},
       {1048577, CollectorTransport::Tcp, false}, {0xFFFFFFFF, CollectorTransport::Tcp, false},
+      // RELP is a stream, over TCP as over TLS.
+      {479, CollectorTransport::Relp, false},     {65508, CollectorTransport::Relp, true},
+      {1048576, CollectorTransport::Relp, true},  {1048577, CollectorTransport::Relp, false},
+      {479, CollectorTransport::RelpTls, false},  {65508, CollectorTransport::RelpTls, true},
+      {1048576, CollectorTransport::RelpTls, true}, {1048577, CollectorTransport::RelpTls, false},
+      {65508, CollectorTransport::Tls, true},     {1048577, CollectorTransport::Tls, false},
       // Nothing is sent without Forward: the widest bounds.
       {1048576, CollectorTransport::None, true}, {1048577, CollectorTransport::None, false},
   };
@@ -288,6 +318,27 @@ TEST(ForwardMaxMessageValue, TakesWhatTheTransportCarries) {
     }
   }
   EXPECT_EQ(Policy{}.forward.maxMessage, 8096u) << "what rsyslog takes whole unless told otherwise";
+}
+
+// ForwardBacklog: megabytes, given back as the bytes the backlog may hold.
+TEST(ForwardBacklogValue, TakesZeroToAGigabyteInMegabytes) {
+  const struct {
+    uint32_t megabytes;
+    std::optional<uint64_t> bytes;
+  } cases[] = {
+      {0, 0},
+      {1, 1048576},
+      {5, 5 * 1048576ull},
+      {1024, 1073741824ull},
+      {1025, std::nullopt},
+      {0x1000, std::nullopt},
+      {0xFFFFFFFF, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.megabytes);
+    EXPECT_EQ(policy::ForwardBacklogFrom(c.megabytes), c.bytes);
+  }
+  EXPECT_EQ(Policy{}.forward.backlogBytes, 0u) << "no backlog unless set";
 }
 
 // --- the messages ------------------------------------------------------------------

@@ -40,6 +40,7 @@ words_of() { sed -n "/$1(std::u16string_view/,/^}/p" "$policy_cpp" | grep -o 'u"
 most_kept=$(sed -nE 's/.*kMostKeptLogFiles = ([0-9]+);.*/\1/p' "$policy_h")
 most_days=$(sed -nE 's/.*kMostKeptLogDays = ([0-9]+);.*/\1/p' "$policy_h")
 most_facility=$(sed -nE 's/.*kMostFacility = ([0-9]+);.*/\1/p' "$policy_h")
+most_backlog=$(sed -nE 's/.*kMostBacklogMegabytes = ([0-9]+);.*/\1/p' "$policy_h")
 
 policy_xpath() { printf '//%s[@name="%s"]' "$(el policy)" "$1"; }
 check_policy() {  # NAME VALUE-NAME
@@ -71,6 +72,7 @@ check_policy TimeStamps "$(name_of kTimeStamps)"
 check_policy Forward "$(name_of kForward)"
 check_policy ForwardFacility "$(name_of kForwardFacility)"
 check_policy ForwardMaxMessage "$(name_of kForwardMaxMessage)"
+check_policy ForwardBacklog "$(name_of kForwardBacklog)"
 check_policy ForwardCA "$(name_of kForwardCA)"
 check_policy ForwardServerName "$(name_of kForwardServerName)"
 check_policy ForwardClientCertificate "$(name_of kForwardClientCertificate)"
@@ -87,6 +89,13 @@ days=$(policy_xpath KeepLogFilesDays)/$(el elements)/$(el decimal)
 facility=$(policy_xpath ForwardFacility)/$(el elements)/$(el decimal)
 [[ $(values "$admx" "$facility/@minValue") == 0 && $(values "$admx" "$facility/@maxValue") == "$most_facility" ]] ||
   fail "ForwardFacility is not 0 to $most_facility"
+backlog=$(policy_xpath ForwardBacklog)/$(el elements)/$(el decimal)
+[[ -n $most_backlog && $(values "$admx" "$backlog/@minValue") == 0 &&
+   $(values "$admx" "$backlog/@maxValue") == "$most_backlog" ]] ||
+  fail "ForwardBacklog is not 0 to ${most_backlog:-(no kMostBacklogMegabytes in Policy.h)}"
+# Enabled as it comes, no backlog: what the component does without the value.
+[[ $(values "$adml" "//$(el presentation)[@id=\"ForwardBacklog\"]/*/@defaultValue") == 0 ]] ||
+  fail "ForwardBacklog's box does not start at the default 0"
 shortest_message=$(sed -nE 's/.*kShortestMaxMessage = ([0-9]+);.*/\1/p' "$policy_h")
 longest_message=$(sed -nE 's/.*kLongestStreamMessage = ([0-9]+);.*/\1/p' "$policy_h")
 default_message=$(sed -nE 's/.*kDefaultMaxMessage = ([0-9]+);.*/\1/p' "$policy_h")

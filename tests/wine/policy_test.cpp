@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "policy/win32/AdministratorPolicy.h"
 #include "tests/wine/support/BoxWatcher.h"
 #include "tests/wine/support/CalledFrom.h"
 #include "tests/wine/support/Com.h"
@@ -760,6 +761,142 @@ TEST_F(PolicyTest, AKeyThatCannotBeReadIsToldOnceAndTheNextKeyDecides) {
     const std::string expected = "Quillmark: the policy key " + Ansi(PolicyKeyName(c.denied)) +
                                  " cannot be read (error 5); its values are ignored.\r\n";
     EXPECT_EQ(debugger.OwnMessages(), std::vector<std::string>{expected});
+  }
+}
+
+// --- the collector's values, as the component's reader takes them ----------------------------
+// The reader is linked into this program (what the sender does with the
+// values is the central logging tests'); its bad values are told once per
+// process by this program's own copy, so each told case has a key of its own.
+
+struct RawValue {
+  PolicyKey key;
+  DWORD type;
+  const void* data;
+  DWORD size;
+};
+
+std::vector<std::string> ToldOf(PolicyKey key, const wchar_t* name) {
+  return {"Quillmark: the policy value " + Ansi(PolicyKeyName(key)) + "\\" + Ansi(name) +
+          " has the wrong type or is out of range; it is ignored.\r\n"};
+}
+
+// ForwardBacklog: megabytes, looked up as every REG_DWORD is; a collector
+// over UDP has no backlog, so there a good value is passed over unsaid (as
+// ForwardCA is over TCP), a bad one told all the same.
+TEST_F(PolicyTest, ForwardBacklogIsReadLikeEveryNumberAndKeptForStreamsOnly) {
+  const DWORD zero = 0, one = 1, two = 2, three = 3, five = 5, seven = 7, most = 1024, beyond = 1025,
+              all = 0xFFFFFFFF;
+  const uint64_t eight = 8, megabyte = 1048576;
+  const struct {
+    const char* what;
+    const wchar_t* forward;  // in the machine's preference; nullptr: none
+    std::vector<RawValue> backlog;
+    uint64_t bytes;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"0: no backlog, over the user's policy's 7", L"tcp://logs.corp.example:514",
+       {{PolicyKey::MachinePolicy, REG_DWORD, &zero, 4}, {PolicyKey::UserPolicy, REG_DWORD, &seven, 4}}, 0, {}},
+      {"1 MB", L"tcp://logs.corp.example:514", {{PolicyKey::UserPolicy, REG_DWORD, &one, 4}}, megabyte, {}},
+      {"1,024 MB over TLS", L"tls://logs.corp.example:6514", {{PolicyKey::UserPreference, REG_DWORD, &most, 4}},
+       1024 * megabyte, {}},
+      {"over RELP", L"relp://logs.corp.example:2514", {{PolicyKey::MachinePreference, REG_DWORD, &two, 4}},
+       2 * megabyte, {}},
+      {"over RELP with TLS", L"relps://logs.corp.example:6514", {{PolicyKey::MachinePolicy, REG_DWORD, &three, 4}},
+       3 * megabyte, {}},
+      {"the machine's policy over the user's", L"relp://logs.corp.example:2514",
+       {{PolicyKey::MachinePolicy, REG_DWORD, &five, 4}, {PolicyKey::UserPolicy, REG_DWORD, &seven, 4}},
+       5 * megabyte, {}},
+      {"the user's policy over the user's preference", L"tcp://logs.corp.example:514",
+       {{PolicyKey::UserPolicy, REG_DWORD, &two, 4}, {PolicyKey::UserPreference, REG_DWORD, &seven, 4}},
+       2 * megabyte, {}},
+      {"the user's preference over the machine's", L"tcp://logs.corp.example:514",
+       {{PolicyKey::UserPreference, REG_DWORD, &three, 4}, {PolicyKey::MachinePreference, REG_DWORD, &seven, 4}},
+       3 * megabyte, {}},
+      {"1,025 is told and the next key's value counts", L"tls://logs.corp.example:6514",
+       {{PolicyKey::MachinePolicy, REG_DWORD, &beyond, 4}, {PolicyKey::UserPolicy, REG_DWORD, &seven, 4}},
+       7 * megabyte, ToldOf(PolicyKey::MachinePolicy, L"ForwardBacklog")},
+      {"1,025 alone is absent, and told once only", L"tcp://logs.corp.example:514",
+       {{PolicyKey::MachinePolicy, REG_DWORD, &beyond, 4}}, 0, {}},
+      {"text is told and the next key's value counts", L"relps://logs.corp.example:6514",
+       {{PolicyKey::UserPolicy, REG_SZ, L"64", 6}, {PolicyKey::UserPreference, REG_DWORD, &two, 4}}, 2 * megabyte,
+       ToldOf(PolicyKey::UserPolicy, L"ForwardBacklog")},
+      {"eight bytes are told", L"relp://logs.corp.example:2514",
+       {{PolicyKey::UserPreference, REG_QWORD, &eight, 8}}, 0, ToldOf(PolicyKey::UserPreference, L"ForwardBacklog")},
+      {"over UDP: none, unsaid", L"udp://logs.corp.example:514", {{PolicyKey::MachinePolicy, REG_DWORD, &most, 4}}, 0,
+       {}},
+      {"over UDP a bad value is told", L"udp://logs.corp.example:514",
+       {{PolicyKey::MachinePreference, REG_DWORD, &all, 4}}, 0,
+       ToldOf(PolicyKey::MachinePreference, L"ForwardBacklog")},
+      {"without Forward: none", nullptr, {{PolicyKey::UserPolicy, REG_DWORD, &five, 4}}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    if (c.forward != nullptr) policy.SetText(PolicyKey::MachinePreference, L"Forward", c.forward);
+    for (const RawValue& v : c.backlog) policy.SetRaw(v.key, L"ForwardBacklog", v.type, v.data, v.size);
+    DebugOutputListener debugger;
+    ASSERT_TRUE(debugger.Listening());
+    const Policy read = ReadAdministratorPolicy();
+    const std::vector<std::string> told = debugger.OwnMessages();  // before a failure's own output
+    EXPECT_EQ(read.forward.backlogBytes, c.bytes);
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+// relp:// and relps:// as every Forward value: their hosts and ports, a bad
+// one told and the next key's taken; over TLS (relps as tls) the collector's
+// certificate values from wherever they are set, and a stream's longest
+// message.
+TEST_F(PolicyTest, RelpCollectorsAreReadAndOverTlsTakeTheCertificateValues) {
+  const DWORD longest = 1048576;
+  const std::string thumbprint = "9A0F3C7E21B4D85660AB12CDEF3456789ABCDEF0";
+  const struct {
+    const char* what;
+    std::wstring machinePolicy;  // Forward; "": not set
+    std::wstring userPreference;
+    CollectorTransport transport;
+    const char* host;
+    uint16_t port;
+    bool tls;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"RELP", L"relp://logs.corp.example:2514", L"", CollectorTransport::Relp, "logs.corp.example", 2514, false, {}},
+      {"RELP over TLS", L"RELPS://[2001:db8::7]:6514", L"", CollectorTransport::RelpTls, "2001:db8::7", 6514, true, {}},
+      {"TLS", L"tls://10.0.0.7:6514", L"", CollectorTransport::Tls, "10.0.0.7", 6514, true, {}},
+      {"TCP", L"tcp://10.0.0.7:514", L"", CollectorTransport::Tcp, "10.0.0.7", 514, false, {}},
+      {"a bad RELP collector, then a good one", L"relps://logs.corp.example", L"relps://logs.corp.example:6514",
+       CollectorTransport::RelpTls, "logs.corp.example", 6514, true, ToldOf(PolicyKey::MachinePolicy, L"Forward")},
+  };
+  CollectorTls expected;
+  expected.caFile = u"C:\\certs\\ca.pem";
+  expected.serverName = "logs.corp.example";
+  expected.clientCertificate = thumbprint;
+  expected.silentAlerts = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.Clear();
+    if (!c.machinePolicy.empty()) policy.SetText(PolicyKey::MachinePolicy, L"Forward", c.machinePolicy);
+    if (!c.userPreference.empty()) policy.SetText(PolicyKey::UserPreference, L"Forward", c.userPreference);
+    policy.SetText(PolicyKey::UserPolicy, L"ForwardCA", L"C:\\certs\\ca.pem");
+    policy.SetText(PolicyKey::UserPreference, L"ForwardServerName", L"logs.corp.example");
+    policy.SetText(PolicyKey::MachinePreference, L"ForwardClientCertificate",
+                   L"9a 0f 3c 7e 21 b4 d8 56 60 ab 12 cd ef 34 56 78 9a bc de f0");
+    policy.SetText(PolicyKey::MachinePreference, L"Alerts", L"Silent");
+    policy.SetNumber(PolicyKey::MachinePolicy, L"ForwardMaxMessage", longest);
+    DebugOutputListener debugger;
+    ASSERT_TRUE(debugger.Listening());
+    const Collector read = ReadAdministratorPolicy().forward;
+    const std::vector<std::string> told = debugger.OwnMessages();  // before a failure's own output
+    EXPECT_EQ(read.transport, c.transport);
+    EXPECT_EQ(read.host, c.host);
+    EXPECT_EQ(read.port, c.port);
+    EXPECT_EQ(read.maxMessage, longest) << "a stream's longest";
+    EXPECT_EQ(read.tls == expected, c.tls);
+    if (!c.tls) {
+      EXPECT_TRUE(read.tls == CollectorTls{}) << "left empty";
+    }
+    EXPECT_EQ(told, c.told);
   }
 }
 

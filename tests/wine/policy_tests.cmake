@@ -3,7 +3,9 @@
 
 # Each value on and off, the combinations, the order of the keys, the bad
 # values. The ISO stamps are read in a zone of a negative, half-hour offset.
-quillmark_wine_test(NAME policy_test SOURCES policy_test.cpp REGISTERED FILTER "-*SilentAlertsToTheEventLog")
+# The collector's values are also read by the component's reader, linked in.
+quillmark_wine_test(NAME policy_test SOURCES policy_test.cpp REGISTERED FILTER "-*SilentAlertsToTheEventLog"
+  LIBS quillmark_win32host)
 set_tests_properties(policy_test PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "TZ=America/St_Johns")
 
 # The silent alerts' event log entries, as Wine's traced event log call
