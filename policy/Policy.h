@@ -39,7 +39,7 @@ struct CollectorTls {
   // empty: none.
   std::string clientCertificate;
   // Alerts = Silent: why the collector gets no line is also told to the
-  // event log.
+  // event log (set for every transport, not only TLS).
   bool silentAlerts = false;
 
   bool operator==(const CollectorTls& other) const noexcept {
@@ -69,7 +69,7 @@ struct Collector {
   std::string host;
   uint16_t port = 0;
   uint32_t maxMessage = policy::kDefaultMaxMessage;
-  CollectorTls tls{};  // for Tls and RelpTls only; left empty for the others
+  CollectorTls tls{};  // its certificate values for Tls and RelpTls only (silentAlerts for all)
   // ForwardBacklog: the most this collector's backlog on disk holds, in
   // bytes; 0: no backlog. Not part of the destination: the first object's
   // value holds for the process, as the queue's limit does.

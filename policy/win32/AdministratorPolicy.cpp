@@ -204,6 +204,9 @@ Policy ReadAdministratorPolicy() noexcept {
     }
     tls.silentAlerts = policy.alerts == AlertMode::Silent;
     if (policy.forward.OverTls()) policy.forward.tls = tls;
+    // Every collector's problems (a RELP refusal, its backlog) reach the
+    // event log under Alerts = Silent.
+    policy.forward.tls.silentAlerts = tls.silentAlerts;
     // Read whatever the transport, as the TLS values are; UDP keeps no
     // backlog.
     if (auto backlog = NumberValue(keys, 12, policy::kForwardBacklog, policy::ForwardBacklogFrom)) {
