@@ -10,7 +10,7 @@ packages=(
   xvfb xauth
   zip unzip
   libxml2-utils
-  rsyslog rsyslog-gnutls
+  rsyslog rsyslog-gnutls rsyslog-relp
   python3-minimal
   wixl msitools osslsigncode openssl
 )

@@ -571,8 +571,8 @@ make_certificates() {  # make_certificates DIR
   done
 }
 
-# The inputs of a configuration: "udp|tcp|tls PORT" per input(), after the
-# rewrite (so with the free ports).
+# The inputs of a configuration: "udp|tcp|tls|relp|relps PORT" per input(),
+# after the rewrite (so with the free ports).
 inputs_of() {  # inputs_of CONF
   LC_ALL=C awk 'BEGIN { RS = "\001" } {
       text = $0
@@ -596,6 +596,7 @@ inputs_of() {  # inputs_of CONF
           if (s ~ /streamdriver[.]mode="0"/) tls = 0
           print (tls ? "tls" : "tcp"), port
         }
+        else if (s ~ /type="imrelp"/) print (s ~ /tls="on"/ ? "relps" : "relp"), port
       }
     }' "$1"
 }
@@ -632,6 +633,13 @@ send_message() {  # send_message PROTOCOL PORT TEXT CERTS: one RFC 5424 message 
   case $protocol in
     udp) printf '%s' "$message" >"/dev/udp/127.0.0.1/$port" ;;
     tcp) printf '%d %s' "$length" "$message" >"/dev/tcp/127.0.0.1/$port" ;;
+    # One RELP session (open, the message, close), each reply awaited; the
+    # text is the probe's own message of the same form.
+    relp) /usr/bin/python3 "$root/tests/wine/support/relp-probe.py" "$port" "$text" >"$work/relp-$port.err" 2>&1 ;;
+    relps)
+      /usr/bin/python3 "$root/tests/wine/support/relp-probe.py" "$port" "$text" --ca "$certs/ca.pem" \
+        --cert "$certs/client.pem" --key "$certs/client.key" >"$work/relp-$port.err" 2>&1
+      ;;
     tls)
       printf '%d %s' "$length" "$message" |
         openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$port" -servername localhost \
@@ -711,6 +719,7 @@ run_rsyslog_sample() {  # run_rsyslog_sample I
     else
       fail "$name: a message over $protocol reached no file"
       [ -f "$work/tls-$port.err" ] && cat "$work/tls-$port.err"
+      [ -f "$work/relp-$port.err" ] && cat "$work/relp-$port.err"
     fi
   done
   kill "$pid" 2>/dev/null

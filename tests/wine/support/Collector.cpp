@@ -45,6 +45,22 @@ unsigned short BoundPort(SOCKET s) {
   return ntohs(address.sin_port);
 }
 
+// A TCP socket that listens on 127.0.0.1 at a port the system picks (with
+// `window` as its receive buffer unless 0), and that port; INVALID_SOCKET
+// when there is none.
+SOCKET Listening(unsigned short& port, int backlog, int window = 0) {
+  StartWinsock();
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return s;
+  if (window != 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window), sizeof window);
+  port = BoundPort(s);
+  if (port == 0 || ::listen(s, backlog) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
 bool Accepts(unsigned short port) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
@@ -101,12 +117,24 @@ bool RunCollectorScript(const std::wstring& arguments) {
   return true;
 }
 
-// Stops the collector of a folder by its process id and waits until it is
-// gone.
-void StopCollector(const std::string& unixFolder) {
-  if (!RunCollectorScript(L"stop \"" + std::wstring(unixFolder.begin(), unixFolder.end()) + L"\"")) return;
-  const std::wstring stopped = DosPath(unixFolder) + L"\\stopped";
-  for (int waited = 0; waited < 10000 && !FileExists(stopped); waited += 20) ::Sleep(20);
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Waits until `file` is there (`milliseconds` at most); true once it is.
+bool WaitForFile(const std::wstring& file, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 20) {
+    if (FileExists(file)) return true;
+    ::Sleep(20);
+  }
+  return FileExists(file);
+}
+
+// Stops (or with "kill" ends) the collector of a folder by its process id
+// and waits until it is gone; true once the script said so.
+bool EndCollector(const std::string& unixFolder, const wchar_t* how = L"stop", const wchar_t* done = L"stopped") {
+  const std::wstring mark = DosPath(unixFolder) + L"\\" + done;
+  ::DeleteFileW(mark.c_str());
+  if (!RunCollectorScript(std::wstring(how) + L" \"" + Wide(unixFolder) + L"\"")) return false;
+  return WaitForFile(mark, 10000);
 }
 
 // A collector's own folder under the build tree, fresh: process ids come
@@ -165,8 +193,21 @@ unsigned short SyslogCollector::AddTlsInput(const TlsInput& input, unsigned shor
 
 void SyslogCollector::ChangeTlsInput(size_t index, const TlsInput& input) { tlsInputs_.at(index).first = input; }
 
-// collector.sh includes the file in the configuration it writes.
-bool SyslogCollector::WriteTlsInputs() const {
+unsigned short SyslogCollector::AddRelpInput(const RelpInput& input, unsigned short port) {
+  relpInputs_.emplace_back(input, port != 0 ? port : FreePort());
+  return relpInputs_.back().second;
+}
+
+void SyslogCollector::ChangeRelpInput(size_t index, const RelpInput& input) { relpInputs_.at(index).first = input; }
+
+std::wstring SyslogCollector::RelpAddress(size_t index) const {
+  const auto& [input, port] = relpInputs_.at(index);
+  return (input.certFile.empty() ? L"relp://127.0.0.1:" : L"relps://localhost:") + std::to_wstring(port);
+}
+
+// collector.sh includes tls-inputs.conf in the configuration it writes, and
+// makes the RELP inputs of relp-inputs.txt.
+bool SyslogCollector::WriteInputs() const {
   std::string conf;
   for (const auto& [input, port] : tlsInputs_) {
     conf += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(port) +
@@ -177,15 +218,22 @@ bool SyslogCollector::WriteTlsInputs() const {
     if (!input.priority.empty()) conf += " gnutlsPriorityString=\"" + input.priority + "\"";
     conf += ")\n";
   }
+  std::string relp;
+  for (const auto& [input, port] : relpInputs_) {
+    relp += std::to_string(port) + "|" + input.caFile + "|" + input.certFile + "|" + input.keyFile + "|" +
+            input.authMode + "|" + input.permittedPeer + "|" + input.priority + "\n";
+  }
   ::CreateDirectoryW(DosPath(kRoot).c_str(), nullptr);
   ::CreateDirectoryW(folder_.c_str(), nullptr);
-  return WriteFileBytes(folder_ + L"\\tls-inputs.conf", conf);
+  return WriteFileBytes(folder_ + L"\\tls-inputs.conf", conf) &&
+         WriteFileBytes(folder_ + L"\\relp-inputs.txt", relp) &&
+         WriteFileBytes(folder_ + L"\\relp-tls-library", relpTlsLibrary_);
 }
 
 bool SyslogCollector::Start() {
   if (running_) return true;
   StartWinsock();
-  if (!WriteTlsInputs()) return false;
+  if (!WriteInputs()) return false;
   const std::wstring folder(unixFolder_.begin(), unixFolder_.end());
   if (!RunCollectorScript(L"start \"" + folder + L"\" " + std::to_wstring(udpPort_) + L" " +
                           std::to_wstring(tcpPort_) + L" " + maxMessageSize_)) {
@@ -195,6 +243,7 @@ bool SyslogCollector::Start() {
   for (int waited = 0; waited < 10000; waited += 20) {
     bool all = FileExists(folder_ + L"\\rsyslogd.pid") && Accepts(tcpPort_);
     for (const auto& input : tlsInputs_) all = all && Accepts(input.second);
+    for (const auto& input : relpInputs_) all = all && Accepts(input.second);
     if (all) return true;
     ::Sleep(20);
   }
@@ -206,7 +255,13 @@ std::string SyslogCollector::Log() const { return ReadFileBytes(folder_ + L"\\rs
 void SyslogCollector::Stop() {
   if (!running_) return;
   running_ = false;
-  StopCollector(unixFolder_);
+  EndCollector(unixFolder_);
+}
+
+bool SyslogCollector::Kill() {
+  if (!running_) return false;
+  running_ = false;
+  return EndCollector(unixFolder_, L"kill", L"killed");
 }
 
 // The script runs on its own (a Unix process cannot be waited for): the
@@ -215,14 +270,8 @@ bool SyslogCollector::Signal(const wchar_t* command, const wchar_t* done) const 
   if (!running_) return false;
   const std::wstring mark = folder_ + L"\\" + done;
   ::DeleteFileW(mark.c_str());
-  if (!RunCollectorScript(std::wstring(command) + L" \"" + std::wstring(unixFolder_.begin(), unixFolder_.end()) + L"\"")) {
-    return false;
-  }
-  for (int waited = 0; waited < 5000; waited += 10) {
-    if (FileExists(mark)) return true;
-    ::Sleep(10);
-  }
-  return false;
+  if (!RunCollectorScript(std::wstring(command) + L" \"" + Wide(unixFolder_) + L"\"")) return false;
+  return WaitForFile(mark, 5000);
 }
 
 bool SyslogCollector::Pause() const { return Signal(L"pause", L"paused"); }
@@ -268,44 +317,44 @@ std::vector<ReceivedMessage> SyslogCollector::WaitForMessages(size_t count, DWOR
   return messages;
 }
 
-GracefulTlsCollector::GracefulTlsCollector(const std::wstring& name, const std::string& certFile,
-                                           const std::string& keyFile, int endAfter)
-    : unixFolder_(CollectorFolder(name)),
-      folder_(DosPath(unixFolder_)),
-      certFile_(certFile),
-      keyFile_(keyFile),
-      endAfter_(endAfter),
-      port_(FreePort()) {}
+ScriptedCollector::ScriptedCollector(const std::wstring& name)
+    : unixFolder_(CollectorFolder(name)), folder_(DosPath(unixFolder_)), port_(FreePort()) {}
 
-GracefulTlsCollector::~GracefulTlsCollector() { Stop(); }
+ScriptedCollector::~ScriptedCollector() { Stop(); }
 
-bool GracefulTlsCollector::Start() {
+bool ScriptedCollector::Launch(const std::wstring& command, const std::wstring& arguments) {
   if (running_) return true;
   StartWinsock();
   ::CreateDirectoryW(DosPath(kRoot).c_str(), nullptr);
-  const auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
-  if (!RunCollectorScript(L"graceful \"" + wide(unixFolder_) + L"\" " + std::to_wstring(port_) + L" \"" +
-                          wide(certFile_) + L"\" \"" + wide(keyFile_) + L"\" " + std::to_wstring(endAfter_))) {
+  if (!RunCollectorScript(command + L" \"" + Wide(unixFolder_) + L"\" " + std::to_wstring(port_) + arguments)) {
     return false;
   }
   running_ = true;
-  for (int waited = 0; waited < 10000; waited += 20) {
-    if (FileExists(folder_ + L"\\ready")) return true;
-    ::Sleep(20);
-  }
-  return false;
+  return WaitForFile(folder_ + L"\\ready", 10000);
 }
 
-void GracefulTlsCollector::Stop() {
+void ScriptedCollector::Stop() {
   if (!running_) return;
   running_ = false;
-  StopCollector(unixFolder_);
+  EndCollector(unixFolder_);
 }
 
-std::string GracefulTlsCollector::Log() const { return ReadFileBytes(folder_ + L"\\collector.log"); }
+std::string ScriptedCollector::Log() const { return ReadFileBytes(folder_ + L"\\collector.log"); }
+
+std::vector<std::string> ScriptedCollector::Lines(const wchar_t* file) const {
+  return FileLines(folder_ + L"\\" + file);
+}
+
+GracefulTlsCollector::GracefulTlsCollector(const std::wstring& name, const std::string& certFile,
+                                           const std::string& keyFile, int endAfter)
+    : ScriptedCollector(name), certFile_(certFile), keyFile_(keyFile), endAfter_(endAfter) {}
+
+bool GracefulTlsCollector::Start() {
+  return Launch(L"graceful", L" \"" + Wide(certFile_) + L"\" \"" + Wide(keyFile_) + L"\" " + std::to_wstring(endAfter_));
+}
 
 std::vector<std::string> GracefulTlsCollector::Frames() const {
-  std::vector<std::string> frames = FileLines(folder_ + L"\\received.txt");
+  std::vector<std::string> frames = Lines(L"received.txt");
   for (std::string& frame : frames) {
     std::string text;
     for (size_t i = 0; i < frame.size(); ++i) {
@@ -320,36 +369,67 @@ std::vector<std::string> GracefulTlsCollector::Frames() const {
   return frames;
 }
 
-std::vector<std::string> GracefulTlsCollector::Sessions() const { return FileLines(folder_ + L"\\sessions.txt"); }
+std::vector<std::string> GracefulTlsCollector::Sessions() const { return Lines(L"sessions.txt"); }
 
-DeafListener::DeafListener() {
-  StartWinsock();
-  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket_ == INVALID_SOCKET) return;
-  int window = 4096;
-  ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window), sizeof window);
-  port_ = BoundPort(socket_);
-  if (port_ == 0 || ::listen(socket_, 4) != 0) {
-    ::closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+std::vector<std::string> RefusingRelpCollector::Opens() const { return Lines(L"opens.txt"); }
+
+std::vector<std::string> RefusingRelpCollector::Others() const { return Lines(L"others.txt"); }
+
+SilentListener::SilentListener() : socket_(Listening(port_, 8)) {
+  if (socket_ != INVALID_SOCKET) thread_ = std::thread([this] { Run(); });
 }
+
+SilentListener::~SilentListener() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+}
+
+// The listening socket and every connection in one select; a connection
+// that its peer ended is closed, the others only at the end.
+void SilentListener::Run() noexcept {
+  std::vector<SOCKET> connections;
+  char buffer[65536];
+  while (!stop_.load()) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_, &readable);
+    for (const SOCKET c : connections) FD_SET(c, &readable);
+    timeval look{0, 20000};
+    if (::select(0, &readable, nullptr, nullptr, &look) <= 0) continue;
+    if (FD_ISSET(socket_, &readable) && connections.size() + 1 < FD_SETSIZE) {
+      const SOCKET accepted = ::accept(socket_, nullptr, nullptr);
+      if (accepted != INVALID_SOCKET) {
+        connections.push_back(accepted);
+        connections_.fetch_add(1);
+      }
+    }
+    for (size_t i = 0; i < connections.size();) {
+      if (!FD_ISSET(connections[i], &readable)) {
+        ++i;
+        continue;
+      }
+      const int got = ::recv(connections[i], buffer, sizeof buffer, 0);
+      if (got > 0) {
+        bytes_.fetch_add(got);
+        ++i;
+        continue;
+      }
+      ::closesocket(connections[i]);
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  for (const SOCKET c : connections) ::closesocket(c);
+}
+
+DeafListener::DeafListener() : socket_(Listening(port_, 4, 4096)) {}
 
 DeafListener::~DeafListener() {
   if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
 }
 
-ClosingListener::ClosingListener() {
-  StartWinsock();
-  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket_ == INVALID_SOCKET) return;
-  port_ = BoundPort(socket_);
-  if (port_ == 0 || ::listen(socket_, 4) != 0) {
-    ::closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-    return;
-  }
-  thread_ = std::thread([this] { Run(); });
+ClosingListener::ClosingListener() : socket_(Listening(port_, 4)) {
+  if (socket_ != INVALID_SOCKET) thread_ = std::thread([this] { Run(); });
 }
 
 ClosingListener::~ClosingListener() {

@@ -1,9 +1,11 @@
 // A real syslog collector (Debian's rsyslogd, tests/wine/support/collector.sh)
 // started by a test on 127.0.0.1 at free ports and stopped by its process
 // id, and the messages it received, field by field as its RFC 5424 parser
-// read them; TLS inputs of its gtls driver (RFC 5425) beside UDP and TCP.
-// Also a listener that accepts connections and never reads, and one that
-// ends each connection at once.
+// read them; TLS inputs of its gtls driver (RFC 5425) and RELP inputs
+// (imrelp, plain and over TLS) beside UDP and TCP. Also a listener that
+// accepts connections and never reads, one that reads and never answers,
+// one that ends each connection at once, and a RELP server that refuses
+// every session.
 #pragma once
 
 #include <winsock2.h>
@@ -42,6 +44,20 @@ struct TlsInput {
   std::string priority;           // GnuTLS priorities; empty: rsyslog's own
 };
 
+// A RELP input of the collector: rsyslog's imrelp on a port of its own,
+// plain, or over TLS when certFile is set. Files are Unix paths.
+struct RelpInput {
+  std::string certFile;  // the server's certificate (and the CAs after it); empty: plain RELP
+  std::string keyFile;
+  std::string caFile;    // what it trusts of a client's certificate
+  // Empty: librelp's default, which with GnuTLS still wants a client's
+  // certificate from caFile and with OpenSSL takes any client;
+  // "certvalid", "name", "fingerprint".
+  std::string authMode;
+  std::string permittedPeer;  // for "name" and "fingerprint"
+  std::string priority;       // the TLS library's priorities; empty: librelp's own
+};
+
 class SyslogCollector {
  public:
   // `name` makes the collector's folder under the build tree; ports free
@@ -59,11 +75,26 @@ class SyslogCollector {
   unsigned short AddTlsInput(const TlsInput& input, unsigned short port = 0);
   // Changes input `index` (0, 1, ...: the order added) for the next Start.
   void ChangeTlsInput(size_t index, const TlsInput& input);
+  // A RELP input from the next Start on; its port (free unless given; kept
+  // across restarts). What it receives goes into the same list of messages
+  // as the other inputs'; imrelp acknowledges a message only once it was
+  // written there, so that what was acknowledged survives a Kill.
+  unsigned short AddRelpInput(const RelpInput& input, unsigned short port = 0);
+  // Changes RELP input `index` (the order added) for the next Start.
+  void ChangeRelpInput(size_t index, const RelpInput& input);
+  // The TLS library librelp uses for every RELP input from the next Start
+  // on: "openssl" or "gnutls"; empty (unless set): librelp's own, GnuTLS.
+  void SetRelpTlsLibrary(const std::string& library) { relpTlsLibrary_ = library; }
   // Starts rsyslogd and waits until it accepts connections (on every
   // port); false when it did not within 10 s.
   bool Start();
   // Stops it by its process id and waits until it is gone.
   void Stop();
+  // Ends it with SIGKILL, as a crash: nothing of it runs after the signal
+  // (no session is closed, nothing flushed). Waits until it is gone; true
+  // then. A Start afterwards comes back at the same ports at once (rsyslog
+  // binds with SO_REUSEADDR), and what was received stays.
+  bool Kill();
   // Stops it reading (SIGSTOP), and lets it go on (SIGCONT); true when the
   // signal was sent.
   bool Pause() const;
@@ -78,6 +109,10 @@ class SyslogCollector {
     return L"tls://localhost:" + std::to_wstring(tlsInputs_.at(index).second);
   }
   unsigned short TlsPort(size_t index = 0) const { return tlsInputs_.at(index).second; }
+  // "relp://127.0.0.1:PORT" of RELP input `index`, "relps://localhost:PORT"
+  // for one over TLS (the server certificates of the tests name localhost).
+  std::wstring RelpAddress(size_t index = 0) const;
+  unsigned short RelpPort(size_t index = 0) const { return relpInputs_.at(index).second; }
   // What rsyslogd said on its standard output and error.
   std::string Log() const;
 
@@ -89,9 +124,11 @@ class SyslogCollector {
 
  private:
   bool Signal(const wchar_t* command, const wchar_t* done) const;
-  bool WriteTlsInputs() const;
+  bool WriteInputs() const;
 
   std::vector<std::pair<TlsInput, unsigned short>> tlsInputs_;
+  std::vector<std::pair<RelpInput, unsigned short>> relpInputs_;
+  std::string relpTlsLibrary_;
   std::string unixFolder_;
   std::wstring folder_;
   unsigned short udpPort_;
@@ -100,27 +137,49 @@ class SyslogCollector {
   bool running_ = false;
 };
 
+// In rsyslogd's place, a collector of the tests' own (a Python program that
+// collector.sh starts on 127.0.0.1 at a free port, in a folder of its own)
+// stopped by its process id.
+class ScriptedCollector {
+ public:
+  ~ScriptedCollector();  // stops it
+  ScriptedCollector(const ScriptedCollector&) = delete;
+  ScriptedCollector& operator=(const ScriptedCollector&) = delete;
+
+  void Stop();
+  unsigned short Port() const noexcept { return port_; }
+  std::string Log() const;
+
+ protected:
+  explicit ScriptedCollector(const std::wstring& name);
+  // Runs collector.sh COMMAND FOLDER PORT ARGUMENTS and waits until the
+  // program listens; false when it did not within 10 s.
+  bool Launch(const std::wstring& command, const std::wstring& arguments);
+  // The lines of one of its files.
+  std::vector<std::string> Lines(const wchar_t* file) const;
+
+ private:
+  std::string unixFolder_;
+  std::wstring folder_;
+  unsigned short port_;
+  bool running_ = false;
+};
+
 // A TLS collector that ends its first session itself, gracefully, as one
 // being restarted may: after `endAfter` frames it sends close_notify and
 // waits for the peer's, the connection kept open (no FIN) meanwhile; later
 // sessions take every frame (support/graceful-collector.py, Python's ssl,
 // started by collector.sh on 127.0.0.1 and stopped by its process id).
-class GracefulTlsCollector {
+class GracefulTlsCollector : public ScriptedCollector {
  public:
   // Unix paths of the server's certificate and key. Nothing listens until
   // Start.
   GracefulTlsCollector(const std::wstring& name, const std::string& certFile, const std::string& keyFile,
                        int endAfter);
-  ~GracefulTlsCollector();  // stops it
-  GracefulTlsCollector(const GracefulTlsCollector&) = delete;
-  GracefulTlsCollector& operator=(const GracefulTlsCollector&) = delete;
 
   // False when it did not listen within 10 s.
   bool Start();
-  void Stop();
-  unsigned short Port() const noexcept { return port_; }
-  std::wstring Address() const { return L"tls://localhost:" + std::to_wstring(port_); }
-  std::string Log() const;
+  std::wstring Address() const { return L"tls://localhost:" + std::to_wstring(Port()); }
 
   // The frames taken so far, in order, across sessions.
   std::vector<std::string> Frames() const;
@@ -130,12 +189,8 @@ class GracefulTlsCollector {
   std::vector<std::string> Sessions() const;
 
  private:
-  std::string unixFolder_;
-  std::wstring folder_;
   std::string certFile_, keyFile_;
   int endAfter_;
-  unsigned short port_;
-  bool running_ = false;
 };
 
 // A TCP listener on 127.0.0.1 with a small receive window that completes
@@ -150,8 +205,55 @@ class DeafListener {
   unsigned short Port() const noexcept { return port_; }
 
  private:
+  unsigned short port_ = 0;  // before socket_, which is made with it
   SOCKET socket_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
+};
+
+// A collector that speaks RELP only to refuse: it answers each session's
+// open with status 500 and ends the connection, as a RELP server that will
+// not take a client does (support/refusing-relp-collector.py, started by
+// collector.sh on 127.0.0.1 and stopped by its process id).
+class RefusingRelpCollector : public ScriptedCollector {
+ public:
+  // Nothing listens until Start.
+  explicit RefusingRelpCollector(const std::wstring& name) : ScriptedCollector(name) {}
+
+  // False when it did not listen within 10 s.
+  bool Start() { return Launch(L"refusing", L""); }
+  std::wstring Address() const { return L"relp://127.0.0.1:" + std::to_wstring(Port()); }
+
+  // The opens it refused so far, each one's offers as sent (the lines of
+  // the frame's data joined by "\n").
+  std::vector<std::string> Opens() const;
+  // Connections whose first frame was no open: its command, or "(no
+  // frame)" when none came whole.
+  std::vector<std::string> Others() const;
+};
+
+// A TCP listener on 127.0.0.1 that accepts every connection and reads all
+// it is sent, but never sends a byte: a plain syslog listener where a RELP
+// collector was expected (an open is never answered). Counts the
+// connections and the bytes, on a thread of its own.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();  // stops its thread, ends every connection
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  bool Ok() const noexcept { return socket_ != INVALID_SOCKET; }
+  unsigned short Port() const noexcept { return port_; }
+  int Connections() const noexcept { return connections_.load(); }
+  long long Bytes() const noexcept { return bytes_.load(); }
+
+ private:
+  void Run() noexcept;
+
+  unsigned short port_ = 0;  // before socket_, which is made with it
+  SOCKET socket_ = INVALID_SOCKET;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<long long> bytes_{0};
+  std::thread thread_;
 };
 
 // A TCP listener on 127.0.0.1 that accepts every connection and closes it
@@ -170,8 +272,8 @@ class ClosingListener {
  private:
   void Run() noexcept;
 
+  unsigned short port_ = 0;  // before socket_, which is made with it
   SOCKET socket_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
