@@ -6,6 +6,7 @@
 // half changed, and then that collector is left alone. (A lock that an
 // ended thread held otherwise is never released: it is passed by.)
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "collector/win32/CollectorSender.h"
@@ -18,8 +19,12 @@ namespace sender {
 // Takes over where the sender's thread was ended. A channel that cannot be
 // used then (a TLS session that a thread was ended in) is left alone.
 void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
+  if (backlog_) {
+    SaveAtExit(deadline);
+    return;
+  }
   // RELP counts a message delivered only on the collector's answer, which
-  // nothing here may wait for; a backlog is written by the thread alone.
+  // nothing here may wait for.
   if (relp_ || !channel_->UsableAtExit()) return;
   const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
   if (!hold.owns() && changing_.load()) return;
@@ -41,6 +46,42 @@ void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
     going = channel_->Send(message.data(), message.size(), progress, deadline) && Until(deadline.load()) != 0;
     return going;
   });
+}
+
+// With a backlog: what the ended thread left is sent on a stream that is
+// open (as without one), and whatever does not go is written to the
+// backlog, within what is left of the last chance. Unlike the rest of a
+// process's end this allocates (the backlog's segment and its listing): it
+// is done only when the thread was ended while it waited, holding nothing,
+// and with the folder made beforehand, so that it needs files alone.
+void Sender::SaveAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
+  if (!resting_.load() || !backlog_->Prepared()) return;
+  const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
+  if (!hold.owns() && changing_.load()) return;
+  try {
+    std::vector<std::string> left;
+    if (relp_) {
+      relp_->Messages().VisitUndone([&](const relp::Pending& pending) {
+        if (pending.tag == 0) left.push_back(pending.message);
+      });
+    }
+    std::vector<std::string> spilled;
+    queue_.TakeSpilled(spilled);
+    bool going = !relp_ && left.empty() && spilled.empty() && channel_->UsableAtExit() && channel_->OpenAtExit();
+    queue_.Visit([&](const std::string& message) {
+      if (going) {
+        SendProgress progress;
+        going = channel_->Send(message.data(), message.size(), progress, deadline) && Until(deadline.load()) != 0;
+        if (going) return true;
+      }
+      left.push_back(message);
+      return true;
+    });
+    spilled.insert(spilled.end(), left.begin(), left.end());
+    if (!spilled.empty() || queue_.Dropped() != 0) backlog_->Save(spilled, queue_.Dropped());
+  } catch (...) {
+    // Out of memory: what is left is lost, as without a backlog.
+  }
 }
 
 }  // namespace sender

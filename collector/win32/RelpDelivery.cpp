@@ -110,6 +110,7 @@ bool Sender::OpenRelpSession() {
     if (!AttemptDue()) return false;
     if (!channel_->Connect(deadline_, false)) {
       retryAt_.store(Now() + kRetryAfterFailure);
+      if (backlog_) backlog_->Prepare();  // see Run
       return false;
     }
     retryAt_.store(0);
@@ -148,6 +149,7 @@ void Sender::EndRelpSession(relp::Client::Event event) noexcept {
   if (event == relp::Client::Event::Refused) {
     TellCollectorProblem(to_, CollectorProblem::NotRelp, 0, relp_->Problem());
   }
+  if (backlog_) backlog_->Prepare();
   relp_->Broken();
   channel_->Close();
   if (event != relp::Client::Event::Closed) retryAt_.store(Now() + kRetryAfterFailure);

@@ -116,6 +116,9 @@ class Sender {
   // broken batch's rest and what a host's end leaves go to it.
   void SaveSpilled() noexcept;
   void SaveLeftovers() noexcept;
+  // A process's end (ExitFlush.cpp): what the ended thread left, sent on a
+  // stream that is open, the rest to the backlog.
+  void SaveAtExit(const std::atomic<ULONGLONG>& deadline) noexcept;
   bool SendBacklogBatch();
 
   // RELP (RelpDelivery.cpp).
@@ -143,6 +146,7 @@ class Sender {
   std::unique_ptr<SenderBacklog> backlog_;  // with ForwardBacklog
   std::unique_ptr<relp::Client> relp_;      // over RELP
   std::atomic<bool> unsettled_{false};      // RELP: messages wait for the collector's answer
+  std::atomic<bool> resting_{false};        // the thread waits (in Wait): it holds nothing then
   ULONGLONG replyDue_ = 0;                  // RELP: a frame in flight is answered by then
   CollectorBatch batch_;
   SendProgress progress_;

@@ -35,6 +35,11 @@ class SenderBacklog {
   // it as dropped.
   uint64_t Save(const std::vector<std::string>& messages, uint64_t dropped) noexcept;
 
+  // Makes the folder ready (the first time only), so that a process's end
+  // finds it made: what the end writes then needs no more than files.
+  void Prepare() noexcept { Ready(); }
+  bool Prepared() const noexcept { return ready_; }
+
   // The backlog may hold more than was handed out (a session began, or
   // this process saved to it): the next Next looks at the folder again.
   void MayHaveGrown() noexcept { look_ = true; }

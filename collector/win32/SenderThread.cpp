@@ -78,6 +78,9 @@ void Sender::Run() {
       }
       if (!channel_->Connect(deadline_, false)) {
         retryAt_.store(Now() + kRetryAfterFailure);
+        // The lines may have to wait on disk: the folder is made now, on
+        // this thread, not at a process's end.
+        if (backlog_) backlog_->Prepare();
         continue;
       }
       retryAt_.store(0);
@@ -225,7 +228,9 @@ bool Sender::SendRange(const char* bytes, size_t from, const std::vector<size_t>
 // never beyond the stop's deadline.
 void Sender::Wait(DWORD milliseconds) noexcept {
   const DWORD left = Until(deadline_.load());
+  resting_.store(true);
   ::WaitForSingleObject(wake_.get(), left < milliseconds ? left : milliseconds);
+  resting_.store(false);
 }
 
 bool Sender::Gathering() noexcept {

@@ -54,3 +54,9 @@ quillmark_wine_test(NAME backlog_folder_test SOURCES backlog_folder_test.cpp LIB
 quillmark_wine_test_run(NAME backlog_folder_tiny_drive_test PROGRAM backlog_folder_test
   FILTER "*OnTheTinyDrive*")
 quillmark_tiny_drive(u TESTS backlog_folder_tiny_drive_test)
+
+# Nothing lost at the collector: RELP (rsyslogd's imrelp) and the backlog on
+# disk, against collectors the test starts, stops and kills. The policy and
+# the debugger's output are the session's: it runs alone.
+quillmark_wine_test(NAME delivery_test SOURCES delivery_test.cpp REGISTERED)
+set_tests_properties(delivery_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
