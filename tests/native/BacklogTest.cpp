@@ -229,6 +229,46 @@ TEST(Backlog, TheBoundDropsTheOldestAndTheCountTravelsWithTheBacklog) {
   }
 }
 
+// Whatever the batches, against a bound they overflow many times over:
+// what the sender hands out and what its notices count add up to every
+// message given, and to the counts given with them, exactly.
+TEST(Backlog, WhatIsDeliveredAndWhatIsCountedAddUpExactly) {
+  const struct {
+    const char* what;
+    std::vector<int> batches;  // messages of each batch
+    uint64_t givenEach;        // the caller's count with each batch
+  } cases[] = {
+      {"spills of a few, then a large rest", {3, 7, 1, 9, 40}, 0},
+      {"every batch beyond the bound", {30, 30, 30}, 0},
+      {"the caller's counts too", {5, 12, 2, 25}, 3},
+      {"one at a time", std::vector<int>(60, 1), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk disk;
+    Process writer(disk, 1);
+    BacklogWriter backlog(writer, kBacklogStateSize + kSegment(10));
+    int next = 1;
+    uint64_t given = 0;
+    for (const int count : c.batches) {
+      const BacklogAppend append = backlog.Append(Batch("m", next, count, kBytes), c.givenEach);
+      next += count;
+      given += count + c.givenEach;
+      EXPECT_TRUE(append.stored);
+    }
+    Process reader(disk, 2);
+    BacklogSender sender(reader);
+    ASSERT_TRUE(sender.Start());
+    uint64_t handed = 0;
+    BacklogItem item;
+    while (sender.Next(item)) {
+      handed += item.notice != 0 ? item.notice : 1;
+      sender.Acknowledge(1);
+    }
+    EXPECT_EQ(handed, given);
+  }
+}
+
 TEST(Backlog, NoRoomForEvenAHeaderOwesTheCountToTheCaller) {
   Disk disk;
   Process writer(disk, 1);

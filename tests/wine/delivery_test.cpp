@@ -53,6 +53,9 @@ int RunWriterIfAsked() {
     if (!quill) ::ExitProcess(1);
     Bstr log(arguments[1]);
     quill->put_LogFileName(log.get());
+    // One log whatever the run's length: a new log's header would be one
+    // message more.
+    quill->put_MaximumLogFileSize(100000000);
     LARGE_INTEGER frequency, start, now;
     ::QueryPerformanceFrequency(&frequency);
     for (int n = 1; n <= count; ++n) {
@@ -151,7 +154,8 @@ Received Of(const std::vector<ReceivedMessage>& messages, const std::string& tag
     }
     std::smatch match;
     if (m.msgId == "event" && std::regex_search(m.text, match, line)) received.lines.push_back(std::stoi(match[1]));
-    if (m.msgId == "header" && m.structuredData.find(tag) != std::string::npos) ++received.headers;
+    // The header of the tag's own log (named TAG.log).
+    if (m.msgId == "header" && m.structuredData.find("\\\\" + tag + ".log\"") != std::string::npos) ++received.headers;
   }
   return received;
 }
@@ -327,7 +331,7 @@ TEST_F(DeliveryTest, TheBoundHoldsAndTheNoticeCountsExactlyWhatWasDropped) {
       ::Sleep(5);
     }
   });
-  RunWriters({Writer(L"bound.log", L"b", 5000, 1000)});
+  RunWriters({Writer(L"b.log", L"b", 5000, 1000)});
   done.store(true);
   watcher.join();
   most.store(std::max(most.load(), BacklogBytes(backlog)));
@@ -342,6 +346,9 @@ TEST_F(DeliveryTest, TheBoundHoldsAndTheNoticeCountsExactlyWhatWasDropped) {
   const Received received = Of(messages, "b");
   // Every message of the writer (its header and 5,000 lines) arrived or was
   // counted, once.
+  std::printf("[figures] after the outage: %zu lines, %d header, %llu counted as dropped in %d notices\n",
+              received.lines.size(), received.headers, static_cast<unsigned long long>(received.dropped),
+              received.notices);
   EXPECT_EQ(received.lines.size() + static_cast<size_t>(received.headers) + received.dropped, 5001u);
   EXPECT_GE(received.notices, 1);
   const Judged judged = Judge(received.lines, 5001 - static_cast<int>(received.lines.size()), 5000);
