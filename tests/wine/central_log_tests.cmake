@@ -43,3 +43,9 @@ foreach(case TcpFromTheNthOn TlsTheNthAlone TlsFromTheNthOn)
   quillmark_wine_test_run(NAME collector_fault_${case}_test PROGRAM collector_fault_test
     FILTER "Transports/CollectorFaultTest.*/${case}")
 endforeach()
+
+# The RELP collectors of the support library as the cases use them, with no
+# product: rsyslogd's imrelp inputs, a SIGKILL and a restart at the same
+# ports, the collector that refuses every open, the listener that never
+# answers.
+quillmark_wine_test(NAME relp_collector_test SOURCES relp_collector_test.cpp)
