@@ -60,3 +60,9 @@ quillmark_tiny_drive(u TESTS backlog_folder_tiny_drive_test)
 # the debugger's output are the session's: it runs alone.
 quillmark_wine_test(NAME delivery_test SOURCES delivery_test.cpp REGISTERED)
 set_tests_properties(delivery_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+
+# The RELP collectors of the support library as the cases use them, with no
+# product: rsyslogd's imrelp inputs, a SIGKILL and a restart at the same
+# ports, the collector that refuses every open, the listener that never
+# answers.
+quillmark_wine_test(NAME relp_collector_test SOURCES relp_collector_test.cpp)

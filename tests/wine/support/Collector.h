@@ -86,7 +86,9 @@ class SyslogCollector {
   // on: "openssl" or "gnutls"; empty (unless set): librelp's own, GnuTLS.
   void SetRelpTlsLibrary(const std::string& library) { relpTlsLibrary_ = library; }
   // Starts rsyslogd and waits until it accepts connections (on every
-  // port); false when it did not within 10 s.
+  // port); false when it did not within 10 s. The connections of that
+  // check leave errors in Log() for each RELP input ("session broken"; over
+  // TLS "TLS handshake failed"): they are no sender's.
   bool Start();
   // Stops it by its process id and waits until it is gone.
   void Stop();
@@ -210,8 +212,8 @@ class DeafListener {
 };
 
 // A collector that speaks RELP only to refuse: it answers each session's
-// open with status 500 and ends the connection, as a RELP server that will
-// not take a client does (support/refusing-relp-collector.py, started by
+// open with status 500 ("N rsp 35 500 refused by the test's collector")
+// and ends the connection, as a RELP server that will not take a client does (support/refusing-relp-collector.py, started by
 // collector.sh on 127.0.0.1 and stopped by its process id).
 class RefusingRelpCollector : public ScriptedCollector {
  public:
@@ -222,8 +224,8 @@ class RefusingRelpCollector : public ScriptedCollector {
   bool Start() { return Launch(L"refusing", L""); }
   std::wstring Address() const { return L"relp://127.0.0.1:" + std::to_wstring(Port()); }
 
-  // The opens it refused so far, each one's offers as sent (the lines of
-  // the frame's data joined by "\n").
+  // The opens it refused so far, each one's offers as sent (each line feed
+  // of the frame's data written as the two characters \n).
   std::vector<std::string> Opens() const;
   // Connections whose first frame was no open: its command, or "(no
   // frame)" when none came whole.
