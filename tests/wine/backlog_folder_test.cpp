@@ -421,6 +421,31 @@ TEST(BacklogFolderBadInput, ReadOnlyFilesOfOursGiveWay) {
   EXPECT_TRUE(again.TryLockSending());
 }
 
+// A link made from Linux in a segment's or the state's place (Wine opens
+// the file it points to, under that file's name): the file outside is
+// neither removed nor written.
+TEST(BacklogFolderBadInput, ALinkInTheFolderLeavesTheFileOutsideAlone) {
+  TempFolder temp;
+  BacklogFolder folder(temp / L"backlog");
+  ASSERT_TRUE(folder.Ready());
+  const std::wstring outside = temp / L"outside.txt";
+  ASSERT_TRUE(WriteFileBytes(outside, "not the backlog's"));
+  const std::string target = UnixPath(outside);
+  ASSERT_FALSE(target.empty());
+  for (const wchar_t* name : {L"0000000000000001.seg", L"state.tmp"}) {
+    ASSERT_TRUE(MakeUnixLink(target, folder.Folder() + L"\\" + name)) << "no link could be made";
+  }
+  EXPECT_FALSE(folder.Remove("0000000000000001.seg"));
+  EXPECT_FALSE(folder.Write("state.tmp", "state"));
+  EXPECT_EQ("not the backlog's", ReadFileBytes(outside));
+  // A rename moves the link itself, and a removal of what was renamed over
+  // it takes the link, never the file.
+  ASSERT_TRUE(folder.Write("0000000000000002.tmp", "segment"));
+  EXPECT_TRUE(folder.Rename("0000000000000002.tmp", "0000000000000001.seg", true));
+  EXPECT_TRUE(folder.Remove("0000000000000001.seg"));
+  EXPECT_EQ("not the backlog's", ReadFileBytes(outside));
+}
+
 TEST(BacklogFolderBadInput, AWriteThatCannotGoLeavesNothing) {
   TempFolder temp;
   BacklogFolder folder(temp / L"backlog");
