@@ -39,7 +39,8 @@ const char* SchemeOf(CollectorTransport transport) noexcept {
 }
 
 bool FullPath(const std::wstring& path) noexcept {
-  return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') || (path.size() > 2 && path.compare(0, 2, L"\\\\") == 0);
+  const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+  return drive || (path.size() > 2 && path.compare(0, 2, L"\\\\") == 0);
 }
 
 // The name the W calls take for a full path: past MAX_PATH, the form that
