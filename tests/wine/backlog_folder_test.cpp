@@ -521,7 +521,13 @@ TEST(BacklogFolderLocks, TheSendersLockOfAKilledProcessIsReleased) {
   EXPECT_TRUE(folder.LockChanges()) << "the turn of changes is apart";
   folder.UnlockChanges();
   child.Kill();
-  EXPECT_TRUE(folder.TryLockSending()) << "the system let go of the dead process's lock";
+  // The process has ended; what the system does at its end may come just
+  // after: a few seconds at most.
+  bool released = folder.TryLockSending();
+  for (const ULONGLONG start = Now(); !released && Now() - start < 5000; released = folder.TryLockSending()) {
+    ::Sleep(10);
+  }
+  EXPECT_TRUE(released) << "the system let go of the dead process's lock";
 }
 
 TEST(BacklogFolderLocks, TheTurnOfChangesIsWaitedForABoundedTime) {
