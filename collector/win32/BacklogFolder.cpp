@@ -39,7 +39,8 @@ const char* SchemeOf(CollectorTransport transport) noexcept {
 }
 
 bool FullPath(const std::wstring& path) noexcept {
-  return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') || (path.size() > 2 && path.compare(0, 2, L"\\\\") == 0);
+  const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+  return drive || (path.size() > 2 && path.compare(0, 2, L"\\\\") == 0);
 }
 
 // The name the W calls take for a full path: past MAX_PATH, the form that
@@ -166,6 +167,24 @@ class UserOnly {
   bool made_ = false;
 };
 
+// The handle's name on its volume ("\users\me\...\0000000000000001.seg"):
+// for a link that Wine followed, the name of the file it leads to. Empty
+// where the file system cannot tell.
+std::wstring NameOnVolume(HANDLE handle) {
+  // Room for the longest name a path takes.
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()))) {
+    return std::wstring();
+  }
+  return std::wstring(name->FileName, name->FileNameLength / sizeof(WCHAR));
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) noexcept {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 bool IsFolder(const std::wstring& path) noexcept {
   const DWORD attributes = ::GetFileAttributesW(Win32Name(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -286,6 +305,10 @@ bool BacklogFolder::Ready() noexcept {
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, userOnly.Attributes(), OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!lock || !IsDiskFile(lock.get())) return false;
+    // Its name as the system gives names of files in it back.
+    const UniqueHFile self(::CreateFileW(Win32Name(folder_).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (self) folderName_ = NameOnVolume(self.get());
     security_ = std::move(security);
     lock_ = std::move(lock);
     return true;
@@ -297,6 +320,27 @@ bool BacklogFolder::Ready() noexcept {
 std::wstring BacklogFolder::PathOf(const std::string& name) const {
   if (!lock_ || !PlainName(name)) return std::wstring();
   return Win32Name(folder_ + L"\\" + std::wstring(name.begin(), name.end()));
+}
+
+BacklogFolder::What BacklogFolder::Examine(HANDLE file, const std::string& name) const {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || !IsDiskFile(file)) {
+    return What::Foreign;
+  }
+  if (folderName_.empty()) return What::Ours;  // the file system tells no names: its attributes must do
+  return SameName(NameOnVolume(file), folderName_ + L"\\" + std::wstring(name.begin(), name.end())) ? What::Ours
+                                                                                                   : What::Foreign;
+}
+
+BacklogFolder::What BacklogFolder::Look(const std::wstring& path, const std::string& name) const {
+  const UniqueHFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? What::Missing : What::Foreign;
+  }
+  return Examine(file.get(), name);
 }
 
 bool BacklogFolder::List(std::vector<Entry>& entries) noexcept {
@@ -331,8 +375,8 @@ bool BacklogFolder::Read(const std::string& name, std::string& bytes) noexcept {
     const std::wstring path = PathOf(name);
     if (path.empty()) return false;
     UniqueHFile file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file || !IsDiskFile(file.get())) return false;
+                                   FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file || Examine(file.get(), name) != What::Ours) return false;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
         static_cast<uint64_t>(size.QuadPart) > kLongestBacklogSegment) {
@@ -360,7 +404,7 @@ bool BacklogFolder::Read(const std::string& name, std::string& bytes) noexcept {
 bool BacklogFolder::Write(const std::string& name, std::string_view bytes) noexcept {
   try {
     const std::wstring path = PathOf(name);
-    if (path.empty()) return false;
+    if (path.empty() || Look(path, name) == What::Foreign) return false;
     // Given its DACL itself: where the file system does not pass the
     // folder's on (Wine keeps a new file's Unix mode), it is user-only too.
     SECURITY_ATTRIBUTES security{sizeof security, security_.data(), FALSE};
@@ -406,7 +450,8 @@ bool BacklogFolder::Rename(const std::string& from, const std::string& to, bool 
 bool BacklogFolder::Remove(const std::string& name) noexcept {
   try {
     const std::wstring path = PathOf(name);
-    if (path.empty()) return false;
+    // Wine deletes the file a link leads to, wherever it is.
+    if (path.empty() || Look(path, name) != What::Ours) return false;
     if (::DeleteFileW(path.c_str())) return true;
     return ::GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(path) && ::DeleteFileW(path.c_str());
   } catch (...) {

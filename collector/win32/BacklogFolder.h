@@ -19,6 +19,8 @@
 //   that ends: that needs no flush) must not leave a name for bytes that
 //   never reached the disk. The state is not flushed: losing it costs only
 //   messages sent again, and it is written after every delivery.
+// - A name that leads out of the folder (a link; Wine follows one made from
+//   Linux and would remove or write the file it leads to) is left alone.
 // - Our own files are the user's own: a read-only one in our way (a removal,
 //   a replacement) has its read-only attribute cleared.
 #pragma once
@@ -81,9 +83,16 @@ class BacklogFolder final : public BacklogFiles {
  private:
   // The full name of a file of ours; empty when `name` is refused.
   std::wstring PathOf(const std::string& name) const;
+  // What a name of the folder is: a plain file of ours, nothing, or
+  // anything else (a folder, a link, a file elsewhere that a link made from
+  // Linux leads to), which is left alone.
+  enum class What { Missing, Ours, Foreign };
+  What Examine(HANDLE file, const std::string& name) const;
+  What Look(const std::wstring& path, const std::string& name) const;
 
   std::wstring folder_;
   std::vector<unsigned char> security_;  // the folder's descriptor, for its files
+  std::wstring folderName_;              // on its volume, as the system names it
   UniqueHFile lock_;
   std::atomic<bool> changesHeld_{false};
   std::atomic<bool> sendingHeld_{false};

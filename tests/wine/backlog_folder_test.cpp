@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,41 @@ std::wstring EventName(const wchar_t* what) {
   ::ExitProcess(count == total ? 0 : 6);
 }
 
+// --backlog-send-and-hang FOLDER OUT ACKED READY: acknowledges (and
+// commits) ACKED messages, writes them to OUT, is handed 50 more that it never
+// acknowledges, signals READY and waits to be killed.
+[[noreturn]] void SendAndHang(const std::vector<std::wstring>& arguments) {
+  BacklogFolder folder(arguments[1]);
+  if (!folder.Ready()) ::ExitProcess(1);
+  const size_t acked = static_cast<size_t>(std::stoul(arguments[3]));
+  BacklogSender sender(folder);
+  if (!sender.Start()) ::ExitProcess(2);
+  std::string received;
+  BacklogItem item;
+  for (size_t n = 0; n < acked; ++n) {
+    if (!sender.Next(item) || item.notice != 0) ::ExitProcess(3);
+    received += item.message + "\n";
+    if ((n + 1) % 100 == 0) {
+      sender.Acknowledge(100);
+      if (!sender.Commit()) ::ExitProcess(4);
+    }
+  }
+  for (int n = 0; n < 50; ++n) {
+    if (!sender.Next(item)) ::ExitProcess(5);
+  }
+  if (!WriteFileBytes(arguments[2], received)) ::ExitProcess(6);
+  UniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments[4].c_str()));
+  if (!ready || !::SetEvent(ready.get())) ::ExitProcess(7);
+  ::Sleep(120000);
+  ::ExitProcess(8);
+}
+
 int RunChildIfAsked() {
   const std::vector<std::wstring> arguments = CommandLineArguments();
   if (arguments.size() == 4 && arguments[0] == L"--backlog-hold") Hold(arguments);
   if (arguments.size() == 4 && arguments[0] == L"--backlog-append") Append(arguments);
   if (arguments.size() == 4 && arguments[0] == L"--backlog-send") Send(arguments);
+  if (arguments.size() == 5 && arguments[0] == L"--backlog-send-and-hang") SendAndHang(arguments);
   return 0;
 }
 
@@ -280,6 +311,33 @@ TEST(BacklogFolderCalls, InARealFolder) {
   EXPECT_EQ(nullptr, Find(entries, first));
 }
 
+TEST(BacklogFolderCalls, AFolderPastTheClassicPathLimit) {
+  TempFolder temp;
+  const std::wstring part(100, L'p');
+  const std::wstring path = temp.Path() + L"\\" + part + L"\\" + part + L"\\" + part;
+  ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
+  auto folder = std::make_unique<BacklogFolder>(path);
+  ASSERT_TRUE(folder->Ready());
+  ASSERT_TRUE(folder->Write("0000000000000001.tmp", "long"));
+  ASSERT_TRUE(folder->Rename("0000000000000001.tmp", "0000000000000001.seg", false));
+  std::string bytes;
+  ASSERT_TRUE(folder->Read("0000000000000001.seg", bytes));
+  EXPECT_EQ("long", bytes);
+  Entries entries;
+  ASSERT_TRUE(folder->List(entries));
+  EXPECT_NE(nullptr, Find(entries, "0000000000000001.seg"));
+  EXPECT_TRUE(folder->Remove("0000000000000001.seg"));
+  EXPECT_TRUE(folder->TryLockSending());
+  folder->UnlockSending();
+  folder.reset();
+  // What the test's own clean-up cannot reach by the classic names.
+  const std::wstring extended = L"\\\\?\\" + path;
+  ::DeleteFileW((extended + L"\\lock").c_str());
+  for (std::wstring left = extended; left.size() > temp.Path().size() + 4; left.resize(left.rfind(L'\\'))) {
+    ::RemoveDirectoryW(left.c_str());
+  }
+}
+
 TEST(BacklogFolderCalls, NamesOutsideTheFolderRefused) {
   TempFolder temp;
   const std::wstring path = temp / L"backlog";
@@ -363,6 +421,31 @@ TEST(BacklogFolderBadInput, ReadOnlyFilesOfOursGiveWay) {
   EXPECT_TRUE(again.TryLockSending());
 }
 
+// A link made from Linux in a segment's or the state's place (Wine opens
+// the file it points to, under that file's name): the file outside is
+// neither removed nor written.
+TEST(BacklogFolderBadInput, ALinkInTheFolderLeavesTheFileOutsideAlone) {
+  TempFolder temp;
+  BacklogFolder folder(temp / L"backlog");
+  ASSERT_TRUE(folder.Ready());
+  const std::wstring outside = temp / L"outside.txt";
+  ASSERT_TRUE(WriteFileBytes(outside, "not the backlog's"));
+  const std::string target = UnixPath(outside);
+  ASSERT_FALSE(target.empty());
+  for (const wchar_t* name : {L"0000000000000001.seg", L"state.tmp"}) {
+    ASSERT_TRUE(MakeUnixLink(target, folder.Folder() + L"\\" + name)) << "no link could be made";
+  }
+  EXPECT_FALSE(folder.Remove("0000000000000001.seg"));
+  EXPECT_FALSE(folder.Write("state.tmp", "state"));
+  EXPECT_EQ("not the backlog's", ReadFileBytes(outside));
+  // A rename moves the link itself, and a removal of what was renamed over
+  // it takes the link, never the file.
+  ASSERT_TRUE(folder.Write("0000000000000002.tmp", "segment"));
+  EXPECT_TRUE(folder.Rename("0000000000000002.tmp", "0000000000000001.seg", true));
+  EXPECT_TRUE(folder.Remove("0000000000000001.seg"));
+  EXPECT_EQ("not the backlog's", ReadFileBytes(outside));
+}
+
 TEST(BacklogFolderBadInput, AWriteThatCannotGoLeavesNothing) {
   TempFolder temp;
   BacklogFolder folder(temp / L"backlog");
@@ -438,7 +521,13 @@ TEST(BacklogFolderLocks, TheSendersLockOfAKilledProcessIsReleased) {
   EXPECT_TRUE(folder.LockChanges()) << "the turn of changes is apart";
   folder.UnlockChanges();
   child.Kill();
-  EXPECT_TRUE(folder.TryLockSending()) << "the system let go of the dead process's lock";
+  // The process has ended; what the system does at its end may come just
+  // after: a few seconds at most.
+  bool released = folder.TryLockSending();
+  for (const ULONGLONG start = Now(); !released && Now() - start < 5000; released = folder.TryLockSending()) {
+    ::Sleep(10);
+  }
+  EXPECT_TRUE(released) << "the system let go of the dead process's lock";
 }
 
 TEST(BacklogFolderLocks, TheTurnOfChangesIsWaitedForABoundedTime) {
@@ -544,6 +633,47 @@ TEST(BacklogFolderDacl, TheUserAndSystemAlone) {
 
 // ---- the writer and the sender over it -------------------------------------
 
+// Lines "WRITER N": each of N = 0 to count-1 of each writer exactly once,
+// in order per writer.
+void ExpectEachOnceInOrder(const std::string& received, const std::map<std::string, int>& writers) {
+  std::map<std::string, int> seen;
+  std::map<std::string, int> last;
+  size_t lines = 0;
+  for (size_t at = 0; at < received.size();) {
+    const size_t end = received.find('\n', at);
+    ASSERT_NE(std::string::npos, end);
+    const std::string line = received.substr(at, end - at);
+    at = end + 1;
+    ++lines;
+    ++seen[line];
+    const std::string writer = line.substr(0, 1);
+    const int n = std::stoi(line.substr(2));
+    if (last.count(writer) != 0) {
+      EXPECT_GT(n, last[writer]) << "in order per writer: " << line;
+    }
+    last[writer] = n;
+  }
+  size_t total = 0;
+  for (const auto& [writer, count] : writers) {
+    total += static_cast<size_t>(count);
+    for (int n = 0; n < count; ++n) {
+      const std::string line = writer + " " + std::to_string(n);
+      EXPECT_EQ(1, seen[line]) << line;
+      if (seen[line] != 1) break;
+    }
+  }
+  EXPECT_EQ(total, lines);
+}
+
+// Everything delivered: no segment left.
+void ExpectNoSegmentLeft(BacklogFolder& folder) {
+  Entries entries;
+  ASSERT_TRUE(folder.List(entries));
+  for (const BacklogFiles::Entry& entry : entries) {
+    EXPECT_EQ(0u, backlog::NumberOf(entry.name, ".seg")) << entry.name;
+  }
+}
+
 TEST(BacklogFolderEndToEnd, AppendedInTwoProcessesSentInAThirdEachOnce) {
   TempFolder temp;
   BacklogFolder folder(temp / L"backlog");
@@ -559,36 +689,44 @@ TEST(BacklogFolderEndToEnd, AppendedInTwoProcessesSentInAThirdEachOnce) {
   EXPECT_EQ(0u, WaitForExit(second, 120000));
   EXPECT_EQ(0u, WaitForExit(sender, 120000));
 
-  std::map<std::string, int> seen;
-  std::map<std::string, int> last{{"a", -1}, {"b", -1}};
-  size_t lines = 0;
-  const std::string received = ReadFileBytes(out);
-  for (size_t at = 0; at < received.size();) {
-    const size_t end = received.find('\n', at);
-    ASSERT_NE(std::string::npos, end);
-    const std::string line = received.substr(at, end - at);
-    at = end + 1;
-    ++lines;
-    ++seen[line];
-    const std::string writer = line.substr(0, 1);
-    const int n = std::stoi(line.substr(2));
-    EXPECT_GT(n, last[writer]) << "in order per writer: " << line;
-    last[writer] = n;
+  ExpectEachOnceInOrder(ReadFileBytes(out), {{"a", kEach}, {"b", kEach}});
+  ExpectNoSegmentLeft(folder);
+}
+
+TEST(BacklogFolderEndToEnd, ASenderKilledLeavesWhatItDidNotAcknowledgeForTheNext) {
+  TempFolder temp;
+  BacklogFolder folder(temp / L"backlog");
+  ASSERT_TRUE(folder.Ready());
+  constexpr int kTotal = 3000;
+  constexpr int kAcknowledged = 700;
+  BacklogWriter writer(folder, 64 << 20);
+  for (int n = 0; n < kTotal; n += 50) {
+    std::vector<std::string> batch;
+    for (int i = n; i < n + 50; ++i) batch.push_back("a " + std::to_string(i));
+    ASSERT_TRUE(writer.Append(batch, 0).stored);
   }
-  EXPECT_EQ(static_cast<size_t>(2 * kEach), lines);
-  for (const char* writer : {"a", "b"}) {
-    for (int n = 0; n < kEach; ++n) {
-      const std::string line = std::string(writer) + " " + std::to_string(n);
-      EXPECT_EQ(1, seen[line]) << line;
-      if (seen[line] != 1) break;
-    }
+  const std::wstring firstOut = temp / L"first.txt";
+  const std::wstring secondOut = temp / L"second.txt";
+  {
+    const std::wstring readyName = EventName(L"acknowledged");
+    UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    UniqueHandle first = StartSelf(L"--backlog-send-and-hang \"" + folder.Folder() + L"\" \"" + firstOut + L"\" " +
+                                   std::to_wstring(kAcknowledged) + L" " + readyName);
+    ASSERT_TRUE(first);
+    const HANDLE both[] = {ready.get(), first.get()};
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForMultipleObjects(2, both, FALSE, 60000)) << "the first sender failed";
+    UniqueHandle second = StartSelf(L"--backlog-send \"" + folder.Folder() + L"\" \"" + secondOut + L"\" " +
+                                    std::to_wstring(kTotal - kAcknowledged));
+    ASSERT_TRUE(second);
+    ::Sleep(200);
+    EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(second.get(), 0)) << "it waits while the first sends";
+    EXPECT_FALSE(FileExists(secondOut));
+    ::TerminateProcess(first.get(), 9);
+    ::WaitForSingleObject(first.get(), INFINITE);
+    EXPECT_EQ(0u, WaitForExit(second, 120000));
   }
-  // Everything delivered: no segment left.
-  Entries entries;
-  ASSERT_TRUE(folder.List(entries));
-  for (const BacklogFiles::Entry& entry : entries) {
-    EXPECT_EQ(0u, backlog::NumberOf(entry.name, ".seg")) << entry.name;
-  }
+  ExpectEachOnceInOrder(ReadFileBytes(firstOut) + ReadFileBytes(secondOut), {{"a", kTotal}});
+  ExpectNoSegmentLeft(folder);
 }
 
 }  // namespace
