@@ -32,9 +32,9 @@ bool CollectorQueue::Push(std::string message) {
   bytes_ += message.size();
   queue_.push_back(std::move(message));
   ++pushed_;
-  const bool hadSpilled = !spilled_.empty();
+  const size_t spilledBefore = spilledBytes_;
   while (bytes_ > limit_ && queue_.size() > 1) {
-    if (!spill_) {
+    if (chunk_ == 0) {
       PopFront();
       ++dropped_;
       continue;
@@ -51,7 +51,7 @@ bool CollectorQueue::Push(std::string message) {
       ++dropped_;
     }
   }
-  return !hadSpilled && !spilled_.empty();
+  return chunk_ != 0 && spilledBefore < chunk_ && spilledBytes_ >= chunk_;
 }
 
 void CollectorQueue::TakeSpilled(std::vector<std::string>& out) {

@@ -56,14 +56,16 @@ class CollectorQueue {
 
   // With a backlog on disk, what the limit pushes out is kept apart for it
   // (as much again as the limit at most, beyond which the oldest are
-  // dropped and counted) rather than dropped.
-  void SpillOver(bool spill) noexcept { spill_ = spill; }
-  // Pushes a message; true when it made the first spilled message (the
-  // sender is to write it to the backlog).
+  // dropped and counted) rather than dropped; `chunk`: the spilled bytes
+  // worth a write to the backlog. 0: no spill (the default).
+  void SpillOver(size_t chunk) noexcept { chunk_ = chunk; }
+  // Pushes a message; true when the spilled messages reached the chunk
+  // with it (the sender is to write them to the backlog).
   bool Push(std::string message);
   // The spilled messages, oldest first, moved to the end of `out`.
   void TakeSpilled(std::vector<std::string>& out);
   bool HasSpilled() const noexcept { return !spilled_.empty(); }
+  size_t SpilledBytes() const noexcept { return spilledBytes_; }
   // Lost elsewhere (a message the collector would not take): told with the
   // next notice.
   void CountDropped(uint64_t count) noexcept { dropped_ += count; }
@@ -106,14 +108,22 @@ class CollectorQueue {
   }
 
   // For a sender that keeps what it takes (RELP's window): the notice when
-  // messages were lost, then the oldest messages, each handed to
-  // `take(std::string&&)` while `room()` says so. Nothing is out after.
+  // messages were lost, then the oldest messages (the spilled ones first),
+  // each handed to `take(std::string&&)` while `room()` says so. Nothing is
+  // out after.
   template <class Notice, class Room, class Take>
   size_t Move(Notice&& notice, Room&& room, Take&& take) {
     size_t moved = 0;
     if (dropped_ != 0 && room()) {
       take(notice(dropped_));
       dropped_ = 0;
+      ++moved;
+    }
+    while (!spilled_.empty() && room()) {
+      std::string message = std::move(spilled_.front());
+      spilled_.pop_front();
+      spilledBytes_ -= message.size();
+      take(std::move(message));
       ++moved;
     }
     while (!queue_.empty() && room()) {
@@ -151,7 +161,7 @@ class CollectorQueue {
   const size_t limit_;
   std::deque<std::string> queue_;
   size_t bytes_ = 0;
-  bool spill_ = false;
+  size_t chunk_ = 0;
   std::deque<std::string> spilled_;
   size_t spilledBytes_ = 0;
   uint64_t dropped_ = 0;

@@ -168,6 +168,13 @@ class Window {
       if (entry.state < State::Delivered) visit(entry.pending);
     }
   }
+  // The same, to change the caller's mark (its tag).
+  template <class Visitor>
+  void VisitUndone(Visitor&& visit) {
+    for (Entry& entry : entries_) {
+      if (entry.state < State::Delivered) visit(entry.pending);
+    }
+  }
 
  private:
   enum class State { Waiting, InFlight, Delivered, GivenUp };

@@ -59,15 +59,16 @@ void Sender::SaveAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
   const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
   if (!hold.owns() && changing_.load()) return;
   try {
+    // Oldest first: the window's messages from the queue, the spilled ones,
+    // the queue's.
     std::vector<std::string> left;
     if (relp_) {
       relp_->Messages().VisitUndone([&](const relp::Pending& pending) {
         if (pending.tag == 0) left.push_back(pending.message);
       });
     }
-    std::vector<std::string> spilled;
-    queue_.TakeSpilled(spilled);
-    bool going = !relp_ && left.empty() && spilled.empty() && channel_->UsableAtExit() && channel_->OpenAtExit();
+    queue_.TakeSpilled(left);
+    bool going = !relp_ && left.empty() && channel_->UsableAtExit() && channel_->OpenAtExit();
     queue_.Visit([&](const std::string& message) {
       if (going) {
         SendProgress progress;
@@ -77,8 +78,7 @@ void Sender::SaveAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
       left.push_back(message);
       return true;
     });
-    spilled.insert(spilled.end(), left.begin(), left.end());
-    if (!spilled.empty() || queue_.Dropped() != 0) backlog_->Save(spilled, queue_.Dropped());
+    if (!left.empty() || queue_.Dropped() != 0) backlog_->Save(left, queue_.Dropped());
   } catch (...) {
     // Out of memory: what is left is lost, as without a backlog.
   }

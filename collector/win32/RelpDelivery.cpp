@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kFromQueue = 0;
 constexpr uint64_t kFromBacklog = 1;
+constexpr uint64_t kCopied = 2;  // from the queue, and in the backlog too (see CopyWindow)
 
 }  // namespace
 
@@ -22,8 +23,11 @@ void Sender::RunRelp() {
   relp::Window& window = relp_->Messages();
   for (;;) {
     if (Until(deadline_.load()) == 0) return;  // the stop's deadline passed
-    SaveSpilled();
-    FillWindow();
+    SaveSpilled(false);
+    // Messages go into the window only while a session is open: the
+    // backlog's are read when they can go, and what waits for a session
+    // stays in the queue, where a host's end finds it.
+    if (relp_->Session() == relp::Client::State::Open) FillWindow();
     CollectorQueue::Next next = CollectorQueue::Next::Wait;
     uint64_t flush = 0;
     const bool settled = window.Size() == 0;
@@ -37,14 +41,14 @@ void Sender::RunRelp() {
         flush = queue_.AnswerFlush();
       }
     }
-    if (settled) {
+    if (settled && next != CollectorQueue::Next::Send) {
       if (next == CollectorQueue::Next::Stop) return;
       if (flush != 0) Answer(flush);
       if (next == CollectorQueue::Next::Wait) Wait(INFINITE);
       continue;
     }
-    if (relp_->Session() != relp::Client::State::Open && !OpenRelpSession()) {
-      if (Stopping() && Now() < retryAt_.load()) return;  // none is due within the last chance
+    if (relp_->Session() != relp::Client::State::Open) {
+      if (!OpenRelpSession() && Stopping() && Now() < retryAt_.load()) return;  // none is due within the last chance
       continue;
     }
     std::string frames;
@@ -84,6 +88,20 @@ void Sender::FillWindow() {
   Changing changing(changing_);
   queue_.Move([this](uint64_t count) { return Notice(count); }, [&window] { return window.Room(); },
               [&window](std::string&& message) { window.Add({std::move(message), kFromQueue}); });
+}
+
+// What the queue spilled is newer than the window's messages from the
+// queue: those go to the backlog with it, first, so that the backlog keeps
+// the order whatever becomes of the window. They stay in the window (a
+// session that goes on delivers them), marked so that a host's end does not
+// write them again: one that arrives from both is a duplicate, one window
+// at most per spill.
+void Sender::CopyWindow(std::vector<std::string>& to) {
+  relp_->Messages().VisitUndone([&to](relp::Pending& pending) {
+    if (pending.tag != kFromQueue) return;
+    to.push_back(pending.message);
+    pending.tag = kCopied;
+  });
 }
 
 // The messages done at the window's front leave it: the backlog's are

@@ -37,6 +37,7 @@ constexpr ULONGLONG kNoDeadline = ~0ULL;
 // With a backlog, what a host's end leaves is written to it within the last
 // chance: sending ends this long before it.
 constexpr ULONGLONG kSaving = 100;
+constexpr size_t kSpillChunk = 256 * 1024;  // what the queue spills is written this much at a time
 // RELP: the collector's answer to `open`, and to a frame in flight.
 constexpr DWORD kRelpOpen = 2000;
 constexpr ULONGLONG kRelpReply = 10000;
@@ -114,7 +115,9 @@ class Sender {
 
   // The backlog's side (SenderThread.cpp): what the queue spilled, a
   // broken batch's rest and what a host's end leaves go to it.
-  void SaveSpilled() noexcept;
+  // `all`: whatever was spilled; else only once a chunk of it is there,
+  // so that a long outage makes segments of a useful size.
+  void SaveSpilled(bool all) noexcept;
   void SaveLeftovers() noexcept;
   // A process's end (ExitFlush.cpp): what the ended thread left, sent on a
   // stream that is open, the rest to the backlog.
@@ -125,6 +128,7 @@ class Sender {
   void RunRelp();
   bool OpenRelpSession();
   void FillWindow();
+  void CopyWindow(std::vector<std::string>& to);
   void SettleWindow() noexcept;
   void EndRelpSession(relp::Client::Event event) noexcept;
 

@@ -15,7 +15,7 @@ namespace sender {
 Sender::Sender(const Collector& to) : to_(to), channel_(MakeCollectorChannel(to)) {
   if (to.backlogBytes != 0 && to.transport != CollectorTransport::Udp) {
     backlog_ = std::make_unique<SenderBacklog>(to);
-    queue_.SpillOver(true);
+    queue_.SpillOver(kSpillChunk);
   }
   if (to.OverRelp()) relp_ = std::make_unique<relp::Client>("Quillmark");
 }
@@ -47,7 +47,7 @@ DWORD WINAPI Sender::ThreadMain(void* parameter) {
 void Sender::Run() {
   for (;;) {
     if (Until(deadline_.load()) == 0) return;  // the stop's deadline passed
-    SaveSpilled();
+    SaveSpilled(false);
     CollectorQueue::Next next = CollectorQueue::Next::Wait;
     uint64_t flush = 0;
     {
@@ -94,8 +94,12 @@ void Sender::Run() {
     // A TLS collector may end its session meanwhile (a close_notify): the
     // batch waits for a new session rather than going into the ended one.
     if (!channel_->Open()) continue;
-    // What the backlog holds is older than anything queued: it goes first.
-    if (backlog_ && SendBacklogBatch()) continue;
+    // What the backlog holds, and what the queue spilled for it, is older
+    // than anything queued: it goes first.
+    if (backlog_) {
+      SaveSpilled(true);
+      if (SendBacklogBatch()) continue;
+    }
     SendBatch();
   }
 }
@@ -162,13 +166,17 @@ bool Sender::SendBacklogBatch() {
   return true;
 }
 
-void Sender::SaveSpilled() noexcept {
+void Sender::SaveSpilled(bool all) noexcept {
   if (!backlog_) return;
   try {
     std::vector<std::string> spilled;
     {
       ExclusiveLock hold(lock_);
-      if (!queue_.HasSpilled()) return;
+      if (!queue_.HasSpilled() || (!all && queue_.SpilledBytes() < kSpillChunk)) return;
+    }
+    if (relp_) CopyWindow(spilled);
+    {
+      ExclusiveLock hold(lock_);
       Changing changing(changing_);
       queue_.TakeSpilled(spilled);
     }
@@ -187,7 +195,7 @@ void Sender::SaveSpilled() noexcept {
 void Sender::SaveLeftovers() noexcept {
   if (!backlog_) return;
   try {
-    SaveSpilled();
+    SaveSpilled(true);
     std::vector<std::string> left;
     uint64_t dropped = 0;
     if (relp_) {

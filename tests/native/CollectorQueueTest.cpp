@@ -199,7 +199,8 @@ TEST(CollectorQueue, TheNoticeSaysHowManyWereLost) {
 }
 
 // With a backlog what the limit pushes out is kept for it, as much again as
-// the limit at most; only beyond that is anything dropped.
+// the limit at most; only beyond that is anything dropped. The sender is
+// told once the spill is worth a write.
 TEST(CollectorQueue, SpillsWhatTheLimitPushesOutAndDropsOnlyBeyondTwiceTheLimit) {
   const struct {
     const char* what;
@@ -208,16 +209,19 @@ TEST(CollectorQueue, SpillsWhatTheLimitPushesOutAndDropsOnlyBeyondTwiceTheLimit)
     const char* spilled;
     uint64_t dropped;
     std::vector<bool> firstSpill;  // what each push answered
+    size_t chunk = 1;              // spilled bytes worth a write
   } cases[] = {
       {"within the limit nothing spills", {4, 4}, "ab", "", 0, {false, false}},
       {"the oldest spills, the first spill is said once", {4, 4, 4, 4}, "bcd", "a", 0, {false, false, false, true}},
       {"spilled within the limit again", {6, 6, 6, 6}, "cd", "ab", 0, {false, false, true, false}},
       {"beyond it the oldest spilled are dropped", {6, 6, 6, 6, 6}, "de", "bc", 1, {false, false, true, false, false}},
       {"one long message still spills whole", {30, 2}, "b", "a", 0, {false, true}},
+      {"a chunk of 8: said when the spill reaches it", {4, 4, 4, 4, 4}, "cde", "ab", 0, {false, false, false, false, true},
+       8},
   };
   for (const auto& c : cases) {
     CollectorQueue queue(12);
-    queue.SpillOver(true);
+    queue.SpillOver(c.chunk);
     std::vector<bool> answered;
     char name = 'a';
     for (const size_t size : c.sizes) answered.push_back(queue.Push(std::string(size, name++)));

@@ -394,6 +394,7 @@ TEST_F(DeliveryTest, EightProcessesOnOneBacklogSendEachMessageOnce) {
 // started again: every line arrives, in order; only what was in flight
 // (one window at most) may come twice.
 TEST_F(DeliveryTest, ACollectorKilledMidRunLosesNothingOverRelp) {
+  DebugOutputListener debug;
   SyslogCollector collector(L"killed");
   collector.AddRelpInput(RelpInput{});
   RelpInput tls;
@@ -409,6 +410,7 @@ TEST_F(DeliveryTest, ACollectorKilledMidRunLosesNothingOverRelp) {
     std::wstring forward;
   } cases[] = {{"RELP", collector.RelpAddress(0)}, {"RELP over TLS", collector.RelpAddress(1)}};
   ASSERT_TRUE(collector.Start()) << collector.Log();
+  ASSERT_TRUE(debug.Listening());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string tag = "k" + std::to_string(&c - cases);
@@ -421,14 +423,19 @@ TEST_F(DeliveryTest, ACollectorKilledMidRunLosesNothingOverRelp) {
     ASSERT_TRUE(collector.Kill());
     ASSERT_TRUE(collector.Start()) << collector.Log();
     EXPECT_EQ(WaitForExit(writer, 180000), 0u);
-    // What the writer's end left in the backlog goes with the next host.
-    RunWriters({Writer(L"killed-next.log", L"after", 1)});
-    WaitFor(collector, tag, 10000, 60000);
+    // What the writer's end left in the backlog goes with the next hosts
+    // (a host that lives a second, as many as it takes).
+    for (int round = 0; round < 30 && Of(collector.Messages(), tag).lines.size() < 10000; ++round) {
+      RunWriters({Writer(L"killed-next.log", L"after", 20, 0, 50000)});
+    }
+    WaitFor(collector, tag, 10000, 10000);
     const Received received = Of(collector.Messages(), tag);
     const Judged judged = Judge(received.lines, 1, 10000);
     std::printf("[figures] rsyslogd killed mid-run over %s: %zu received, %d repeated, %d missing\n", c.what,
                 received.lines.size(), judged.repeats, judged.missing);
-    EXPECT_EQ(judged.missing, 0);
+    std::string told;
+    for (const std::string& text : debug.AllMessages()) told += text.find("Quillmark") != std::string::npos ? text : "";
+    EXPECT_EQ(judged.missing, 0) << told << collector.Log();
     EXPECT_LE(judged.repeats, 128) << "one window at most";
     EXPECT_EQ(judged.outOfOrder, 0);
     EXPECT_EQ(received.dropped, 0u);
