@@ -894,7 +894,11 @@ TEST_F(PolicyTest, RelpCollectorsAreReadAndOverTlsTakeTheCertificateValues) {
     EXPECT_EQ(read.maxMessage, longest) << "a stream's longest";
     EXPECT_EQ(read.tls == expected, c.tls);
     if (!c.tls) {
-      EXPECT_TRUE(read.tls == CollectorTls{}) << "left empty";
+      // The certificate values left empty; Alerts = Silent reaches every
+      // collector's problems.
+      CollectorTls silentOnly;
+      silentOnly.silentAlerts = true;
+      EXPECT_TRUE(read.tls == silentOnly) << "left empty";
     }
     EXPECT_EQ(told, c.told);
   }
