@@ -59,7 +59,14 @@ quillmark_tiny_drive(u TESTS backlog_folder_tiny_drive_test)
 # disk, against collectors the test starts, stops and kills. The policy and
 # the debugger's output are the session's: it runs alone.
 quillmark_wine_test(NAME delivery_test SOURCES delivery_test.cpp REGISTERED)
-set_tests_properties(delivery_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+set_tests_properties(delivery_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 900
+  ENVIRONMENT "GTEST_FILTER=-*ToTheEventLog*")
+# Its problems under Alerts = Silent, as Wine's event log trace shows them.
+add_test(NAME delivery_eventlog_test
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/expect-in-stderr.sh ${CMAKE_BINARY_DIR} +eventlog
+          -- $<TARGET_FILE:delivery_test> --gtest_filter=*ToTheEventLog*)
+_quillmark_wine_fixtures(delivery_eventlog_test TRUE)
+set_tests_properties(delivery_eventlog_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 
 # The RELP collectors of the support library as the cases use them, with no
 # product: rsyslogd's imrelp inputs, a SIGKILL and a restart at the same

@@ -568,5 +568,36 @@ TEST_F(DeliveryTest, ACollectorThatRefusesRelpIsToldAndItsLinesWaitInTheBacklog)
   EXPECT_GE(refusing.Opens().size(), 1u);
 }
 
+// Under Alerts = Silent the problems reach the event log too, as Wine's
+// trace of ReportEventW shows them (the ToTheEventLog entry): a collector
+// that does not take RELP, and a backlog whose folder's place a file took.
+TEST_F(DeliveryTest, ProblemsToTheEventLogUnderSilentAlerts) {
+  RefusingRelpCollector refusing(L"refusing-silent");
+  ASSERT_TRUE(refusing.Start()) << refusing.Log();
+  ForwardTo(refusing.Address(), 1);
+  policy.SetText(PolicyKey::MachinePolicy, L"Alerts", L"Silent");
+  const std::wstring backlog = BacklogOf(refusing.Address());
+  ::CreateDirectoryW((LocalAppData() + L"\\Quillmark").c_str(), nullptr);
+  ::CreateDirectoryW((LocalAppData() + L"\\Quillmark\\Backlog").c_str(), nullptr);
+  ASSERT_TRUE(WriteFileBytes(backlog, "not a folder"));
+  {
+    ConnectedQuill connected = ConnectQuill();
+    ASSERT_TRUE(connected.Ok()) << connected.Describe();
+    Bstr log(folder / L"silent.log");
+    ASSERT_HRESULT_SUCCEEDED(connected.quill->put_LogFileName(log.get()));
+    Bstr text(L"to a collector that refuses");
+    ASSERT_HRESULT_SUCCEEDED(connected.quill->WriteEventToLogFile(text.InOut()));
+    ::Sleep(1500);  // the attempt, on the sender's thread
+  }
+  ::DeleteFileW(backlog.c_str());
+  std::printf("stderr-expect: eventlog:ReportEventW L\"Quillmark: the collector relp://127.0.0.1:%u gets no line: it "
+              "does not take RELP (open answered 500\n",
+              static_cast<unsigned>(refusing.Port()));
+  std::printf("stderr-expect: eventlog:ReportEventW L\"Quillmark: the backlog of the collector relp://127.0.0.1:%u (\n",
+              static_cast<unsigned>(refusing.Port()));
+  std::fflush(stdout);
+  EXPECT_GE(refusing.Opens().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillmark::test
