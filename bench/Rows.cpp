@@ -397,6 +397,7 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       quillUdp(OpenQuillUnder(Log("1fu"), [this](test::PolicyValues& p) {
         if (!certificates.Ok()) Fail("openssl made no certificates", 0);
         collector.AddTlsInput(TlsServer(certificates));
+        collector.AddRelpInput(test::RelpInput{});
         if (!collector.Start()) Fail("rsyslogd did not start", 0);
         p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.UdpAddress());
       })),
@@ -406,6 +407,9 @@ RowSetup::RowSetup(const std::string& logFolder, int batchLines, int scriptBatch
       quillTls(OpenQuillUnder(Log("1fs"), [this](test::PolicyValues& p) {
         p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TlsAddress());
         p.SetText(test::PolicyKey::UserPreference, L"ForwardCA", certificates.Dos("ca.pem"));
+      })),
+      quillRelp(OpenQuillUnder(Log("1fr"), [this](test::PolicyValues& p) {
+        p.SetText(test::PolicyKey::UserPreference, L"Forward", collector.RelpAddress());
       })),
       quillClosed(OpenQuillUnder(Log("1fc"), [](test::PolicyValues& p) {
         p.SetText(test::PolicyKey::UserPreference, L"Forward", L"tcp://127.0.0.1:" + std::to_wstring(test::FreePort()));
@@ -511,6 +515,8 @@ std::vector<Row> MakeRows(RowSetup& s) {
   }
   add("1fs", "  row 1 forwarded over TLS to a local rsyslogd",
       [&s, n] { return VtableBatch(s.quillTls.get(), s.Log("1fs"), kSmallLog, n, "1fs"); });
+  add("1fr", "  row 1 forwarded over RELP to a local rsyslogd (imrelp)",
+      [&s, n] { return VtableBatch(s.quillRelp.get(), s.Log("1fr"), kSmallLog, n, "1fr"); });
   add("1fc", "  row 1 forwarded over TCP to a closed port",
       [&s, n] { return VtableBatch(s.quillClosed.get(), s.Log("1fc"), kSmallLog, n, "1fc"); });
   add("c", "creation: IClassFactory::CreateInstance + Release",

@@ -42,11 +42,11 @@ struct RowSetup {
   // period (the log dated back a day before each), keeping 2 files.
   test::ComPtr<_Quill> quillDaily, quillPeriod;
   // Row 1 forwarding to a local collector (rsyslogd, started here) over UDP,
-  // TCP and TLS (with certificates made for it), and over TCP to a port
-  // where nothing listens.
+  // TCP, TLS (with certificates made for it) and RELP (its imrelp input, no
+  // backlog), and over TCP to a port where nothing listens.
   test::TestCertificates certificates;
   test::SyslogCollector collector;
-  test::ComPtr<_Quill> quillUdp, quillTcp, quillTls, quillClosed;
+  test::ComPtr<_Quill> quillUdp, quillTcp, quillTls, quillRelp, quillClosed;
   // The registered build's factory, and the other build's with its object
   // (declared after its factory: released before the DLL goes).
   QuillFactory current;

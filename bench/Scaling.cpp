@@ -105,19 +105,27 @@ Outcome RunWriters(const std::wstring& folder, int processes, int lines, int rou
   return outcome;
 }
 
-// Four writers with every line forwarded over TCP or TLS to a local
+enum class Forwarded { Tcp, Tls, Relp };
+
+// Four writers with every line forwarded over TCP, TLS or RELP to a local
 // rsyslogd: the lines per second the collector takes in, from the first
 // line written to the last one received.
-void RunForwarded(const std::wstring& logs, int linesPerProcess, int round,
-                  const test::TestCertificates* certificates) {
+void RunForwarded(const std::wstring& logs, int linesPerProcess, int round, Forwarded transport,
+                  const test::TestCertificates& certificates) {
   constexpr int kProcesses = 4;
   test::SyslogCollector collector(L"bench-scaling");
-  if (certificates) collector.AddTlsInput(TlsServer(*certificates));
+  if (transport == Forwarded::Tls) collector.AddTlsInput(TlsServer(certificates));
+  if (transport == Forwarded::Relp) collector.AddRelpInput(test::RelpInput{});
   if (!collector.Start()) Fail("rsyslogd did not start", 0);
   test::PolicyValues policy;
-  if (certificates) {
+  const char* scheme = "tcp";
+  if (transport == Forwarded::Tls) {
+    scheme = "tls";
     policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TlsAddress());
-    policy.SetText(test::PolicyKey::UserPreference, L"ForwardCA", certificates->Dos("ca.pem"));
+    policy.SetText(test::PolicyKey::UserPreference, L"ForwardCA", certificates.Dos("ca.pem"));
+  } else if (transport == Forwarded::Relp) {
+    scheme = "relp";
+    policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.RelpAddress());
   } else {
     policy.SetText(test::PolicyKey::UserPreference, L"Forward", collector.TcpAddress());
   }
@@ -135,7 +143,7 @@ void RunForwarded(const std::wstring& logs, int linesPerProcess, int round,
   }
   std::printf("%-13s %9d %10.0f %11.1f %9.1f   Forward = %s (local rsyslogd): %zu of %zu lines received, "
               "%.0f lines/s\n",
-              "0", kProcesses, o.linesPerSecond, o.median, o.p99, certificates ? "tls" : "tcp", events, expected,
+              "0", kProcesses, o.linesPerSecond, o.median, o.p99, scheme, events, expected,
               static_cast<double>(events) / (Microseconds(o.first, received) / 1e6));
   std::fflush(stdout);
 }
@@ -180,8 +188,9 @@ void RunScaling(const std::string& folder, int linesPerProcess, int rounds,
     std::printf("%-13s lines/s of 8 writers / 1 writer: %.2f\n", "", linesPerSecond[3] / linesPerSecond[0]);
   }
   std::fflush(stdout);
-  RunForwarded(logs, linesPerProcess, ++round, nullptr);
-  RunForwarded(logs, linesPerProcess, ++round, &certificates);
+  RunForwarded(logs, linesPerProcess, ++round, Forwarded::Tcp, certificates);
+  RunForwarded(logs, linesPerProcess, ++round, Forwarded::Tls, certificates);
+  RunForwarded(logs, linesPerProcess, ++round, Forwarded::Relp, certificates);
   RemoveLogs(logs);
 }
 

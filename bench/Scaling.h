@@ -12,8 +12,8 @@ namespace quillmark::bench {
 
 // Runs the writers for every combination `rounds` times (one combination
 // after the other in each round) and prints the table of the medians.
-// Then four writers forwarding over TCP and over TLS (with the
-// certificates' collector).
+// Then four writers forwarding over TCP, over TLS (with the certificates'
+// collector) and over RELP.
 void RunScaling(const std::string& folder, int linesPerProcess, int rounds,
                 const test::TestCertificates& certificates);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Backlog.h"
 #include "bench/LogFiles.h"
 #include "bench/Rows.h"
 #include "bench/Scaling.h"
@@ -38,6 +39,7 @@ struct Options {
   int leakWrites = 100000;  // writes between the two resource readings
   int scalingLines = 2000;  // lines per writer process of the scaling table
   int scalingRounds = 1;    // runs of each combination of the scaling table
+  int backlogLines = 10000; // lines of the host that ends with a backlog to write
   std::wstring beforeDll;   // another build to compare row 1 and creation with
   std::string only;         // the rows to run, ",1,1o,5b,"; all when empty
 };
@@ -45,20 +47,24 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: quillmark_bench [--rounds N] [--lines N] [--script-lines N]"
-               " [--leak-writes N] [--scaling-lines N] [--scaling-rounds N] [--before-dll PATH] [--only ROWS]\n"
+               " [--leak-writes N] [--scaling-lines N] [--scaling-rounds N] [--backlog-lines N]"
+               " [--before-dll PATH] [--only ROWS]\n"
                "  --rounds N         rounds; each runs one batch of every row (15)\n"
                "  --lines N          lines per batch of the C++ rows (1000)\n"
                "  --script-lines N   lines per batch of the cscript rows (2000)\n"
                "  --leak-writes N    writes between the handle and memory readings (100000)\n"
                "  --scaling-lines N  lines per writer process of the scaling table (2000)\n"
                "  --scaling-rounds N runs of every line of the scaling table, medians printed (1)\n"
+               "  --backlog-lines N  lines the host writes while the collector is down, which the\n"
+               "                     next host delivers from the backlog (10000)\n"
                "  --before-dll PATH  another build of Quillmark.dll (Windows path): rows 1o, 1ko, 1do,\n"
                "                     1fuo, 1fto and co compare rows 1, 1k, 1d, 1fu, 1ft and the creation\n"
                "                     with it\n"
                "                     in this process\n"
                "  --only ROWS        only these rows, by key (\"1,1o,5b\"), without the resource reading;\n"
                "                     the table of several writers only when ROWS holds \"writers\", the TLS\n"
-               "                     sessions' times when it holds \"tls\"\n");
+               "                     sessions' times when it holds \"tls\", the backlog's figures when\n"
+               "                     it holds \"backlog\"\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -80,6 +86,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (name == "--leak-writes") target = &options.leakWrites;
     else if (name == "--scaling-lines") target = &options.scalingLines;
     else if (name == "--scaling-rounds") target = &options.scalingRounds;
+    else if (name == "--backlog-lines") target = &options.backlogLines;
     if (!target || i + 1 >= argc) return false;
     char* end = nullptr;
     const long value = std::strtol(argv[++i], &end, 10);
@@ -199,6 +206,8 @@ void PrintTable(const std::vector<Row>& rows, const RowSetup& setup, int rounds,
       {"1ft/1 (Forward, TCP)", "1ft", "1", "<= 1.05"},
       {"1fs/1 (Forward, TLS)", "1fs", "1", "-"},
       {"1fs/1ft (TLS vs TCP)", "1fs", "1ft", "<= 1.10"},
+      {"1fr/1 (Forward, RELP)", "1fr", "1", "<= 1.05"},
+      {"1fr/1ft (RELP vs TCP)", "1fr", "1ft", "-"},
       {"1fc/1 (Forward, TCP, closed port)", "1fc", "1", "-"},
       {"c/cc  (creation vs CoCreateInstance)", "c", "cc", "<= 0.10"},
       {"c4/c  (creation, all four set)", "c4", "c", "<= 1.5"},
@@ -259,6 +268,7 @@ void PrintResources(const ResourceRun& run, int writes) {
 int main(int argc, char** argv) {
   using namespace quillmark::bench;
   RunScalingWriterIfAsked(argc, argv);
+  RunBacklogHostIfAsked(argc, argv);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     Usage();
@@ -274,11 +284,12 @@ int main(int argc, char** argv) {
   const bool everything = options.only.empty();
   const bool writers = everything || options.only.find(",writers,") != std::string::npos;
   const bool sessions = everything || options.only.find(",tls,") != std::string::npos;
+  const bool backlog = everything || options.only.find(",backlog,") != std::string::npos;
   if (!everything) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const Row& row) { return options.only.find("," + row.key + ",") == std::string::npos; }),
                rows.end());
-    if (rows.empty() && !writers && !sessions) Fail("--only names no row", 0);
+    if (rows.empty() && !writers && !sessions && !backlog) Fail("--only names no row", 0);
   }
   if (!rows.empty()) {
     std::fprintf(stderr, "quillmark_bench: %d rounds of %zu rows; %d lines per C++ batch, %d per"
@@ -294,5 +305,6 @@ int main(int argc, char** argv) {
   }
   if (sessions) RunTlsSessions(setup.certificates, options.rounds);
   if (writers) RunScaling(setup.folder, options.scalingLines, options.scalingRounds, setup.certificates);
+  if (backlog) RunBacklog(setup.folder, options.backlogLines);
   return 0;
 }

@@ -5,7 +5,8 @@
 #   bash scripts/bench.sh [BUILD_DIR] [-- BENCH_OPTIONS...]
 # BUILD_DIR defaults to build/win32 (the win32 preset); another folder is
 # configured the same way by hand. Options after "--" go to quillmark_bench
-# (--rounds N, --lines N, --script-lines N, --leak-writes N).
+# (--rounds N, --lines N, --script-lines N, --leak-writes N, --only ROWS with
+# rows, writers, tls, backlog; docs/performance.md lists them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
