@@ -152,6 +152,7 @@ class Sender {
   std::atomic<bool> unsettled_{false};      // RELP: messages wait for the collector's answer
   std::atomic<bool> resting_{false};        // the thread waits (in Wait): it holds nothing then
   ULONGLONG replyDue_ = 0;                  // RELP: a frame in flight is answered by then
+  bool backlogLeft_ = false;                // TCP, TLS: the last batch came from the backlog
   CollectorBatch batch_;
   SendProgress progress_;
   std::atomic<ULONGLONG> retryAt_{0};  // after a failure: no attempt before

@@ -90,7 +90,7 @@ void Sender::Run() {
     // this short; a write does not wake a gathering thread): a busy writer
     // costs one wake and one send per gathering rather than per line, and a
     // process that ends seldom finds this thread inside a send.
-    if (Gathering()) Wait(kGather);
+    if (!backlogLeft_ && Gathering()) Wait(kGather);
     // A TLS collector may end its session meanwhile (a close_notify): the
     // batch waits for a new session rather than going into the ended one.
     if (!channel_->Open()) continue;
@@ -98,7 +98,10 @@ void Sender::Run() {
     // than anything queued: it goes first.
     if (backlog_) {
       SaveSpilled(true);
-      if (SendBacklogBatch()) continue;
+      // While the backlog has more, nothing waits for company: its batches
+      // are full already.
+      backlogLeft_ = SendBacklogBatch();
+      if (backlogLeft_) continue;
     }
     SendBatch();
   }

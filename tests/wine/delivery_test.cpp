@@ -239,10 +239,19 @@ class DeliveryTest : public ::testing::Test {
     for (int from = first; from < first + count; from += 10) {
       std::vector<UniqueHandle> scripts;
       for (int n = from; n < first + count && n < from + 10; ++n) {
-        scripts.push_back(StartProcess(L"cscript.exe //nologo \"" + (folder / L"short.vbs") + L"\" \"" +
-                                       (folder / (tag + std::to_wstring(n) + L".log")) + L"\" " + tag + L" " +
-                                       std::to_wstring(n)));
-        ASSERT_TRUE(scripts.back());
+        const std::wstring command = L"cscript.exe //nologo \"" + (folder / L"short.vbs") + L"\" \"" +
+                                     (folder / (tag + std::to_wstring(n) + L".log")) + L"\" " + tag + L" " +
+                                     std::to_wstring(n);
+        // Under a loaded 64-bit Wine a process now and then is not made at
+        // the first try (nothing of it ran): it is asked for again.
+        UniqueHandle script = StartProcess(command);
+        for (int again = 0; again < 3 && !script; ++again) {
+          std::printf("cscript not started (error %lu): again\n", ::GetLastError());
+          ::Sleep(200);
+          script = StartProcess(command);
+        }
+        ASSERT_TRUE(script);
+        scripts.push_back(std::move(script));
       }
       for (auto& script : scripts) EXPECT_EQ(WaitForExit(script, 60000), 0u);
     }
