@@ -60,7 +60,12 @@ quillmark_tiny_drive(u TESTS backlog_folder_tiny_drive_test)
 # the debugger's output are the session's: it runs alone.
 quillmark_wine_test(NAME delivery_test SOURCES delivery_test.cpp REGISTERED)
 set_tests_properties(delivery_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 900
-  ENVIRONMENT "GTEST_FILTER=-*ToTheEventLog*")
+  ENVIRONMENT "GTEST_FILTER=-*ToTheEventLog*:*OnTheTinyDrive*")
+# A full disk under the backlog needs the tiny drive, which may be refused: an
+# entry of its own that shows the skip.
+quillmark_wine_test_run(NAME delivery_tiny_drive_test PROGRAM delivery_test FILTER "*OnTheTinyDrive*" REGISTERED)
+set_tests_properties(delivery_tiny_drive_test PROPERTIES RUN_SERIAL TRUE)
+quillmark_tiny_drive(x TESTS delivery_tiny_drive_test)
 # Its problems under Alerts = Silent, as Wine's event log trace shows them.
 add_test(NAME delivery_eventlog_test
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/expect-in-stderr.sh ${CMAKE_BINARY_DIR} +eventlog

@@ -577,6 +577,41 @@ TEST_F(DeliveryTest, ACollectorThatRefusesRelpIsToldAndItsLinesWaitInTheBacklog)
   EXPECT_GE(refusing.Opens().size(), 1u);
 }
 
+// The backlog on a full disk (the tiny drive, as the hosts' local
+// application data): no host fails, hangs or crashes; what the disk did not
+// take is told once per process, and nothing arrives twice.
+TEST_F(DeliveryTest, AFullDiskOnTheTinyDriveFailsNoHost) {
+  const std::wstring root = TinyDriveRoot();
+  if (root.empty()) GTEST_SKIP() << "no tiny drive: the fixture could not mount a tmpfs (mounting refused?)";
+  EmptyFolder(root);
+  DebugOutputListener debug;
+  ASSERT_TRUE(debug.Listening());
+  SyslogCollector collector(L"full");
+  const std::wstring forward = collector.TcpAddress();
+  ForwardTo(forward, 16);
+  const std::wstring saved = LocalAppData();
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", (root + L"appdata").c_str()));
+  ASSERT_TRUE(::CreateDirectoryW((root + L"appdata").c_str(), nullptr));
+  // About 500 KB of lines against 64 KiB; then one host more, still down.
+  RunWriters({Writer(L"full1.log", L"f", 2000)});
+  RunWriters({Writer(L"full2.log", L"g", 20)});
+  int told = 0;
+  for (const std::string& text : debug.AllMessages()) told += text.find(") cannot be written") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(told, 1) << "told once by the host whose lines the disk did not take";
+  ASSERT_TRUE(collector.Start()) << collector.Log();
+  RunWriters({Writer(L"full3.log", L"h", 1)});
+  const std::vector<ReceivedMessage> messages = WaitFor(collector, "h", 1, 30000);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved.c_str());
+  const Received big = Of(messages, "f");
+  const Received small = Of(messages, "g");
+  std::printf("[figures] a full disk: %zu of 2,000 lines and %zu of 20 arrived\n", big.lines.size(),
+              small.lines.size());
+  EXPECT_EQ(Judge(big.lines, 1, 2000).repeats, 0);
+  EXPECT_EQ(Judge(small.lines, 1, 20).missing, 0) << "what fitted was kept";
+  EXPECT_EQ(Of(messages, "h").lines.size(), 1u);
+  EmptyFolder(root);
+}
+
 // Under Alerts = Silent the problems reach the event log too, as Wine's
 // trace of ReportEventW shows them (the ToTheEventLog entry): a collector
 // that does not take RELP, and a backlog whose folder's place a file took.
