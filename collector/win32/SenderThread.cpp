@@ -192,9 +192,10 @@ void Sender::SaveSpilled(bool all) noexcept {
   }
 }
 
-// A host's end, or the thread's: everything not delivered, in its order
-// (what waits for the collector's answer, what is queued), after the count
-// of what was lost before it.
+// The thread's end (a host's): everything not delivered, in its order
+// (what waits for the collector's answer, what was spilled, what is
+// queued), after the count of what was lost before it. Nothing reads the
+// queue after: the sender left the list before its stop.
 void Sender::SaveLeftovers() noexcept {
   if (!backlog_) return;
   try {
@@ -214,7 +215,6 @@ void Sender::SaveLeftovers() noexcept {
         return true;
       });
       dropped = queue_.Dropped();
-      queue_.Move([](uint64_t) { return std::string(); }, [] { return true; }, [](std::string&&) {});
     }
     if (!left.empty() || dropped != 0) backlog_->Save(left, dropped);
   } catch (...) {
