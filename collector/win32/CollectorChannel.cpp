@@ -395,10 +395,20 @@ class TlsStreamChannel final : public SocketChannel {
     SocketChannel::Close();
   }
 
+  // What has arrived; else a wait for more (outside Schannel), then what it
+  // brought.
   bool Receive(std::string& out, DWORD milliseconds) noexcept override {
     if (!SocketChannel::Open() || !session_) return false;
     try {
-      return session_->Read(out, milliseconds);
+      const size_t before = out.size();
+      if (!session_->Read(out, 0)) return false;
+      if (out.size() != before || milliseconds == 0) return true;
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(socket_.get(), &readable);
+      timeval limit{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+      const int ready = CurrentNetworkCalls().select(0, &readable, nullptr, nullptr, &limit);
+      return ready == 0 || session_->Read(out, 0);
     } catch (...) {
       return false;
     }

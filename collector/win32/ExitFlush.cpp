@@ -19,7 +19,7 @@ namespace sender {
 // Takes over where the sender's thread was ended. A channel that cannot be
 // used then (a TLS session that a thread was ended in) is left alone.
 void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
-  if (backlog_) {
+  if (backlog_ && backlog_->Prepared() && !backlog_->Busy() && !windowChanging_.load()) {
     SaveAtExit(deadline);
     return;
   }
@@ -28,6 +28,9 @@ void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
   if (relp_ || !channel_->UsableAtExit()) return;
   const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
   if (!hold.owns() && changing_.load()) return;
+  // Ended inside the send of the backlog's batch (which stays in the
+  // backlog): where the stream stands is not known.
+  if (backlogSending_.load() && channel_->Stream()) channel_->Close();
   const bool out = queue_.Out();
   size_t from = out ? progress_.sent.load() : 0;
   // Ended inside a send: where a stream stands is not known, so it is
@@ -51,11 +54,12 @@ void Sender::DeliverAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
 // With a backlog: what the ended thread left is sent on a stream that is
 // open (as without one), and whatever does not go is written to the
 // backlog, within what is left of the last chance. Unlike the rest of a
-// process's end this allocates (the backlog's segment and its listing): it
-// is done only when the thread was ended while it waited, holding nothing,
-// and with the folder made beforehand, so that it needs files alone.
+// process's end this allocates (the backlog's segment and its listing), and
+// so it is done with the folder made beforehand (it needs files alone) and
+// never when the thread was ended inside a call of its backlog or while it
+// moved messages into or out of RELP's window: that thread's end leaves the
+// way without a backlog (above).
 void Sender::SaveAtExit(const std::atomic<ULONGLONG>& deadline) noexcept {
-  if (!resting_.load() || !backlog_->Prepared()) return;
   const ExclusiveLock hold(lock_, ExclusiveLock::Try{});
   if (!hold.owns() && changing_.load()) return;
   try {

@@ -76,6 +76,7 @@ void Sender::RunRelp() {
 // The backlog's items first, then the queue's messages, while the window
 // has room.
 void Sender::FillWindow() {
+  const Changing changing(windowChanging_);
   relp::Window& window = relp_->Messages();
   if (backlog_) {
     BacklogItem item;
@@ -85,7 +86,7 @@ void Sender::FillWindow() {
   }
   if (!window.Room()) return;
   ExclusiveLock hold(lock_);
-  Changing changing(changing_);
+  Changing queueChanging(changing_);
   queue_.Move([this](uint64_t count) { return Notice(count); }, [&window] { return window.Room(); },
               [&window](std::string&& message) { window.Add({std::move(message), kFromQueue}); });
 }
@@ -97,6 +98,7 @@ void Sender::FillWindow() {
 // write them again: one that arrives from both is a duplicate, one window
 // at most per spill.
 void Sender::CopyWindow(std::vector<std::string>& to) {
+  const Changing changing(windowChanging_);
   relp_->Messages().VisitUndone([&to](relp::Pending& pending) {
     if (pending.tag != kFromQueue) return;
     to.push_back(pending.message);
@@ -109,10 +111,13 @@ void Sender::CopyWindow(std::vector<std::string>& to) {
 void Sender::SettleWindow() noexcept {
   size_t fromBacklog = 0;
   uint64_t givenUp = 0;
-  relp_->Messages().TakeDone([&](const relp::Pending& pending, relp::Window::Outcome outcome) {
-    if (pending.tag == kFromBacklog) ++fromBacklog;
-    if (outcome == relp::Window::Outcome::GivenUp) ++givenUp;
-  });
+  {
+    const Changing changing(windowChanging_);
+    relp_->Messages().TakeDone([&](const relp::Pending& pending, relp::Window::Outcome outcome) {
+      if (pending.tag == kFromBacklog) ++fromBacklog;
+      if (outcome == relp::Window::Outcome::GivenUp) ++givenUp;
+    });
+  }
   if (backlog_ && fromBacklog != 0) backlog_->Delivered(fromBacklog);
   if (givenUp != 0) {
     ExclusiveLock hold(lock_);
@@ -128,7 +133,6 @@ bool Sender::OpenRelpSession() {
     if (!AttemptDue()) return false;
     if (!channel_->Connect(deadline_, false)) {
       retryAt_.store(Now() + kRetryAfterFailure);
-      if (backlog_) backlog_->Prepare();  // see Run
       return false;
     }
     retryAt_.store(0);
@@ -167,7 +171,6 @@ void Sender::EndRelpSession(relp::Client::Event event) noexcept {
   if (event == relp::Client::Event::Refused) {
     TellCollectorProblem(to_, CollectorProblem::NotRelp, 0, relp_->Problem());
   }
-  if (backlog_) backlog_->Prepare();
   relp_->Broken();
   channel_->Close();
   if (event != relp::Client::Event::Closed) retryAt_.store(Now() + kRetryAfterFailure);

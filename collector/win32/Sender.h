@@ -150,7 +150,8 @@ class Sender {
   std::unique_ptr<SenderBacklog> backlog_;  // with ForwardBacklog
   std::unique_ptr<relp::Client> relp_;      // over RELP
   std::atomic<bool> unsettled_{false};      // RELP: messages wait for the collector's answer
-  std::atomic<bool> resting_{false};        // the thread waits (in Wait): it holds nothing then
+  std::atomic<bool> backlogSending_{false};  // TCP, TLS: the backlog's batch is going on the stream
+  std::atomic<bool> windowChanging_{false};  // RELP: messages go into or out of the window
   ULONGLONG replyDue_ = 0;                  // RELP: a frame in flight is answered by then
   bool backlogLeft_ = false;                // TCP, TLS: the last batch came from the backlog
   CollectorBatch batch_;

@@ -12,7 +12,23 @@ std::u16string Wide(const std::wstring& text) { return std::u16string(text.begin
 
 }  // namespace
 
+class SenderBacklog::Call {
+ public:
+  explicit Call(std::atomic<int>& busy) noexcept : busy_(busy) { busy_.fetch_add(1); }
+  ~Call() { busy_.fetch_sub(1); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  std::atomic<int>& busy_;
+};
+
 SenderBacklog::SenderBacklog(const Collector& to) : to_(to) {}
+
+void SenderBacklog::Prepare() noexcept {
+  const Call call(busy_);
+  Ready();
+}
 
 SenderBacklog::~SenderBacklog() = default;
 
@@ -39,6 +55,7 @@ bool SenderBacklog::Ready() noexcept {
 }
 
 uint64_t SenderBacklog::Save(const std::vector<std::string>& messages, uint64_t dropped) noexcept {
+  const Call call(busy_);
   if (messages.empty() && dropped == 0) return 0;
   if (!Ready()) return messages.size() + dropped;
   try {
@@ -62,6 +79,7 @@ uint64_t SenderBacklog::Save(const std::vector<std::string>& messages, uint64_t 
 }
 
 bool SenderBacklog::Next(BacklogItem& item) noexcept {
+  const Call call(busy_);
   if (!look_ || !Ready()) return false;
   try {
     if (!sender_->Sending() && !sender_->Start()) {
@@ -79,6 +97,7 @@ bool SenderBacklog::Next(BacklogItem& item) noexcept {
 }
 
 void SenderBacklog::Delivered(size_t count) noexcept {
+  const Call call(busy_);
   if (!sender_ || !sender_->Sending() || count == 0) return;
   try {
     sender_->Acknowledge(count);
@@ -90,6 +109,7 @@ void SenderBacklog::Delivered(size_t count) noexcept {
 }
 
 void SenderBacklog::Rewind() noexcept {
+  const Call call(busy_);
   if (sender_ && sender_->Sending()) sender_->Rewind();
   look_ = true;
 }
@@ -99,6 +119,7 @@ size_t SenderBacklog::Unacknowledged() const noexcept {
 }
 
 void SenderBacklog::Stop() noexcept {
+  const Call call(busy_);
   if (!sender_ || !sender_->Sending()) return;
   try {
     sender_->Stop();

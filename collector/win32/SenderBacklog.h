@@ -10,6 +10,7 @@
 // write or stops the sender.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,10 +36,14 @@ class SenderBacklog {
   // it as dropped.
   uint64_t Save(const std::vector<std::string>& messages, uint64_t dropped) noexcept;
 
-  // Makes the folder ready (the first time only), so that a process's end
-  // finds it made: what the end writes then needs no more than files.
-  void Prepare() noexcept { Ready(); }
+  // Makes the folder ready (the first time only; the thread's start), so
+  // that a process's end finds it made: what the end writes then needs no
+  // more than files.
+  void Prepare() noexcept;
   bool Prepared() const noexcept { return ready_; }
+  // A call of its thread is under way (a process's end that finds it so
+  // leaves the backlog alone: its files and its turn are in mid-change).
+  bool Busy() const noexcept { return busy_.load() != 0; }
 
   // The backlog may hold more than was handed out (a session began, or
   // this process saved to it): the next Next looks at the folder again.
@@ -64,6 +69,8 @@ class SenderBacklog {
   std::unique_ptr<BacklogFolder> folder_;
   std::unique_ptr<BacklogWriter> writer_;
   std::unique_ptr<BacklogSender> sender_;
+  class Call;  // marks Busy() for its life
+  std::atomic<int> busy_{0};
   bool tried_ = false;  // the folder was asked for
   bool ready_ = false;
   bool look_ = true;

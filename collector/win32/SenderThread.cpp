@@ -30,6 +30,10 @@ DWORD WINAPI Sender::ThreadMain(void* parameter) {
     // thread ended on another closed a registry handle of the process.
     WSADATA data;
     const bool winsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    // With a backlog its folder is made before the first line is let go:
+    // a process that ends at once writes its backlog only when the folder
+    // is there (at its end nothing is made).
+    if (sender.backlog_) sender.backlog_->Prepare();
     ::SetEvent(sender.answered_.get());  // started: see Start
     try {
       if (winsock) sender.relp_ ? sender.RunRelp() : sender.Run();
@@ -78,9 +82,6 @@ void Sender::Run() {
       }
       if (!channel_->Connect(deadline_, false)) {
         retryAt_.store(Now() + kRetryAfterFailure);
-        // The lines may have to wait on disk: the folder is made now, on
-        // this thread, not at a process's end.
-        if (backlog_) backlog_->Prepare();
         continue;
       }
       retryAt_.store(0);
@@ -158,7 +159,9 @@ bool Sender::SendBacklogBatch() {
   }
   if (sending.Messages() == 0) return false;
   SendProgress progress;
+  backlogSending_.store(true);
   SendRange(sending.bytes.data(), 0, sending.ends, progress, deadline_);
+  backlogSending_.store(false);
   const size_t whole = sending.WholeWithin(progress.sent.load());
   backlog_->Delivered(whole);
   if (whole < sending.Messages()) {
@@ -239,9 +242,7 @@ bool Sender::SendRange(const char* bytes, size_t from, const std::vector<size_t>
 // never beyond the stop's deadline.
 void Sender::Wait(DWORD milliseconds) noexcept {
   const DWORD left = Until(deadline_.load());
-  resting_.store(true);
   ::WaitForSingleObject(wake_.get(), left < milliseconds ? left : milliseconds);
-  resting_.store(false);
 }
 
 bool Sender::Gathering() noexcept {

@@ -163,6 +163,7 @@ Received Of(const std::vector<ReceivedMessage>& messages, const std::string& tag
 // Each of 1..count once, in order; a repeat after a break is counted, not
 // listed.
 struct Judged {
+  std::string someMissing;  // the first ten missing, for a failure's message
   int missing = 0;
   int repeats = 0;
   int outOfOrder = 0;
@@ -179,7 +180,10 @@ Judged Judge(const std::vector<int>& lines, int first, int last) {
     if (n < highest) ++judged.outOfOrder;
     highest = std::max(highest, n);
   }
-  for (int n = first; n <= last; ++n) judged.missing += seen.count(n) == 0 ? 1 : 0;
+  for (int n = first; n <= last; ++n) {
+    if (seen.count(n) != 0) continue;
+    if (judged.missing++ < 10) judged.someMissing += (judged.someMissing.empty() ? "" : " ") + std::to_string(n);
+  }
   return judged;
 }
 
@@ -279,28 +283,34 @@ TestCertificates* DeliveryTest::certificates_ = nullptr;
 // every stream transport with a backlog. Without one they are lost, as
 // they always were.
 TEST_F(DeliveryTest, ShortScriptsDuringAnOutageArriveWithTheNextScript) {
-  SyslogCollector collector(L"outage");
-  collector.AddTlsInput(Server());
-  collector.AddRelpInput(RelpInput{});
+  // Each case its own collector, never started before its outage: nothing
+  // listens at its ports meanwhile (a collector being stopped may still
+  // take a connection's bytes, and lose them).
+  const auto over = [](SyslogCollector& collector, int transport) {
+    return transport == 0 ? collector.TcpAddress() : transport == 1 ? collector.TlsAddress() : collector.RelpAddress();
+  };
   const struct {
     const char* what;
-    std::wstring forward;
+    int transport;  // 0 TCP, 1 TLS, 2 RELP
     DWORD backlog;
   } cases[] = {
-      {"TCP", collector.TcpAddress(), 1},
-      {"TLS", collector.TlsAddress(), 1},
-      {"RELP", collector.RelpAddress(), 1},
-      {"TCP without a backlog", collector.TcpAddress(), 0},
+      {"TCP", 0, 1},
+      {"TLS", 1, 1},
+      {"RELP", 2, 1},
+      {"TCP without a backlog", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    SyslogCollector collector(L"outage");
+    collector.AddTlsInput(Server());
+    collector.AddRelpInput(RelpInput{});
+    const std::wstring forward = over(collector, c.transport);
     const std::wstring tag = L"s" + std::to_wstring(&c - cases);
     const std::string tagA = Ansi(tag);
-    collector.Stop();
-    ForwardTo(c.forward, c.backlog);
+    ForwardTo(forward, c.backlog);
     RunScripts(tag, 1, 50);
     if (c.backlog != 0) {
-      EXPECT_FALSE(Segments(BacklogOf(c.forward)).empty()) << "the backlog holds them";
+      EXPECT_FALSE(Segments(BacklogOf(forward)).empty()) << "the backlog holds them";
     }
     ASSERT_TRUE(collector.Start()) << collector.Log();
     RunScripts(tag, 51, 1);
@@ -314,13 +324,13 @@ TEST_F(DeliveryTest, ShortScriptsDuringAnOutageArriveWithTheNextScript) {
       EXPECT_EQ(Judge(received.lines, 251, 255).missing, 0);
       continue;
     }
-    EXPECT_EQ(judged.missing, 0);
+    EXPECT_EQ(judged.missing, 0) << "missing: " << judged.someMissing;
     EXPECT_EQ(judged.repeats, 0);
     // The next script's own lines come after what waited.
     ASSERT_FALSE(received.lines.empty());
     EXPECT_GE(received.lines.back(), 251);
     EXPECT_EQ(received.dropped, 0u);
-    EXPECT_TRUE(Segments(BacklogOf(c.forward)).empty()) << "delivered, the backlog is empty";
+    EXPECT_TRUE(Segments(BacklogOf(forward)).empty()) << "delivered, the backlog is empty";
   }
 }
 
@@ -369,19 +379,19 @@ TEST_F(DeliveryTest, TheBoundHoldsAndTheNoticeCountsExactlyWhatWasDropped) {
 // Eight processes start at once on a backlog that another left: each of its
 // messages arrives exactly once, over TCP and over TLS.
 TEST_F(DeliveryTest, EightProcessesOnOneBacklogSendEachMessageOnce) {
-  SyslogCollector collector(L"eight");
-  collector.AddTlsInput(Server());
   const struct {
     const char* what;
-    std::wstring forward;
-  } cases[] = {{"TCP", collector.TcpAddress()}, {"TLS", collector.TlsAddress()}};
+    bool tls;
+  } cases[] = {{"TCP", false}, {"TLS", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    SyslogCollector collector(L"eight");  // not started before its outage
+    collector.AddTlsInput(Server());
+    const std::wstring forward = c.tls ? collector.TlsAddress() : collector.TcpAddress();
     const std::wstring tag = L"e" + std::to_wstring(&c - cases);
-    collector.Stop();
-    ForwardTo(c.forward, 16);
+    ForwardTo(forward, 16);
     RunWriters({Writer(L"seed" + tag + L".log", tag, 3000)});
-    ASSERT_FALSE(Segments(BacklogOf(c.forward)).empty());
+    ASSERT_FALSE(Segments(BacklogOf(forward)).empty());
     ASSERT_TRUE(collector.Start()) << collector.Log();
     std::vector<std::wstring> eight;
     for (int p = 1; p <= 8; ++p) eight.push_back(Writer(L"next" + tag + std::to_wstring(p) + L".log", tag + L"x", 1));
@@ -457,9 +467,6 @@ TEST_F(DeliveryTest, ACollectorKilledMidRunLosesNothingOverRelp) {
 TEST_F(DeliveryTest, ADamagedBacklogDeliversWhatCanBeReadAndCountsTheRest) {
   DebugOutputListener debug;
   ASSERT_TRUE(debug.Listening());
-  SyslogCollector collector(L"damaged");
-  const std::wstring forward = collector.TcpAddress();
-  const std::wstring backlog = BacklogOf(forward);
   const auto cut = [](const std::wstring& file, size_t size) {
     std::string bytes = ReadFileBytes(file);
     bytes.resize(std::min(bytes.size(), size));
@@ -491,7 +498,9 @@ TEST_F(DeliveryTest, ADamagedBacklogDeliversWhatCanBeReadAndCountsTheRest) {
     SCOPED_TRACE(c.what);
     const std::wstring tag = L"d" + std::to_wstring(&c - cases);
     const std::string tagA = Ansi(tag);
-    collector.Stop();
+    SyslogCollector collector(L"damaged");  // not started before its outage
+    const std::wstring forward = collector.TcpAddress();
+    const std::wstring backlog = BacklogOf(forward);
     ForwardTo(forward, 1);
     RunWriters({Writer(tag + L".log", tag, 20)});
     const std::vector<std::wstring> segments = Segments(backlog);
