@@ -238,28 +238,41 @@ class DeliveryTest : public ::testing::Test {
     return L"\"" + (folder / log) + L"\" " + tag + L" " + std::to_wstring(count) + L" " + std::to_wstring(size) +
            L" " + std::to_wstring(pause);
   }
-  // Runs short scripts ten at a time, numbered from `first`.
+  // Runs short scripts ten at a time, numbered from `first`. Now and then
+  // under load Wine's cscript ends with 0 before the script's first line
+  // has run, saying nothing: a script whose log is not there never ran, and
+  // is run again (twice at most).
   void RunScripts(const std::wstring& tag, int first, int count) {
-    for (int from = first; from < first + count; from += 10) {
-      std::vector<UniqueHandle> scripts;
-      for (int n = from; n < first + count && n < from + 10; ++n) {
-        const std::wstring command = L"cscript.exe //nologo \"" + (folder / L"short.vbs") + L"\" \"" +
-                                     (folder / (tag + std::to_wstring(n) + L".log")) + L"\" " + tag + L" " +
-                                     std::to_wstring(n);
-        // Under a loaded 64-bit Wine a process now and then is not made at
-        // the first try (nothing of it ran): it is asked for again.
-        UniqueHandle script = StartProcess(command);
-        for (int again = 0; again < 3 && !script; ++again) {
-          std::printf("cscript not started (error %lu): again\n", ::GetLastError());
-          ::Sleep(200);
-          script = StartProcess(command);
+    std::vector<int> due;
+    for (int n = first; n < first + count; ++n) due.push_back(n);
+    for (int round = 0; round < 3 && !due.empty(); ++round) {
+      std::vector<int> again;
+      for (size_t from = 0; from < due.size(); from += 10) {
+        std::vector<std::pair<int, UniqueHandle>> scripts;
+        for (size_t i = from; i < due.size() && i < from + 10; ++i) {
+          const int n = due[i];
+          const std::wstring command = L"cscript.exe //nologo \"" + (folder / L"short.vbs") + L"\" \"" + Log(tag, n) +
+                                       L"\" " + tag + L" " + std::to_wstring(n);
+          // Under a loaded 64-bit Wine a process now and then is not made
+          // at the first try: it is asked for again.
+          UniqueHandle script = StartProcess(command);
+          for (int retry = 0; retry < 3 && !script; ++retry) {
+            ::Sleep(200);
+            script = StartProcess(command);
+          }
+          ASSERT_TRUE(script);
+          scripts.emplace_back(n, std::move(script));
         }
-        ASSERT_TRUE(script);
-        scripts.push_back(std::move(script));
+        for (auto& [n, script] : scripts) {
+          EXPECT_EQ(WaitForExit(script, 60000), 0u);
+          if (round < 2 && ReadFileBytes(Log(tag, n)).empty()) again.push_back(n);
+        }
       }
-      for (auto& script : scripts) EXPECT_EQ(WaitForExit(script, 60000), 0u);
+      if (!again.empty()) std::printf("%zu scripts that cscript did not run, run again\n", again.size());
+      due = std::move(again);
     }
   }
+  std::wstring Log(const std::wstring& tag, int n) const { return folder / (tag + std::to_wstring(n) + L".log"); }
   static std::vector<ReceivedMessage> WaitFor(const SyslogCollector& collector, const std::string& tag,
                                               size_t lines, DWORD milliseconds = 60000) {
     const ULONGLONG until = ::GetTickCount64() + milliseconds;
