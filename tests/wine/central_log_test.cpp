@@ -1,7 +1,7 @@
 // Central logging of the real Quillmark.dll under Wine against a real
 // collector: Debian's rsyslogd, started by the test on 127.0.0.1 at free
 // ports and stopped by its process id (support/Collector.*). Every field as
-// rsyslog's RFC 5424 parser reads it, over UDP, TCP and TLS; a line too long
+// rsyslog's RFC 5424 parser reads it, over UDP, TCP, TLS and RELP; a line too long
 // for a datagram; four processes over TCP and over TLS; a collector that is
 // absent and then started in the middle of a run (the drop count); one that
 // accepts and never reads; one restarted between two writes over TCP, and
@@ -417,12 +417,19 @@ class CentralLogTest : public ::testing::Test {
 // 2026-12-22T09:48:22.123+01:00 as rsyslog gives it back.
 const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
 
-TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpTcpAndTls) {
+TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpTcpTlsAndRelp) {
   TestCertificates certificates;
   ASSERT_TRUE(certificates.Ok());
   SyslogCollector collector(L"fields");
   collector.AddTlsInput(TlsInput{certificates.Unix("server.pem"), certificates.Unix("server-key.pem"),
                                  certificates.Unix("ca.pem"), "anon", "", ""});
+  collector.AddRelpInput(RelpInput{});
+  RelpInput relps;
+  relps.certFile = certificates.Unix("server.pem");
+  relps.keyFile = certificates.Unix("server-key.pem");
+  relps.caFile = certificates.Unix("ca.pem");
+  collector.AddRelpInput(relps);
+  collector.SetRelpTlsLibrary("openssl");  // takes a client without a certificate
   ASSERT_TRUE(collector.Start()) << collector.Log();
   wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
@@ -443,6 +450,8 @@ TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpTcpAndTls) {
       {"TLS, ForwardCA, local7", collector.TlsAddress(), 23, certificates.Dos("ca.pem")},
       {"TLS, an address and ForwardServerName, the scheme in capitals",
        L"TLS://127.0.0.1:" + std::to_wstring(collector.TlsPort()), -1, certificates.Dos("ca.pem")},
+      {"RELP, local3", collector.RelpAddress(0), 19, {}},
+      {"RELP over TLS, ForwardCA", collector.RelpAddress(1), -1, certificates.Dos("ca.pem")},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
@@ -468,6 +477,10 @@ TEST_F(CentralLogTest, EveryFieldAsTheCollectorParsesItOverUdpTcpAndTls) {
       Bstr missing(folder / L"missing.log");
       ASSERT_HRESULT_SUCCEEDED(connected.quill->put_LogFileName(missing.get()));
       ASSERT_HRESULT_SUCCEEDED(connected.quill->EndLogFileEvents());
+      // A RELP collector's first session (the handshake, the open's round
+      // trip) may take longer on a loaded machine than the half second that
+      // the release waits: the fields are what this judges.
+      if (c.forward.find(L"relp") == 0) collector.WaitForMessages(seen + 4);
     }
     std::vector<ReceivedMessage> messages = collector.WaitForMessages(seen + 4);
     ASSERT_EQ(messages.size(), seen + 4);
