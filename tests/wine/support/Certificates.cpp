@@ -61,7 +61,9 @@ TestCertificates::TestCertificates(CertificateMaker maker) {
   const std::wstring command = L"/bin/bash " + std::wstring(script.begin(), script.end()) + L" \"" +
                                std::wstring(unixFolder_.begin(), unixFolder_.end()) + L"\"";
   // A Unix program: Wine starts it but hands back no process to wait for;
-  // its last file says it is done.
+  // its last file says it is done. A folder of this name left by a test
+  // that crashed (process ids come back) would say so before it began.
+  RemoveTree(DosPath(unixFolder_));
   StartProcess(command);
   for (int waited = 0; waited < 60000; waited += 50) {
     if (FileExists(Dos("done"))) {
