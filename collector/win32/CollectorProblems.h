@@ -45,7 +45,7 @@ void TellCollectorProblem(const Collector& collector, CollectorProblem problem, 
 // What is wrong with a collector's backlog on disk (ForwardBacklog), told
 // once per process and kind like the problems above: "Quillmark: the
 // backlog of the collector ADDRESS (FOLDER) " and `what`.
-enum class BacklogProblem { Unavailable, Damaged, Unreadable, NotRemoved, PositionLost, Full };
+enum class BacklogProblem { Unavailable, Unwritable, Damaged, Unreadable, NotRemoved, PositionLost, Full };
 void TellBacklogProblem(const Collector& collector, BacklogProblem problem, const std::u16string& what) noexcept;
 
 // Once per connection: the version agreed (SP_PROT_*), to the debugger's

@@ -191,11 +191,11 @@ void Sender::WaitEnded(ULONGLONG deadline) noexcept {
 void SendToCollector(const Collector& collector, const CollectorRecord& record) noexcept {
   using namespace sender;
   try {
-    const bool stream = collector.Framed();
+    const bool framed = collector.Framed();
     const std::string message = syslog::Message(record, LocalTimeStamp(), Origin(), collector.maxMessage);
     std::shared_ptr<Sender> to = SenderFor(collector);
     if (!to) return;
-    to->Push(stream ? syslog::OctetCounted(message) : message, record.facility);
+    to->Push(framed ? syslog::OctetCounted(message) : message, record.facility);
     g_lastChance.queued.fetch_add(1);
   } catch (...) {
     // Out of memory or no thread to be had: the file has the line.

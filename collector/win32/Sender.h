@@ -115,8 +115,9 @@ class Sender {
 
   // The backlog's side (SenderThread.cpp): what the queue spilled, a
   // broken batch's rest and what a host's end leaves go to it.
-  // `all`: whatever was spilled; else only once a chunk of it is there,
-  // so that a long outage makes segments of a useful size.
+  //
+  // `all`: whatever was spilled; else only once a chunk of it is there, so
+  // that a long outage makes segments of a useful size.
   void SaveSpilled(bool all) noexcept;
   void SaveLeftovers() noexcept;
   // A process's end (ExitFlush.cpp): what the ended thread left, sent on a

@@ -6,11 +6,6 @@
 #include "collector/win32/CollectorProblems.h"
 
 namespace quillmark {
-namespace {
-
-std::u16string Wide(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
-
-}  // namespace
 
 class SenderBacklog::Call {
  public:
@@ -32,8 +27,8 @@ void SenderBacklog::Prepare() noexcept {
 
 SenderBacklog::~SenderBacklog() = default;
 
-// The folder is asked for once per process, at the first use: a sender
-// that never needs its backlog never touches the disk.
+// The folder is asked for once per process, at the sender's start (see
+// Prepare).
 bool SenderBacklog::Ready() noexcept {
   if (tried_) return ready_;
   tried_ = true;
@@ -41,9 +36,8 @@ bool SenderBacklog::Ready() noexcept {
     folder_ = std::make_unique<BacklogFolder>(to_);
     ready_ = folder_->Ready();
     if (!ready_) {
-      TellBacklogProblem(to_, BacklogProblem::Unavailable,
-                         u"(" + Wide(folder_->Folder()) +
-                             u") cannot be used: its lines are counted as dropped when they cannot wait in memory.");
+      Tell(BacklogProblem::Unavailable,
+           u"cannot be used: its lines are counted as dropped when they cannot wait in memory.");
       return false;
     }
     writer_ = std::make_unique<BacklogWriter>(*folder_, to_.backlogBytes);
@@ -63,15 +57,11 @@ uint64_t SenderBacklog::Save(const std::vector<std::string>& messages, uint64_t 
     look_ = true;
     if (result.stored) {
       if (result.dropped != 0) {
-        TellBacklogProblem(to_, BacklogProblem::Full,
-                           u"(" + Wide(folder_->Folder()) +
-                               u") is full: its oldest lines are dropped, and the count is sent with the backlog.");
+        Tell(BacklogProblem::Full, u"is full: its oldest lines are dropped, and the count is sent with the backlog.");
       }
       return 0;
     }
-    TellBacklogProblem(to_, BacklogProblem::Unavailable,
-                       u"(" + Wide(folder_->Folder()) +
-                           u") cannot be written: the lines it could not take are counted as dropped.");
+    Tell(BacklogProblem::Unwritable, u"cannot be written: the lines it could not take are counted as dropped.");
     return result.notStored + result.owed;
   } catch (...) {
     return messages.size() + dropped;
@@ -133,24 +123,25 @@ void SenderBacklog::TellProblems() noexcept {
   const uint32_t fresh = sender_->Problems() & ~told_;
   if (fresh == 0) return;
   told_ |= fresh;
+  if (fresh & BacklogSender::kDamaged) {
+    Tell(BacklogProblem::Damaged, u"holds damaged records: what could be read is sent, the rest is counted as dropped.");
+  }
+  if (fresh & (BacklogSender::kUnreadable | BacklogSender::kNotListed)) {
+    Tell(BacklogProblem::Unreadable, u"cannot be read: what it holds is left for the next process.");
+  }
+  if (fresh & BacklogSender::kNotRemoved) {
+    Tell(BacklogProblem::NotRemoved, u"has a delivered part that cannot be removed: it may be sent again.");
+  }
+  if (fresh & (BacklogSender::kStateDamaged | BacklogSender::kStateUnwritten)) {
+    Tell(BacklogProblem::PositionLost, u"cannot keep how far it was sent: part of it may be sent again.");
+  }
+}
+
+// "(FOLDER) " and what is wrong, after the collector's name.
+void SenderBacklog::Tell(BacklogProblem problem, const char16_t* what) noexcept {
   try {
-    const std::u16string where = u"(" + Wide(folder_->Folder()) + u") ";
-    if (fresh & (BacklogSender::kDamaged)) {
-      TellBacklogProblem(to_, BacklogProblem::Damaged,
-                         where + u"holds damaged records: what could be read is sent, the rest is counted as dropped.");
-    }
-    if (fresh & (BacklogSender::kUnreadable | BacklogSender::kNotListed)) {
-      TellBacklogProblem(to_, BacklogProblem::Unreadable,
-                         where + u"cannot be read: what it holds is left for the next process.");
-    }
-    if (fresh & BacklogSender::kNotRemoved) {
-      TellBacklogProblem(to_, BacklogProblem::NotRemoved,
-                         where + u"has a delivered part that cannot be removed: it may be sent again.");
-    }
-    if (fresh & (BacklogSender::kStateDamaged | BacklogSender::kStateUnwritten)) {
-      TellBacklogProblem(to_, BacklogProblem::PositionLost,
-                         where + u"cannot keep how far it was sent: part of it may be sent again.");
-    }
+    const std::wstring& folder = folder_->Folder();
+    TellBacklogProblem(to_, problem, u"(" + std::u16string(folder.begin(), folder.end()) + u") " + what);
   } catch (...) {
     // Out of memory: nobody is told.
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "collector/Backlog.h"
+#include "collector/win32/CollectorProblems.h"
 #include "policy/Policy.h"
 
 namespace quillmark {
@@ -64,6 +65,7 @@ class SenderBacklog {
  private:
   bool Ready() noexcept;
   void TellProblems() noexcept;
+  void Tell(BacklogProblem problem, const char16_t* what) noexcept;
 
   const Collector to_;
   std::unique_ptr<BacklogFolder> folder_;
